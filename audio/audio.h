@@ -1,0 +1,44 @@
+// Audio output on ALSA: contexts with a mixer and a device writer, and players on
+// byte sources of PCM that mix into them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace audio {
+
+struct SourceRead {
+  std::size_t bytes = 0;  // bytes written to the buffer
+  bool end = false;       // the source has ended (no bytes written)
+  std::string error;      // non-empty: the read failed
+};
+// A source of PCM in the context's format (interleaved, little-endian).
+using Source = std::function<SourceRead(unsigned char* buf, std::size_t n)>;
+
+struct Context;  // defined in context.h
+struct Player;   // defined in player.h
+struct Ready;    // the ready notice
+
+struct NewContextResult {
+  std::shared_ptr<Context> context;  // empty after a failure
+  std::shared_ptr<Ready> ready;      // given once the device opener has finished
+  std::string error;                 // non-empty on a failure
+};
+
+// Returns at once; the device opener runs beside the caller.
+NewContextResult NewContext(int sampleRate, int channels, int bytesPerSample);
+// Blocks until the notice is given; returns at once ever after.
+void WaitReady(Ready& ready);
+
+// A paused player with volume 1.0 and an empty half-second buffer.
+std::shared_ptr<Player> NewPlayer(const std::shared_ptr<Context>& context, Source source);
+void SetVolume(Player& p, double volume);
+double Volume(Player& p);
+void Play(Player& p);       // returns at once; fills the buffer, then joins the mixing
+bool IsPlaying(Player& p);  // waits for a fill in progress
+void Reset(Player& p);      // silent at once, buffer dropped, paused; nothing if closed
+std::string Close(Player& p);  // leaves the mixer for good; the source's failure, if any
+
+}  // namespace audio

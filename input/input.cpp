@@ -1,0 +1,115 @@
+#include "input/input.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace input {
+
+std::string SystemText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+namespace {
+
+// The queries of discovery, in their order. Returns 0 or the errno of the
+// first query that failed; the name goes to *name.
+int Query(int fd, std::string* name) {
+  struct input_id id {};
+  if (ioctl(fd, EVIOCGID, &id) < 0) return errno;
+  char buf[256] = {};
+  if (ioctl(fd, EVIOCGNAME(sizeof buf), buf) < 0) return errno;
+  // A name that fills the buffer has no terminator: it is cut at 256 bytes.
+  *name = std::string(buf, strnlen(buf, sizeof buf));
+  char phys[256] = {};
+  (void)ioctl(fd, EVIOCGPHYS(sizeof phys), phys);  // many devices have no location
+  int version = 0;
+  if (ioctl(fd, EVIOCGVERSION, &version) < 0) return errno;
+  unsigned char types[(EV_MAX + 8) / 8] = {};
+  if (ioctl(fd, EVIOCGBIT(0, sizeof types), types) < 0) return errno;
+  for (int type = 1; type <= EV_MAX; ++type) {
+    if (!(types[type / 8] & (1u << (type % 8)))) continue;
+    unsigned char codes[(KEY_MAX + 8) / 8] = {};
+    if (ioctl(fd, EVIOCGBIT(type, sizeof codes), codes) < 0 && errno != EINVAL) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Opened Open(const std::string& path) {
+  Opened r;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    r.error = "open " + path + ": " + SystemText(errno);
+    return r;
+  }
+  std::string name;
+  if (int err = Query(fd, &name)) {
+    ::close(fd);
+    r.error = SystemText(err);
+    return r;
+  }
+  r.device = Device{path, name, fd};
+  return r;
+}
+
+void Close(Device& d) {
+  if (d.Fd >= 0) ::close(d.Fd);
+  d.Fd = -1;
+}
+
+std::vector<std::string> EventNodes(std::vector<std::string> names) {
+  std::erase_if(names, [](const std::string& n) { return n.rfind("event", 0) != 0; });
+  std::sort(names.begin(), names.end());  // byte order: event10 before event2
+  return names;
+}
+
+std::vector<Device> List(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::vector<Device> devices;
+  for (const std::string& n : EventNodes(std::move(names))) {
+    std::string path = dir + "/" + n;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    Opened o = Open(path);
+    if (o.error.empty()) devices.push_back(std::move(o.device));
+  }
+  return devices;
+}
+
+bool Grab(const Device& d) { return ioctl(d.Fd, EVIOCGRAB, 1) == 0; }
+
+std::size_t BatchLength(const Event* records, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && records[i].input_event_sec != 0) ++i;
+  return i;
+}
+
+Batch ReadBatch(const Device& d) {
+  Batch b;
+  ssize_t n = ::read(d.Fd, b.records.data(), sizeof b.records);
+  if (n < 0) {
+    b.error = errno;
+    b.records = {};
+    return b;
+  }
+  // The kernel hands out whole records; bytes of a cut record are not used.
+  b.count = BatchLength(b.records.data(), static_cast<std::size_t>(n) / sizeof(Event));
+  return b;
+}
+
+}  // namespace input

@@ -1,0 +1,2 @@
+#include "jukelet/variant.h"
+void Play(Jukelet&) {}

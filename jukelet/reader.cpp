@@ -1,0 +1,1 @@
+#include "jukelet/variant.h"

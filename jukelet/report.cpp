@@ -1,0 +1,74 @@
+#include "jukelet/report.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// Writes all of s to fd, in one write where the kernel allows it; errors are ignored.
+void WriteAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// "module(mangled+0x1f) [0x...]" -> "demangled+0x1f"
+std::string Demangle(const char* symbol) {
+  std::string s = symbol;
+  auto open = s.find('('), plus = s.find('+', open);
+  if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return s;
+  std::string mangled = s.substr(open + 1, plus - open - 1);
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || plain == nullptr) return s;
+  std::string out = s.substr(0, open + 1) + plain + s.substr(plus);
+  std::free(plain);
+  return out;
+}
+
+}  // namespace
+
+void Status(std::string_view line) {
+  std::string s(line);
+  s += '\n';
+  WriteAll(STDOUT_FILENO, s);
+}
+
+std::string_view FormatStamp(long long unixSeconds, char (&buf)[32]) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  std::size_t n = strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return {buf, n};
+}
+
+void Log(std::string_view message) {
+  char buf[32];
+  std::string s(FormatStamp(static_cast<long long>(time(nullptr)), buf));
+  s += ' ';
+  s += message;
+  s += '\n';
+  WriteAll(STDERR_FILENO, s);
+}
+
+void Panic(std::string_view message) {
+  std::string s = "panic: ";
+  s += message;
+  s += "\n\n";
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  if (char** symbols = backtrace_symbols(frames, n)) {
+    for (int i = 1; i < n; ++i) s += "\t" + Demangle(symbols[i]) + "\n";
+    std::free(symbols);
+  }
+  WriteAll(STDERR_FILENO, s);
+  _exit(2);
+}

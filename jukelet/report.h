@@ -1,0 +1,13 @@
+// How the program speaks: status lines, log lines and the fatal start-up failure.
+#pragma once
+
+#include <string_view>
+
+// One line on standard output, in one write. A failed write is ignored.
+void Status(std::string_view line);
+// "YYYY/MM/DD hh:mm:ss <message>" on standard error, in one write.
+void Log(std::string_view message);
+// "panic: <message>", a blank line and the stack trace on standard error; exit 2.
+[[noreturn]] void Panic(std::string_view message);
+// The log line's time stamp for a given time.
+std::string_view FormatStamp(long long unixSeconds, char (&buf)[32]);

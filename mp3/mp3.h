@@ -1,0 +1,50 @@
+// MPEG-1/2 Layer III decoder: the three operations the playback task needs.
+// The decoder reads only through a ByteSource and makes no system calls itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace mp3 {
+
+// A seekable byte source. read fills up to n bytes and returns how many (0 at the
+// end of the data) or a negative errno; seek works like lseek (whence SEEK_SET or
+// SEEK_CUR) and returns the new offset or a negative errno.
+struct ByteSource {
+  void* handle = nullptr;
+  long (*read)(void* handle, unsigned char* buf, std::size_t n) = nullptr;
+  long long (*seek)(void* handle, long long offset, int whence) = nullptr;
+};
+
+struct Decoder;  // defined in decoder.h
+struct DecoderDeleter {
+  void operator()(Decoder* d) const;
+};
+using DecoderPtr = std::unique_ptr<Decoder, DecoderDeleter>;
+
+struct Created {
+  DecoderPtr decoder;  // set on success
+  std::string error;   // the message for the log otherwise
+};
+
+// Passes a leading tag, decodes the first frame, scans the whole file for the
+// frame index and returns to just behind the first frame. path is used only in
+// the message of a failed read ("read <path>: <system text>").
+Created Create(ByteSource source, std::string_view path);
+
+// Sample rate of the first frame, in hertz.
+int SampleRate(const Decoder& d);
+
+struct ReadResult {
+  std::size_t bytes = 0;  // bytes of s16le stereo PCM written to buf
+  bool end = false;       // true once the stream has ended and nothing was written
+  std::string error;      // non-empty on a failure
+};
+
+// Fills buf with up to n bytes of interleaved signed 16-bit little-endian stereo.
+ReadResult Read(Decoder& d, unsigned char* buf, std::size_t n);
+
+}  // namespace mp3

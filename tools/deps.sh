@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing or the demo need, and only
+# those that are missing. Usage: tools/deps.sh [build|test|demo]...
+set -euo pipefail
+
+build=(cmake g++ make ninja-build pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libasound2-dev clang-format)
+# Fixtures and reference decoders for the decoder's comparison tests.
+fixtures=(lame mpg123 sox libsox-fmt-mp3 madplay time valgrind alsa-utils)
+# Sanitizer and fuzzing builds.
+sanitizers=(clang libclang-rt-14-dev llvm)
+# The real-kernel system tests.
+system=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod)
+# The board build (armhf cross compiler, emulator and the board's libraries).
+board=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user qemu-system-arm dpkg-dev
+  libasound2-dev:armhf libc6:armhf libstdc++6:armhf libasound2:armhf)
+
+want=()
+for what in "${@:-build}"; do
+  case "$what" in
+    build) want+=("${build[@]}") ;;
+    demo) want+=("${build[@]}" "${fixtures[@]}" "${system[@]}") ;;
+    test) want+=("${build[@]}" "${fixtures[@]}" "${sanitizers[@]}" "${system[@]}" "${board[@]}") ;;
+    *) echo "deps.sh: unknown group $what" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${want[@]}"; do
+  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+for p in "${missing[@]}"; do
+  if [[ "$p" == *:armhf ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    $sudo dpkg --add-architecture armhf
+    break
+  fi
+done
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
