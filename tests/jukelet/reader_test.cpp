@@ -4,6 +4,10 @@
 #include "tests/jukelet/capture.h"
 #include "tests/jukelet/events.h"
 #include "tests/jukelet/play_recorder.h"
+#include "tests/jukelet/run_program.h"
+
+#include <signal.h>
+#include <algorithm>
 
 namespace {
 
@@ -122,6 +126,37 @@ TEST(Reader, OpenFailuresAreFatal) {
   EXPECT_EQ(o.error, "inappropriate ioctl for device");
   o = input::Open("/nonexistent/event0");
   EXPECT_EQ(o.error, "open /nonexistent/event0: no such file or directory");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the reader loop on a handle whose every read fails, in a child process
+// (the loop never returns), and collects the log for about a second.
+TEST(Reader, FailedReadsAreLoggedAtAPace) {
+  int logPipe[2];
+  ASSERT_EQ(pipe(logPipe), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(logPipe[1], 2);
+    Loaded l = LoadCatalogue(R"({"devicename":"r"})");
+    l.box->DevicePath = "/";
+    l.box->Device = {"/", "r", open("/", O_RDONLY | O_DIRECTORY)};  // read: EISDIR
+    l.box->CurrentID = "123";
+    ReaderLoop(*l.box);
+    _exit(0);
+  }
+  close(logPipe[1]);
+  usleep(1300000);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  std::string log = Messages(Drain(logPipe[0]));
+  // 10, 20, 40, ... ms between attempts: a handful of lines, not thousands.
+  std::size_t lines = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+  EXPECT_GE(lines, 3u);
+  EXPECT_LE(lines, 12u);
+  EXPECT_EQ(log.substr(0, log.find('\n') + 1), "read /: is a directory\n");
 }
 
 }  // namespace
