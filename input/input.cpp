@@ -91,7 +91,9 @@ std::vector<Device> List(const std::string& dir) {
   return devices;
 }
 
-bool Grab(const Device& d) { return ioctl(d.Fd, EVIOCGRAB, 1) == 0; }
+bool Grab(const Device& d) {
+  return ioctl(d.Fd, EVIOCGRAB, 1) == 0;
+}
 
 std::size_t BatchLength(const Event* records, std::size_t n) {
   std::size_t i = 0;
