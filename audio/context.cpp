@@ -30,7 +30,7 @@ struct Registry {
   // Contexts with a session, by seq (one entry per session).
   std::multimap<std::uint64_t, std::weak_ptr<Context>> holders;
   int threads = 0;
-  int handles = 0;
+  int handles = 0, peakHandles = 0;
 };
 // Never destroyed: detached tasks may still touch it while the process exits.
 Registry& Reg() {
@@ -47,7 +47,9 @@ void Give(Ready& r) {
 }
 
 // Under c.mu: the device should be given up now that nothing plays.
-bool ReleaseDue(const Context& c) { return Superseded(c) || (c.played && c.fills == 0); }
+bool ReleaseDue(const Context& c) {
+  return Superseded(c) || (c.played && c.fills == 0);
+}
 
 void AddHolder(const std::shared_ptr<Context>& c) {
   std::lock_guard l(Reg().mu);
@@ -65,6 +67,7 @@ void DropHolder(std::uint64_t seq) {
 void CountHandle(int d) {
   std::lock_guard l(Reg().mu);
   Reg().handles += d;
+  Reg().peakHandles = std::max(Reg().peakHandles, Reg().handles);
 }
 
 void MixerTask(const std::shared_ptr<Context>& c, std::uint64_t sid) {
@@ -78,7 +81,7 @@ void MixerTask(const std::shared_ptr<Context>& c, std::uint64_t sid) {
       for (;;) {
         if (!c->session || c->sessionId != sid) return;
         for (auto& cand : c->voices) {
-          if (cand->playing && !cand->ended && !cand->refilling &&
+          if (cand->playing && !cand->ended && !cand->refilling && !cand->dry &&
               cand->size + c->frameBytes <= cand->ring.size()) {
             v = cand;
             break;
@@ -105,7 +108,20 @@ void MixerTask(const std::shared_ptr<Context>& c, std::uint64_t sid) {
     std::lock_guard l(c->mu);
     v->refilling = false;
     if (!closed) Accept(*c, *v, r, scratch.data(), want, gen);
+    c->cv.notify_all();  // a writer may be waiting for these samples
   }
+}
+
+// Under c.mu: a playing player holds less than a period while its next samples are
+// still to come from its source. The writer waits for them rather than writing a
+// gap: a device that takes samples faster than real time would otherwise get
+// silence in the middle of the sound.
+bool Starved(const Context& c, std::size_t period) {
+  std::size_t bytes = period * c.frameBytes;
+  return std::any_of(c.voices.begin(), c.voices.end(), [&](const std::shared_ptr<Voice>& v) {
+    return v->playing && !v->ended && !v->dry && v->size < bytes &&
+           v->size + c.frameBytes <= v->ring.size();
+  });
 }
 
 // Writes while a player plays; returns when the handle is to be given up, or failed.
@@ -117,7 +133,12 @@ bool Write(const std::shared_ptr<Context>& c, snd_pcm_t* pcm, std::size_t period
     {
       std::unique_lock l(c->mu);
       for (;;) {
-        if (Sounding(*c)) break;
+        if (Sounding(*c)) {
+          if (!Starved(*c, period)) break;
+          c->mixerCv.notify_one();
+          c->cv.wait(l);
+          continue;
+        }
         if (ReleaseDue(*c)) {
           bool drain = c->drainOnRelease;
           l.unlock();
@@ -162,9 +183,9 @@ void DeviceTask(const std::shared_ptr<Context>& c, bool first) {
       c->dead = true;  // the device went away or is taken: do not try again and again
     }
   }
+  if (d.pcm) CountHandle(1);
   if (first) Give(*c->ready);
   if (d.pcm) {
-    CountHandle(1);
     bool mixer = Spawn([c, sid] { MixerTask(c, sid); });
     bool ok = mixer && Write(c, d.pcm, d.period);
     snd_pcm_close(d.pcm);
@@ -196,7 +217,9 @@ bool StartSession(const std::shared_ptr<Context>& c, bool first) {
 
 }  // namespace
 
-bool Superseded(const Context& c) { return c.seq < newest.load(); }
+bool Superseded(const Context& c) {
+  return c.seq < newest.load();
+}
 
 void MaybeReopen(const std::shared_ptr<Context>& c) {
   if (c->session || !c->everOpened || c->dead || Superseded(*c)) return;
@@ -208,9 +231,7 @@ void AwaitRelease(Context& c, std::unique_lock<std::mutex>& l) {
   if (!c.session) return;
   std::uint64_t sid = c.sessionId;
   c.cv.notify_all();
-  c.cv.wait(l, [&] {
-    return !c.session || c.sessionId != sid || Sounding(c) || !ReleaseDue(c);
-  });
+  c.cv.wait(l, [&] { return !c.session || c.sessionId != sid || Sounding(c) || !ReleaseDue(c); });
 }
 
 bool Spawn(std::function<void()> task) {
@@ -304,12 +325,19 @@ int Handles() {
   return Reg().handles;
 }
 
+int PeakHandles() {
+  std::lock_guard l(Reg().mu);
+  return Reg().peakHandles;
+}
+
 bool AwaitThreads(int n, std::chrono::milliseconds limit) {
   Registry& g = Reg();
   std::unique_lock l(g.mu);
   return g.cv.wait_for(l, limit, [&] { return g.threads <= n; });
 }
 
-void SetWriteObserver(WriteObserver o) { observer.store(o); }
+void SetWriteObserver(WriteObserver o) {
+  observer.store(o);
+}
 
 }  // namespace audio

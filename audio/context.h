@@ -32,7 +32,7 @@ struct Context {
   std::uint64_t seq = 0;
   std::shared_ptr<Ready> ready;
 
-  std::mutex mu;  // guards the fields below and the mixing fields of every voice
+  std::mutex mu;                    // guards the fields below and the mixing fields of every voice
   std::condition_variable cv;       // the writer; operations waiting for the handle to go
   std::condition_variable mixerCv;  // the mixer task: a voice wants refilling, or its session ended
   std::vector<std::shared_ptr<Voice>> voices;  // the players not closed
@@ -40,10 +40,10 @@ struct Context {
   // giving the handle up. At most one at a time.
   bool session = false;
   std::uint64_t sessionId = 0;
-  bool everOpened = false;  // a session got a configured handle: a later play may reopen
-  bool dead = false;        // never open again (writer failed, or a reopen failed)
-  bool played = false;      // play was accepted on one of its players
-  int fills = 0;            // filling tasks running
+  bool everOpened = false;      // a session got a configured handle: a later play may reopen
+  bool dead = false;            // never open again (writer failed, or a reopen failed)
+  bool played = false;          // play was accepted on one of its players
+  int fills = 0;                // filling tasks running
   bool drainOnRelease = false;  // the last sound ended by playing out: let it be heard
 };
 

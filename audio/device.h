@@ -9,8 +9,8 @@
 namespace audio {
 
 struct Device {
-  snd_pcm_t* pcm = nullptr;        // null: no candidate opened, or configuring failed
-  snd_pcm_uframes_t period = 0;    // the period size ALSA granted, in frames
+  snd_pcm_t* pcm = nullptr;      // null: no candidate opened, or configuring failed
+  snd_pcm_uframes_t period = 0;  // the period size ALSA granted, in frames
 };
 
 // Tries the candidates in order, keeps the first that opens for blocking playback and

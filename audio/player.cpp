@@ -60,6 +60,7 @@ void Fill(const std::shared_ptr<Context>& c, const std::shared_ptr<Voice>& v) {
       SourceRead r = v->source ? v->source(scratch.data(), want) : SourceRead{0, true, {}};
       std::lock_guard l(c->mu);
       Accept(*c, *v, r, scratch.data(), want, gen);
+      if (v->dry) break;  // join with what there is; the mixer task reads on
     }
   }
   std::lock_guard l(c->mu);
@@ -83,8 +84,8 @@ bool Sounding(const Context& c) {
   return std::any_of(c.voices.begin(), c.voices.end(), [](auto& v) { return v->playing; });
 }
 
-void Accept(Context& c, Voice& v, const SourceRead& r, const unsigned char* data,
-            std::size_t asked, std::uint64_t gen) {
+void Accept(Context& c, Voice& v, const SourceRead& r, const unsigned char* data, std::size_t asked,
+            std::uint64_t gen) {
   if (v.closed || gen != v.gen) return;  // reset or closed while reading
   if (!r.error.empty()) {
     v.error = r.error;
@@ -93,11 +94,14 @@ void Accept(Context& c, Voice& v, const SourceRead& r, const unsigned char* data
   }
   std::size_t n = std::min({r.bytes, asked, v.ring.size() - v.size});
   std::size_t cap = v.ring.size();
-  std::size_t tail = (v.head + v.size) % cap;
-  std::size_t first = std::min(n, cap - tail);
-  std::memcpy(v.ring.data() + tail, data, first);
-  std::memcpy(v.ring.data(), data + first, n - first);
-  v.size += n;
+  v.dry = n == 0 && !r.end;
+  if (n > 0) {
+    std::size_t tail = (v.head + v.size) % cap;
+    std::size_t first = std::min(n, cap - tail);
+    std::memcpy(v.ring.data() + tail, data, first);
+    std::memcpy(v.ring.data(), data + first, n - first);
+    v.size += n;
+  }
   if (r.end) {
     v.ended = true;
     if (v.size < c.frameBytes) {
@@ -113,7 +117,8 @@ bool MixPeriod(Context& c, float* out, std::size_t frames) {
   bool refill = false;
   for (auto& vp : c.voices) {
     Voice& v = *vp;
-    if (!v.playing) continue;
+    v.dry = false;
+    if (!v.playing || v.ring.empty()) continue;
     auto volume = static_cast<float>(v.volume);
     std::size_t cap = v.ring.size();
     std::size_t n = std::min(frames, v.size / c.frameBytes);
@@ -134,7 +139,9 @@ bool MixPeriod(Context& c, float* out, std::size_t frames) {
   return refill;
 }
 
-Player::~Player() { Close(*this); }
+Player::~Player() {
+  Close(*this);
+}
 
 std::shared_ptr<Player> NewPlayer(const std::shared_ptr<Context>& context, Source source) {
   auto p = std::make_shared<Player>();

@@ -6,8 +6,9 @@
 
 namespace audio {
 
-int Threads();  // the audio output's tasks running now
-int Handles();  // ALSA playback handles open now
+int Threads();      // the audio output's tasks running now
+int Handles();      // ALSA playback handles open now
+int PeakHandles();  // the most handles that were ever open at once
 // Waits until at most n tasks run; false if that did not happen within limit.
 bool AwaitThreads(int n, std::chrono::milliseconds limit);
 
