@@ -119,7 +119,8 @@ int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChann
   int region1 = 0;
   int region2 = 0;
   if (gc.windowSwitching) {
-    region1 = 36;
+    // Nine short band-windows (three bands) for short blocks, else eight long bands.
+    region1 = gc.blockType == 2 && !gc.mixed ? bands.s[3] * 3 : bands.l[8];
     region2 = kLines;
   } else {
     const int j1 = gc.region0Count + 1;

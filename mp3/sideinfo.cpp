@@ -27,7 +27,7 @@ void ReadSideInfo(BitReader& r, const Header& h, SideInfo& si) {
         g.tableSelect[1] = GetInt(r, 5);
         g.tableSelect[2] = 0;
         for (int w = 0; w < 3; ++w) g.subblockGain[w] = GetInt(r, 3);
-        // Region 1 starts at line 36 and runs to the end of the big values.
+        // Region 1 runs to the end of the big values; ReadHuffman places its start.
         g.region0Count = g.blockType == 2 && !g.mixed ? 8 : 7;
         g.region1Count = 20 - g.region0Count;
       } else {
