@@ -236,8 +236,10 @@ ReadResult Read(Decoder& d, unsigned char* buf, size_t n) {
   ReadResult res = Take(d, n / 2, [buf](size_t at, const float* from, size_t count) {
     unsigned char* o = buf + at * 2;
     for (size_t i = 0; i < count; ++i) {
-      const long v = std::lrint(from[i] * 32768.0f);
-      const int s = static_cast<int>(std::clamp(v, -32768L, 32767L));
+      // Round to nearest (halves away from zero) and saturate.
+      float v = std::clamp(from[i] * 32768.0f, -32768.0f, 32767.0f);
+      v += v >= 0.0f ? 0.5f : -0.5f;
+      const int s = static_cast<int>(v);
       o[2 * i] = static_cast<unsigned char>(s & 0xff);
       o[2 * i + 1] = static_cast<unsigned char>((s >> 8) & 0xff);
     }

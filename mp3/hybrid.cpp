@@ -11,8 +11,10 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct Constants {
   float cs[8], ca[8];        // alias reduction butterflies
-  float longCos[18][18];     // IMDCT rows of the 18 independent outputs
-  float shortCos[6][6];      // short IMDCT rows of outputs 0..2 and 6..8... see ShortImdct
+  float prescale[18];        // 1 / (2 cos(pi (2k + 1) / 72)): DCT-IV through DCT-II
+  float lee[9];              // 1 / (2 cos(pi (2n + 1) / 36)): DCT-II 18 through two of 9
+  float cos9[9][5];          // cos(pi (2n + 1) k / 18) for k 0..8 and n 0..4
+  float shortCos[6][6];      // short IMDCT rows of outputs 0..2 and 6..8, see ShortImdct
   float window[4][36];       // by block type; type 2 holds the short window in 0..11
   Constants() {
     constexpr double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
@@ -21,12 +23,11 @@ struct Constants {
       cs[i] = static_cast<float>(1.0 / s);
       ca[i] = static_cast<float>(c[i] / s);
     }
-    // Outputs 0..8 and 18..26; the others follow from y[17-i] = -y[i], y[53-i] = y[i].
-    for (int r = 0; r < 18; ++r) {
-      const int i = r < 9 ? r : r + 9;
-      for (int k = 0; k < 18; ++k)
-        longCos[r][k] = static_cast<float>(std::cos(kPi / 72.0 * (2 * i + 19) * (2 * k + 1)));
-    }
+    for (int k = 0; k < 18; ++k)
+      prescale[k] = static_cast<float>(0.5 / std::cos(kPi * (2 * k + 1) / 72.0));
+    for (int n = 0; n < 9; ++n) lee[n] = static_cast<float>(0.5 / std::cos(kPi * (2 * n + 1) / 36.0));
+    for (int k = 0; k < 9; ++k)
+      for (int n = 0; n < 5; ++n) cos9[k][n] = static_cast<float>(std::cos(kPi * (2 * n + 1) * k / 18.0));
     // Short: outputs 0..2 and 6..8 of 12; y[5-i] = -y[i], y[17-i] = y[i].
     for (int r = 0; r < 6; ++r) {
       const int i = r < 3 ? r : r + 3;
@@ -65,21 +66,45 @@ void AliasReduce(float* xr, int boundaries) {
   }
 }
 
-// 18 spectral values to 36 windowed time values.
+// 9-point DCT-II, X[k] = sum of x[n] cos(pi (2n + 1) k / 18), using that the
+// terms of n and 8 - n share their cosine up to the sign (-1)^k.
+void Dct9(const float* x, float* X) {
+  const float a[4] = {x[0] + x[8], x[1] + x[7], x[2] + x[6], x[3] + x[5]};
+  const float b[4] = {x[0] - x[8], x[1] - x[7], x[2] - x[6], x[3] - x[5]};
+  for (int k = 0; k < 9; ++k) {
+    const float* c = kC.cos9[k];
+    if (k & 1)
+      X[k] = b[0] * c[0] + b[1] * c[1] + b[2] * c[2] + b[3] * c[3];
+    else
+      X[k] = a[0] * c[0] + a[1] * c[1] + a[2] * c[2] + a[3] * c[3] + x[4] * c[4];
+  }
+}
+
+// 18 spectral values to 36 windowed time values. The IMDCT is an 18-point
+// DCT-IV t (y[i] = t[i + 9], -t[26 - i], -t[i - 27] in the three parts), the
+// DCT-IV a DCT-II of prescaled inputs (t[n] = W[n] + W[n + 1]), and the DCT-II
+// two 9-point ones (Lee's split into even and odd outputs).
 void LongImdct(const float* x, const float* win, float z[36]) {
-  float y[18];
-  for (int r = 0; r < 18; ++r) {
-    const float* c = kC.longCos[r];
-    float s = 0.0f;
-    for (int k = 0; k < 18; ++k) s += x[k] * c[k];
-    y[r] = s;
+  float u[18];
+  for (int k = 0; k < 18; ++k) u[k] = x[k] * kC.prescale[k];
+  float g[9], h[9], G[9], H[9];
+  for (int n = 0; n < 9; ++n) {
+    g[n] = u[n] + u[17 - n];
+    h[n] = (u[n] - u[17 - n]) * kC.lee[n];
   }
-  for (int i = 0; i < 9; ++i) {
-    z[i] = y[i] * win[i];
-    z[17 - i] = -y[i] * win[17 - i];
-    z[18 + i] = y[9 + i] * win[18 + i];
-    z[35 - i] = y[9 + i] * win[35 - i];
+  Dct9(g, G);
+  Dct9(h, H);
+  float w[19];
+  for (int k = 0; k < 9; ++k) {
+    w[2 * k] = G[k];
+    w[2 * k + 1] = H[k] + (k < 8 ? H[k + 1] : 0.0f);
   }
+  w[18] = 0.0f;
+  float t[18];
+  for (int n = 0; n < 18; ++n) t[n] = w[n] + w[n + 1];
+  for (int i = 0; i < 9; ++i) z[i] = t[i + 9] * win[i];
+  for (int i = 9; i < 27; ++i) z[i] = -t[26 - i] * win[i];
+  for (int i = 27; i < 36; ++i) z[i] = -t[i - 27] * win[i];
 }
 
 // Three windows of 6 spectral values, each to 12 time values, overlapped in z.

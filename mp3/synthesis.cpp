@@ -72,15 +72,19 @@ void Synthesize(SynthesisState& st, const float in[18][32], float* pcm, int stri
     for (int i = 17; i < 48; ++i) v[i] = -X[48 - i];
     for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
     for (int i = 0; i < 64; ++i) v2[i] = v[i];
-    float* o = pcm + slot * 32 * stride;
-    for (int j = 0; j < 32; ++j) {
-      float s = 0.0f;
-      for (int i = 0; i < 8; ++i) {
-        s += v[128 * i + j] * d[64 * i + j];
-        s += v[128 * i + 96 + j] * d[64 * i + 32 + j];
-      }
-      o[j * stride] = s;
+    // 16 products per output; summed over i in the outer loop so the inner loop
+    // runs over independent outputs.
+    float acc[32];
+    for (int j = 0; j < 32; ++j) acc[j] = v[j] * d[j] + v[96 + j] * d[32 + j];
+    for (int i = 1; i < 8; ++i) {
+      const float* va = v + 128 * i;
+      const float* vb = va + 96;
+      const float* da = d + 64 * i;
+      const float* db = da + 32;
+      for (int j = 0; j < 32; ++j) acc[j] += va[j] * da[j] + vb[j] * db[j];
     }
+    float* o = pcm + slot * 32 * stride;
+    for (int j = 0; j < 32; ++j) o[j * stride] = acc[j];
   }
 }
 
