@@ -72,17 +72,16 @@ std::string FreeFormat(uint32_t word, long long pos) {
 // failed read (in.error set) or -1 for a tag longer than the data.
 long long SkipTag(Input& in) {
   if (!SeekTo(in, 0)) return 0;
-  const long got = Fill(in, 10);
+  long got = Fill(in, 3);
+  if (got < 3) return 0;
+  const auto at = [&in] { return in.buf.data() + in.at; };
+  if (std::memcmp(at(), "TAG", 3) == 0) return 128;
+  if (std::memcmp(at(), "ID3", 3) != 0) return 0;
+  got = Fill(in, 10);
   if (got < 0) return 0;
-  const uint8_t* p = in.buf.data() + in.at;
-  long long end = 0;
-  if (got >= 3 && std::memcmp(p, "ID3", 3) == 0) {
-    if (got < 10) return -1;
-    end = 10 + ((p[6] & 0x7f) << 21 | (p[7] & 0x7f) << 14 | (p[8] & 0x7f) << 7 | (p[9] & 0x7f));
-  } else if (got >= 3 && std::memcmp(p, "TAG", 3) == 0) {
-    end = 128;
-  }
-  return end;
+  if (got < 10) return -1;
+  const uint8_t* p = at();
+  return 10 + ((p[6] & 0x7f) << 21 | (p[7] & 0x7f) << 14 | (p[8] & 0x7f) << 7 | (p[9] & 0x7f));
 }
 
 float* DecodeInto(Decoder& d, const Header& h, const uint8_t* frame, std::string& err) {
@@ -121,16 +120,23 @@ bool NextFrame(Decoder& d) {
 template <typename Put>
 ReadResult Take(Decoder& d, size_t n, Put put) {
   ReadResult res;
+  if (n == 0) return res;  // no room for one sample
   size_t done = 0;
   while (done < n) {
     if (d.pcmPos == d.pcm.size()) {
-      if (d.ended || !NextFrame(d)) {
-        if (!d.in.error.empty()) {
-          res.error = d.in.error;
-          d.in.error.clear();
-          d.ended = true;
-        }
+      // A failed read is reported on its own, after the samples before it.
+      if (!d.pendingError.empty()) {
+        if (done == 0) res.error = std::move(d.pendingError), d.pendingError.clear();
         break;
+      }
+      if (d.ended) break;
+      if (!NextFrame(d)) {
+        if (!d.in.error.empty()) {
+          d.pendingError = std::move(d.in.error);
+          d.in.error.clear();
+        }
+        d.ended = true;
+        continue;
       }
     }
     const size_t count = std::min(n - done, d.pcm.size() - d.pcmPos);

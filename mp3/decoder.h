@@ -32,6 +32,7 @@ struct Decoder {
   std::vector<float> pcm;         // decoded frame, interleaved stereo
   size_t pcmPos = 0;              // floats of pcm already handed out
   bool ended = false;
+  std::string pendingError;       // a failed read, reported by the next read
 };
 
 // Like Read, but hands out the samples before rounding: interleaved stereo
