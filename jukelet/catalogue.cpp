@@ -451,10 +451,13 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
     bool misplaced = what.find(" - unexpected ") != std::string::npos;
     std::size_t at = position == 0 ? 0 : position - 1;
     if (misplaced && text[at] == '"') {  // back to the opening quote
+      // Backslashes are counted before quotes only: the runs before two quotes
+      // never overlap, so the walk stays linear in the length of the string.
       for (std::size_t k = at; k-- > 0;) {
+        if (text[k] != '"') continue;
         std::size_t slashes = 0;
         while (slashes < k && text[k - 1 - slashes] == '\\') ++slashes;
-        if (text[k] == '"' && slashes % 2 == 0) {
+        if (slashes % 2 == 0) {
           at = k;
           break;
         }
