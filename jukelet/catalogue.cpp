@@ -147,7 +147,8 @@ Prepared Prepare(std::string_view in) {
       if (i < in.size()) p.text += in[i++];
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       std::size_t start = i;
-      while (i < in.size() &&
+      // (strchr finds the terminator too: a NUL is no part of a number.)
+      while (i < in.size() && in[i] != '\0' &&
              (std::strchr("+-.eE", in[i]) != nullptr || (in[i] >= '0' && in[i] <= '9')))
         ++i;
       std::string literal(in.substr(start, i - start));

@@ -1,6 +1,6 @@
 // The catalogue loader's promises for any bytes: a box or a message (non-empty,
-// one line), never both; a box's Volume is never 0 and its run-time fields are
-// empty; loading the same bytes again gives the same result.
+// one line, no raw control bytes), never both; a box's Volume is never 0 and its
+// run-time fields are empty; loading the same bytes again gives the same result.
 #pragma once
 
 #include <cstring>
@@ -27,8 +27,9 @@ inline std::string CheckCatalogue(std::string_view bytes) {
   if (a.box && !a.error.empty()) return "a box and a message: " + a.error;
   if (!a.box) {
     if (a.error.empty()) return "neither a box nor a message";
-    if (a.error.find_first_of("\r\n") != std::string::npos)
-      return "the message is not one line: " + a.error;
+    // Bytes of the input that are no text are shown as U+XXXX or 0xXX, never raw.
+    for (char c : a.error)
+      if (static_cast<unsigned char>(c) < 0x20) return "a control byte in the message: " + a.error;
   } else {
     const Jukelet& b = *a.box;
     if (b.Volume == 0) return "Volume is 0";

@@ -148,6 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
         Fails{"RawNulInText", "{\"devicename\":\"a\0b\"}"s,
               "invalid character U+0000 at line 1, column 17: invalid string: control character "
               "U+0000 (NUL) must be escaped to \\u0000"},
+        Fails{"RawNulAfterANumber", "{\"a\":1\0}"s,
+              "invalid character U+0000 at line 1, column 7: a NUL byte is not JSON"},
+        Fails{"RawNulAfterATooBigVolume", "{\"volume\":1e400\0}"s,
+              "invalid character U+0000 at line 1, column 16: a NUL byte is not JSON"},
+        Fails{"RawNulAfterTheNumberAlone", "1\0"s,
+              "invalid character U+0000 at line 1, column 2: a NUL byte is not JSON"},
         Fails{"RawNulFirst", "\0{}"s,
               "invalid character U+0000 at line 1, column 1: a NUL byte is not JSON"},
         Fails{"MillionDeepAsTheCatalogue", "@ARRAYS@", "Jukelet: found an array, want an object"},
