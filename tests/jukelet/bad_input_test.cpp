@@ -301,13 +301,12 @@ TEST(Reader, KeysHeldForMinutes) {
   }
   int p[2];
   ASSERT_EQ(pipe(p), 0);
+  // The node hands out whole records, as an event device does: a pipe does so
+  // for writes of whole records up to PIPE_BUF bytes, which arrive at once.
   std::thread writer([&] {
-    const char* at = reinterpret_cast<const char*>(records.data());
-    std::size_t left = records.size() * sizeof(input::Event);
-    while (left > 0) {
-      ssize_t n = write(p[1], at, left);
-      if (n <= 0) break;
-      at += n, left -= static_cast<std::size_t>(n);
+    for (std::size_t at = 0; at < records.size(); at += input::BatchRecords) {
+      std::size_t n = std::min(input::BatchRecords, records.size() - at) * sizeof(input::Event);
+      if (write(p[1], records.data() + at, n) != ssize_t(n)) break;
     }
     close(p[1]);
   });
