@@ -154,6 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
               "invalid character U+0000 at line 1, column 16: a NUL byte is not JSON"},
         Fails{"RawNulAfterTheNumberAlone", "1\0"s,
               "invalid character U+0000 at line 1, column 2: a NUL byte is not JSON"},
+        // Places are counted in the file's bytes, whatever stands for them in the
+        // text the JSON library reads (U+FFFD for a bad byte, 0 for a huge number).
+        Fails{"PlaceAfterABadByte", "{\"a\xFF\":1,}",
+              "invalid character '}' at line 1, column 9: unexpected '}'; expected string literal"},
+        Fails{"PlaceAfterAHugeNumber", "{\"v\":1e400 x}",
+              "invalid character 'x' at line 1, column 12: invalid literal; expected '}'"},
+        Fails{"HugeNumberNamedAsWritten", "{1e400:1}",
+              "invalid character '1' at line 1, column 2: unexpected number literal; expected "
+              "string literal"},
         Fails{"RawNulFirst", "\0{}"s,
               "invalid character U+0000 at line 1, column 1: a NUL byte is not JSON"},
         Fails{"MillionDeepAsTheCatalogue", "@ARRAYS@", "Jukelet: found an array, want an object"},
