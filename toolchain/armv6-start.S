@@ -11,6 +11,8 @@
 	.syntax unified
 	.arm
 	.arch	armv6kz
+	.fpu	vfp
+	.eabi_attribute Tag_ABI_VFP_args, 1	@ the hard-float calling convention, as our C++
 
 	.text
 	.align	2
