@@ -19,8 +19,10 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_ASM_COMPILER arm-linux-gnueabihf-gcc)
 
 set(cardplay_board_flags "-marm -mcpu=arm1176jzf-s -mfpu=vfp -mfloat-abi=hard")
-set(CMAKE_C_FLAGS_INIT "${cardplay_board_flags}")
-set(CMAKE_CXX_FLAGS_INIT "${cardplay_board_flags}")
+# 64-bit file offsets as on x86-64 (off_t, lseek), so file code means the same on
+# both; time_t stays 32-bit, the board's input-event record with it (16 bytes).
+set(CMAKE_C_FLAGS_INIT "${cardplay_board_flags} -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "${cardplay_board_flags} -D_FILE_OFFSET_BITS=64")
 set(CMAKE_ASM_FLAGS_INIT "${cardplay_board_flags}")
 
 # The start file is assembled while configuring, so that every link, the compiler

@@ -29,7 +29,7 @@ kver=$(ls "$kroot/lib/modules")
 
 # The checks, built like the board program: same flags, same start file.
 flags=(-marm -mcpu=arm1176jzf-s -mfpu=vfp -mfloat-abi=hard)
-arm-linux-gnueabihf-g++ "${flags[@]}" -std=c++20 -O2 -Wall -Wextra -Werror -nostdlib \
+arm-linux-gnueabihf-g++ "${flags[@]}" -D_FILE_OFFSET_BITS=64 -std=c++20 -O2 -Wall -Wextra -Werror -nostdlib \
   "$build/CMakeFiles/armv6-start.o" "$here/armsys.cpp" -o "$out/armsys" \
   -l:libasound.so.2 -l:libstdc++.so.6 -lm -l:libgcc_s.so.1 -l:libc.so.6
 
