@@ -227,8 +227,11 @@ int main() {
   Check(alive, "running", alive ? "cardplay still runs" : "cardplay ended");
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  std::printf("armsys: cardplay's standard output:\n%s\narmsys: its standard error:\n%s\n",
-              out.c_str(), Slurp("/tmp/cardplay.err").c_str());
+  std::string err = Slurp("/tmp/cardplay.err");
+  std::printf("armsys: cardplay's standard output (%zu bytes):\n", out.size());
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::printf("armsys: its standard error (%zu bytes):\n", err.size());
+  std::fwrite(err.data(), 1, err.size(), stdout);
   ioctl(ui, UI_DEV_DESTROY);
   return failures;
 }
