@@ -61,12 +61,16 @@ else()
 endif()
 
 # Test programs run under user-mode emulation: on this machine with Debian's multiarch
-# armhf libraries, which are ARMv7 (so any processor but the board's), not with the
-# cross toolchain's copies, whose loader differs from them; with a board's sysroot
-# as the board's processor.
+# armhf libraries, which are ARMv7 (so as qemu's default processor), not with the
+# cross toolchain's copies, whose loader differs from them; with a copy of the
+# board's root file system, whose libraries are ARMv6, as the board's processor
+# (-DCARDPLAY_QEMU_CPU=max for a sysroot of ARMv7 libraries).
 find_program(CARDPLAY_QEMU_ARM qemu-arm)
 if(CARDPLAY_QEMU_ARM AND CARDPLAY_SYSROOT)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CARDPLAY_QEMU_ARM};-cpu;arm1176;-L;${CARDPLAY_SYSROOT}")
+  if(NOT DEFINED CARDPLAY_QEMU_CPU)
+    set(CARDPLAY_QEMU_CPU arm1176)
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CARDPLAY_QEMU_ARM};-cpu;${CARDPLAY_QEMU_CPU};-L;${CARDPLAY_SYSROOT}")
 elseif(CARDPLAY_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CARDPLAY_QEMU_ARM};-L;/")
 endif()
