@@ -27,11 +27,9 @@ done
 kroot=$out/x/$kpkg
 kver=$(ls "$kroot/lib/modules")
 
-# The checks, built like the board program: same flags, same start file.
-flags=(-marm -mcpu=arm1176jzf-s -mfpu=vfp -mfloat-abi=hard)
-arm-linux-gnueabihf-g++ "${flags[@]}" -D_FILE_OFFSET_BITS=64 -std=c++20 -O2 -Wall -Wextra -Werror -nostdlib \
-  "$build/CMakeFiles/armv6-start.o" "$here/armsys.cpp" -o "$out/armsys" \
-  -l:libasound.so.2 -l:libstdc++.so.6 -lm -l:libgcc_s.so.1 -l:libc.so.6
+# The checks, built in the board tree like the board program (tests/board).
+armsys=$build/tests/board/armsys
+[ -x "$armsys" ] || die "no $armsys: build the board tree first"
 
 # A 12-second 440 Hz tone at half of full scale, 44.1 kHz stereo.
 if [ ! -s "$out/tone.mp3" ]; then
@@ -56,7 +54,7 @@ depmod -b "$stage" "$kver"
 
 # The programs with the multiarch armhf libraries they need, the loader included.
 arm-linux-gnueabihf-strip -o "$stage/bin/cardplay" "$build/cmd/cardplay"
-cp "$out/armsys" "$stage/bin/"
+cp "$armsys" "$stage/bin/"
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 copy_lib() {  # soname: copies it and, once, what it needs
   local lib=$1 path
