@@ -84,11 +84,27 @@ long long SkipTag(Input& in) {
   return 10 + ((p[6] & 0x7f) << 21 | (p[7] & 0x7f) << 14 | (p[8] & 0x7f) << 7 | (p[9] & 0x7f));
 }
 
-float* DecodeInto(Decoder& d, const Header& h, const uint8_t* frame, std::string& err) {
-  d.pcm.resize(static_cast<size_t>(h.granules()) * kLines * 2);
+// Decodes a frame into d.pcm, and its 16-bit form into d.pcm16.
+void DecodeInto(Decoder& d, const Header& h, const uint8_t* frame, std::string& err) {
+  const size_t n = static_cast<size_t>(h.granules()) * kLines * 2;
+  d.pcm.resize(n);
+  d.pcm16.resize(n * 2);
   DecodeFrame(*d.state, h, frame, d.pcm.data(), err);
   d.pcmPos = 0;
-  return d.pcm.data();
+  // Saturate, then round to nearest: shifted to be positive, truncation rounds
+  // down. Two plain loops the compiler can vectorise.
+  int32_t wide[kLines * 4];
+  for (size_t i = 0; i < n; ++i) {
+    float v = d.pcm[i] * 32768.0f;
+    v = v < -32768.0f ? -32768.0f : v;
+    v = v > 32767.0f ? 32767.0f : v;
+    wide[i] = static_cast<int32_t>(v + 32768.5f) - 32768;
+  }
+  uint8_t* o = d.pcm16.data();
+  for (size_t i = 0; i < n; ++i) {
+    o[2 * i] = static_cast<uint8_t>(wide[i] & 0xff);
+    o[2 * i + 1] = static_cast<uint8_t>((wide[i] >> 8) & 0xff);
+  }
 }
 
 // Decodes the next indexed frame into d.pcm. False at the end of the stream or
@@ -239,16 +255,8 @@ Created Create(ByteSource source, std::string_view path) {
 int SampleRate(const Decoder& d) { return d.sampleRate; }
 
 ReadResult Read(Decoder& d, unsigned char* buf, size_t n) {
-  ReadResult res = Take(d, n / 2, [buf](size_t at, const float* from, size_t count) {
-    unsigned char* o = buf + at * 2;
-    for (size_t i = 0; i < count; ++i) {
-      // Round to nearest (halves away from zero) and saturate.
-      float v = std::clamp(from[i] * 32768.0f, -32768.0f, 32767.0f);
-      v += v >= 0.0f ? 0.5f : -0.5f;
-      const int s = static_cast<int>(v);
-      o[2 * i] = static_cast<unsigned char>(s & 0xff);
-      o[2 * i + 1] = static_cast<unsigned char>((s >> 8) & 0xff);
-    }
+  ReadResult res = Take(d, n / 2, [&d, buf](size_t at, const float* from, size_t count) {
+    std::memcpy(buf + at * 2, d.pcm16.data() + (from - d.pcm.data()) * 2, count * 2);
   });
   res.bytes *= 2;
   return res;

@@ -30,6 +30,7 @@ struct Decoder {
   size_t next = 0;                // index of the next frame to decode
   std::unique_ptr<FrameState> state;
   std::vector<float> pcm;         // decoded frame, interleaved stereo
+  std::vector<uint8_t> pcm16;     // the same as s16le
   size_t pcmPos = 0;              // floats of pcm already handed out
   bool ended = false;
   std::string pendingError;       // a failed read, reported by the next read

@@ -64,7 +64,7 @@ Lookup Build(const HuffCode* codes, int count, bool quad, int size) {
     longest = std::max(longest, static_cast<int>(codes[i].length));
   }
   Lookup t;
-  t.rootBits = std::min(longest, 7);
+  t.rootBits = std::min(longest, 8);
   FillLevel(t, list, 0, t.rootBits);
   return t;
 }
@@ -100,9 +100,12 @@ inline uint32_t Decode(BitReader& r, const Lookup& t) {
   return v & 0xffff;
 }
 
+// A non-zero value is followed by its sign bit. Without branches: they would
+// follow the data and mispredict.
 inline int Signed(BitReader& r, int value) {
-  if (value == 0) return 0;
-  return GetBits(r, 1) ? -value : value;
+  const int bit = (r.data[r.pos >> 3] >> (7 - (r.pos & 7))) & 1;
+  r.pos += value != 0;
+  return (value ^ -bit) + bit;
 }
 
 }  // namespace

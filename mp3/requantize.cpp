@@ -2,6 +2,8 @@
 // quarter steps comes from the global gain, the subblock gain and the scale
 // factors of the line's band.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 
@@ -21,16 +23,18 @@ struct Powers {
 };
 const Powers kPowers;
 
-inline float Pow43(int q) {
-  const int a = std::abs(q);
+// Sign and magnitude without branches: the signs of the values are random.
+inline float Line(int q, float gain) {
+  const int a = q < 0 ? -q : q;
   const float m = a < 256 ? kPowers.v[a] : std::cbrt(static_cast<float>(a)) * static_cast<float>(a);
-  return q < 0 ? -m : m;
+  const uint32_t sign = static_cast<uint32_t>(q) & 0x80000000u;
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(m * gain) | sign);
 }
 
 inline float Gain(int quarters) { return std::ldexp(kQuarter[quarters & 3], quarters >> 2); }
 
 void Scale(const int q[kLines], int from, int to, float gain, float xr[kLines]) {
-  for (int i = from; i < to; ++i) xr[i] = q[i] == 0 ? 0.0f : Pow43(q[i]) * gain;
+  for (int i = from; i < to; ++i) xr[i] = Line(q[i], gain);
 }
 }  // namespace
 
