@@ -91,20 +91,7 @@ void DecodeInto(Decoder& d, const Header& h, const uint8_t* frame, std::string& 
   d.pcm16.resize(n * 2);
   DecodeFrame(*d.state, h, frame, d.pcm.data(), err);
   d.pcmPos = 0;
-  // Saturate, then round to nearest: shifted to be positive, truncation rounds
-  // down. Two plain loops the compiler can vectorise.
-  int32_t wide[kLines * 4];
-  for (size_t i = 0; i < n; ++i) {
-    float v = d.pcm[i] * 32768.0f;
-    v = v < -32768.0f ? -32768.0f : v;
-    v = v > 32767.0f ? 32767.0f : v;
-    wide[i] = static_cast<int32_t>(v + 32768.5f) - 32768;
-  }
-  uint8_t* o = d.pcm16.data();
-  for (size_t i = 0; i < n; ++i) {
-    o[2 * i] = static_cast<uint8_t>(wide[i] & 0xff);
-    o[2 * i + 1] = static_cast<uint8_t>((wide[i] >> 8) & 0xff);
-  }
+  ToS16le(d.pcm.data(), n, d.pcm16.data());
 }
 
 // Decodes the next indexed frame into d.pcm. False at the end of the stream or

@@ -31,4 +31,7 @@ struct FrameState {
 // fault goes to err and the result is false.
 bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm, std::string& err);
 
+// Rounds n samples to nearest and saturates them to signed 16-bit little-endian.
+void ToS16le(const float* pcm, size_t n, uint8_t* out);
+
 }  // namespace mp3
