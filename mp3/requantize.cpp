@@ -3,8 +3,8 @@
 // factors of the line's band.
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "mp3/layer3.h"
@@ -31,15 +31,17 @@ inline float Line(int q, float gain) {
   return std::bit_cast<float>(std::bit_cast<uint32_t>(m * gain) | sign);
 }
 
-inline float Gain(int quarters) { return std::ldexp(kQuarter[quarters & 3], quarters >> 2); }
+inline float Gain(int quarters) {
+  return std::ldexp(kQuarter[quarters & 3], quarters >> 2);
+}
 
 void Scale(const int q[kLines], int from, int to, float gain, float xr[kLines]) {
   for (int i = from; i < to; ++i) xr[i] = Line(q[i], gain);
 }
 }  // namespace
 
-void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& sf, const int q[kLines],
-                int count, float xr[kLines]) {
+void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& sf,
+                const int q[kLines], int count, float xr[kLines]) {
   const Bands& bands = BandsFor(h);
   const int base = gc.globalGain - 210;
   const int shift = 2 * (1 + gc.scalefacScale);  // quarter steps per scale factor unit

@@ -17,7 +17,7 @@ long ReadFd(void* h, unsigned char* buf, std::size_t n) {
   return got < 0 ? -errno : static_cast<long>(got);
 }
 long long SeekFd(void* h, long long off, int whence) {
-  const off_t got = ::lseek(*static_cast<int*>(h), off, whence);
+  const off_t got = ::lseek(*static_cast<int*>(h), static_cast<off_t>(off), whence);
   return got < 0 ? -errno : static_cast<long long>(got);
 }
 }  // namespace

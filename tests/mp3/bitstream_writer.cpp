@@ -26,12 +26,17 @@ struct BitWriter {
 constexpr int kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
                               {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
 constexpr int kLsfCounts[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},     {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
-    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
-    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},   {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+    {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
+    {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},
+    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
 
-bool ShortBlocks(const SynthChannel& c) { return c.blockType == 2; }
+bool ShortBlocks(const SynthChannel& c) {
+  return c.blockType == 2;
+}
 
 void WriteScalefactorsMpeg1(BitWriter& w, const SynthChannel& c) {
   const int s1 = kSlen[0][c.scalefacCompress];
@@ -43,7 +48,8 @@ void WriteScalefactorsMpeg1(BitWriter& w, const SynthChannel& c) {
       first = 3;
     }
     for (int b = first; b < 12; ++b)
-      for (int win = 0; win < 3; ++win) w.Put(static_cast<uint32_t>(c.sfs[b][win]), b < 6 ? s1 : s2);
+      for (int win = 0; win < 3; ++win)
+        w.Put(static_cast<uint32_t>(c.sfs[b][win]), b < 6 ? s1 : s2);
     return;
   }
   for (int b = 0; b < 21; ++b) w.Put(static_cast<uint32_t>(c.sfl[b]), b < 11 ? s1 : s2);
@@ -170,10 +176,10 @@ std::string WriteFrame(const SynthFrame& f) {
     }
   }
   // Header: sync, version, layer III, CRC or not, bitrate, rate, no padding, mode.
-  const uint32_t header = 0xffe00000u | (mpeg1 ? 3u : 2u) << 19 | 1u << 17 | (f.crc ? 0u : 1u) << 16 |
-                          static_cast<uint32_t>(f.bitrateIndex) << 12 |
-                          static_cast<uint32_t>(f.rateIndex) << 10 | static_cast<uint32_t>(f.mode) << 6 |
-                          static_cast<uint32_t>(f.modeExtension) << 4;
+  const uint32_t header =
+      0xffe00000u | (mpeg1 ? 3u : 2u) << 19 | 1u << 17 | (f.crc ? 0u : 1u) << 16 |
+      static_cast<uint32_t>(f.bitrateIndex) << 12 | static_cast<uint32_t>(f.rateIndex) << 10 |
+      static_cast<uint32_t>(f.mode) << 6 | static_cast<uint32_t>(f.modeExtension) << 4;
   mp3::Header h;
   mp3::ParseHeader(header, h);
   std::string out;
@@ -202,7 +208,9 @@ void Fill(Random& rnd, int* q, int from, int to, int max) {
 }
 
 // Lines of long band b, or of short band b in window w, in bitstream order.
-void LongBand(const mp3::Bands& bands, int b, int& from, int& to) { from = bands.l[b], to = bands.l[b + 1]; }
+void LongBand(const mp3::Bands& bands, int b, int& from, int& to) {
+  from = bands.l[b], to = bands.l[b + 1];
+}
 void ShortBand(const mp3::Bands& bands, int b, int w, int& from, int& to) {
   const int width = bands.s[b + 1] - bands.s[b];
   from = bands.s[b] * 3 + w * width;
