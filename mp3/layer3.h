@@ -77,6 +77,18 @@ struct Scalefactors {
   int maxS[13] = {};
 };
 
+// MPEG-1: bits of the scale factors of bands 0-10 and 11-20, by scalefac_compress.
+extern const int kSlenMpeg1[2][16];
+
+// MPEG-2: bits of the scale factors in each of four parts and how many each
+// part holds (short blocks: band-windows), from scalefac_compress, whether it is
+// the intensity-coded right channel, and the block kind (0 long, 1 short, 2 mixed).
+struct LsfLayout {
+  int slen[4] = {0, 0, 0, 0};
+  int counts[4] = {0, 0, 0, 0};
+};
+LsfLayout LsfScalefactorLayout(int scalefacCompress, bool intensityRight, int kind);
+
 // Reads the scale factors (part 2) of granule gr, channel ch. prev holds those
 // of granule 0 for the scfsi copies of MPEG-1.
 void ReadScalefactors(BitReader& r, const Header& h, const SideInfo& si, int gr, int ch,
