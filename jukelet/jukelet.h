@@ -1,6 +1,8 @@
 // The box record, its card records and its operations.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +65,9 @@ Jukelet& New(const std::string& path);
 
 // The node path of the last listed device whose name is exactly name, or "".
 std::string FindReader(const std::vector<input::Device>& listing, const std::string& name);
+
+// Key code to key text: the digits and ENTER, nothing else.
+extern const std::map<std::uint16_t, std::string_view> KeyMap;
 
 // The reader loop. The board's never returns; the desktop's runs it on a thread.
 void Run(Jukelet& box);
