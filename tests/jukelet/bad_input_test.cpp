@@ -35,6 +35,7 @@ struct Loads {
   std::string text;
   std::vector<std::string> ids;  // of the play cards
   std::string deviceName;
+  std::string (*make)() = nullptr;  // makes a text too big to build in every test process
 };
 
 void PrintTo(const Loads& c, std::ostream* os) {
@@ -45,7 +46,7 @@ class BadCatalogueLoadsTest : public testing::TestWithParam<Loads> {};
 
 TEST_P(BadCatalogueLoadsTest, Loads) {
   const Loads& c = GetParam();
-  Loaded l = LoadCatalogue(c.text);
+  Loaded l = LoadCatalogue(c.make ? c.make() : c.text);
   ASSERT_TRUE(l.box) << l.error;
   std::vector<std::string> ids;
   for (const auto& card : l.box->Playlist) ids.push_back(card->ID);
@@ -94,16 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
               {"1"},
               "r"},
         // Size: a hundred-megabyte text where it is skipped.
-        Loads{"HundredMegabyteSkippedText",
-              "{\"x\":\"" + std::string(100 << 20, 'y') + "\",\"devicename\":\"r\"}",
-              {},
-              "r"}),
+        Loads{"HundredMegabyteSkippedText", "", {}, "r",
+              [] { return "{\"x\":\"" + std::string(100 << 20, 'y') + "\",\"devicename\":\"r\"}"; }}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct Fails {
   const char* name;
   std::string text;
   std::string error;
+  std::string (*make)() = nullptr;
 };
 
 void PrintTo(const Fails& c, std::ostream* os) {
@@ -114,7 +114,7 @@ class BadCatalogueFailsTest : public testing::TestWithParam<Fails> {};
 
 TEST_P(BadCatalogueFailsTest, FailsWith) {
   const Fails& c = GetParam();
-  Loaded l = LoadCatalogue(c.text);
+  Loaded l = LoadCatalogue(c.make ? c.make() : c.text);
   EXPECT_FALSE(l.box);
   EXPECT_EQ(l.error, c.error);
 }
@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
               "Jukelet.devicename: found an object, want a string"},
         Fails{"MillionDeepUnclosed", "{\"x\":" + std::string(kMillion, '['),
               "unexpected end of JSON input"},
-        Fails{"HundredMegabyteTextUnclosed", "{\"devicename\":\"" + std::string(100 << 20, 'x'),
-              "unexpected end of JSON input"}),
+        Fails{"HundredMegabyteTextUnclosed", "", "unexpected end of JSON input",
+              [] { return "{\"devicename\":\"" + std::string(100 << 20, 'x'); }}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Every byte below 0x20 unescaped: inside a text always a fault; between tokens
