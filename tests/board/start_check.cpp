@@ -34,14 +34,17 @@ thread_local PerThread perThread;
 
 int main(int argc, char** argv) {
   std::printf("argc %d argv[1] %s argv[2] %s env %s\n", argc, argc > 1 ? argv[1] : "-",
-              argc > 2 ? argv[2] : "-", std::getenv("START_CHECK") ? std::getenv("START_CHECK") : "-");
+              argc > 2 ? argv[2] : "-",
+              std::getenv("START_CHECK") ? std::getenv("START_CHECK") : "-");
   std::printf("constructors %d %d\n", first.at, second.at);
   std::atexit([] { std::printf("atexit\n"); });
   std::at_quick_exit([] { std::printf("at_quick_exit\n"); });  // registered, not run
   pthread_atfork([] { std::printf("atfork prepare\n"); }, nullptr, nullptr);
   std::fflush(stdout);
-  if (pid_t child = fork(); child == 0) _exit(0);
-  else waitpid(child, nullptr, 0);
+  if (pid_t child = fork(); child == 0)
+    _exit(0);
+  else
+    waitpid(child, nullptr, 0);
   std::thread t([] { perThread.value = 8; });
   t.join();
   std::printf("main thread_local %d\n", perThread.value);

@@ -48,10 +48,13 @@ void Emit(int ui, int type, int code, int value) {
   e.type = static_cast<unsigned short>(type);
   e.code = static_cast<unsigned short>(code);
   e.value = value;
-  if (write(ui, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) std::perror("armsys: uinput write");
+  if (write(ui, &e, sizeof e) != static_cast<ssize_t>(sizeof e))
+    std::perror("armsys: uinput write");
 }
 
-int KeyOf(char c) { return c == '0' ? KEY_0 : KEY_1 + (c - '1'); }
+int KeyOf(char c) {
+  return c == '0' ? KEY_0 : KEY_1 + (c - '1');
+}
 
 void Press(int ui, int key) {
   Emit(ui, EV_KEY, key, 1);
@@ -128,7 +131,9 @@ double Level(snd_pcm_t* pcm, double seconds) {
   return frames > 0 ? std::sqrt(sum / (2.0 * double(frames))) : 0;
 }
 
-bool Alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+bool Alive(pid_t pid) {
+  return waitpid(pid, nullptr, WNOHANG) == 0;
+}
 
 }  // namespace
 
@@ -164,9 +169,8 @@ int main() {
   }
   Check(n == 64 && type == EV_KEY && code == KEY_5 && value == 1, "records",
         std::to_string(n) + " bytes for 4 records, the first: seconds " + std::to_string(seconds) +
-            " type " + std::to_string(type) +
-            " code " + std::to_string(code) + " value " + std::to_string(value) +
-            "; sizeof(input_event) " + std::to_string(sizeof(input_event)));
+            " type " + std::to_string(type) + " code " + std::to_string(code) + " value " +
+            std::to_string(value) + "; sizeof(input_event) " + std::to_string(sizeof(input_event)));
 
   std::ofstream("/work/playlist.json")
       << R"({"devicename":")" << kName << R"(","volume":1,"playlist":[{"id":")" << kPlayCard
@@ -191,12 +195,15 @@ int main() {
   bool grabbed = false;
   for (int tries = 0; tries < 100 && !grabbed && Alive(pid); tries++) {
     int fd = open(node.c_str(), O_RDONLY);
-    if (ioctl(fd, EVIOCGRAB, 1) < 0 && errno == EBUSY) grabbed = true;
-    else ioctl(fd, EVIOCGRAB, 0), usleep(200000);
+    if (ioctl(fd, EVIOCGRAB, 1) < 0 && errno == EBUSY)
+      grabbed = true;
+    else
+      ioctl(fd, EVIOCGRAB, 0), usleep(200000);
     close(fd);
   }
-  Check(grabbed, "grab", grabbed ? "EVIOCGRAB by another reader fails with EBUSY"
-                                 : "the program never held the reader");
+  Check(grabbed, "grab",
+        grabbed ? "EVIOCGRAB by another reader fails with EBUSY"
+                : "the program never held the reader");
   if (!grabbed) {
     std::printf("armsys: cardplay's standard error:\n%s\n", Slurp("/tmp/cardplay.err").c_str());
     kill(pid, SIGKILL);
@@ -212,7 +219,8 @@ int main() {
   Check(before > 8000 && before < 14000, "card sounds", "level " + std::to_string(before));
   errno = 0;
   bool quiet = read(observer, raw, sizeof raw) < 0 && errno == EAGAIN;
-  Check(quiet, "grab", quiet ? "the card's keys reached no other reader" : "keys leaked to another reader");
+  Check(quiet, "grab",
+        quiet ? "the card's keys reached no other reader" : "keys leaked to another reader");
 
   // A volume card: 1.0 becomes 0.8, which the playback task takes up within a second.
   Type(ui, kVolumeDown, true);
