@@ -7,7 +7,6 @@
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh BOARD-BUILD-DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../.." && pwd)
 out=$build/system-arm
 PATH=$PATH:/usr/sbin:/sbin
 die() { echo "system-arm: $*" >&2; exit 1; }
