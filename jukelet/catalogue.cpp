@@ -244,7 +244,10 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
   struct Frame {
     Slot kind;               // Top (the box), Playlist or ControlCards (a list), Id (a card)
     Slot list = Slot::None;  // for a card: the list it belongs to
-    std::size_t index = 0;   // for a list: the next entry's index; for a card: its own
+    // For a list: the next entry's index; for a card: its own, as messages name it.
+    // Entries of the wrong kind count but make no card, so this is no index into
+    // the box's list: the card being read is always the list's last.
+    std::size_t index = 0;
   };
 
   const Prepared& prep;
@@ -288,11 +291,11 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
     }
     if (f.kind != Slot::Id) return nullptr;
     if (f.list == Slot::Playlist) {
-      PlayCard& c = *box->Playlist[f.index];
+      PlayCard& c = *box->Playlist.back();
       if (slot == Slot::Id) return &c.ID;
       if (slot == Slot::File) return &c.File;
     } else {
-      ControlCard& c = *box->ControlCards[f.index];
+      ControlCard& c = *box->ControlCards.back();
       if (slot == Slot::Id) return &c.ID;
       if (slot == Slot::Function) return &c.Function;
     }

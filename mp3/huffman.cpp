@@ -36,8 +36,8 @@ int FillLevel(Lookup& t, const std::vector<Code>& codes, int consumed, int bits)
     if (rest <= bits) {
       const uint32_t first = tail << (bits - rest);
       for (uint32_t k = 0; k < (1u << (bits - rest)); ++k)
-        t.entries[static_cast<size_t>(base) + first + k] =
-            c.value | static_cast<uint32_t>(rest) << 16;
+        t.entries[static_cast<size_t>(base) + first + k] = c.value | static_cast<uint32_t>(rest)
+                                                                         << 16;
     } else {
       groups[tail >> (rest - bits)].push_back(c);
     }
@@ -58,13 +58,13 @@ Lookup Build(const HuffCode* codes, int count, bool quad, int size) {
   std::vector<Code> list;
   int longest = 0;
   for (int i = 0; i < count; ++i) {
-    const uint32_t value = quad ? static_cast<uint32_t>(i)
-                                : static_cast<uint32_t>((i / size) << 4 | (i % size));
+    const uint32_t value =
+        quad ? static_cast<uint32_t>(i) : static_cast<uint32_t>((i / size) << 4 | (i % size));
     list.push_back({codes[i].code, codes[i].length, value});
     longest = std::max(longest, static_cast<int>(codes[i].length));
   }
   Lookup t;
-  t.rootBits = std::min(longest, 7);
+  t.rootBits = std::min(longest, 8);
   FillLevel(t, list, 0, t.rootBits);
   return t;
 }
@@ -100,15 +100,18 @@ inline uint32_t Decode(BitReader& r, const Lookup& t) {
   return v & 0xffff;
 }
 
+// A non-zero value is followed by its sign bit. Without branches: they would
+// follow the data and mispredict.
 inline int Signed(BitReader& r, int value) {
-  if (value == 0) return 0;
-  return GetBits(r, 1) ? -value : value;
+  const int bit = (r.data[r.pos >> 3] >> (7 - (r.pos & 7))) & 1;
+  r.pos += value != 0;
+  return (value ^ -bit) + bit;
 }
 
 }  // namespace
 
-int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc, int q[kLines],
-                HuffmanError& err) {
+int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
+                int q[kLines], HuffmanError& err) {
   const Lookups& lookups = GetLookups();
   const Bands& bands = BandsFor(h);
   int bigEnd = gc.bigValues * 2;

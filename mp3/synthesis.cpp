@@ -34,8 +34,9 @@ struct Constants {
 const Constants kC;
 
 // X[k] = sum over n of x[n] cos(pi (2n + 1) k / (2N)), by Lee's recursion.
+// Inlined whole: the small recursive calls cost more than their arithmetic.
 template <int N>
-void Dct(const float* x, float* X) {
+[[gnu::always_inline]] inline void Dct(const float* x, float* X) {
   if constexpr (N == 1) {
     X[0] = x[0];
   } else {
