@@ -132,7 +132,7 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
 
 // The polyphase synthesis filterbank of one channel.
 struct SynthesisState {
-  float v[2048] = {};  // the 1024-value V history, kept twice so reads never wrap
+  float x[16][32] = {};  // the DCTs of the last 16 time slots; x[pos] the newest
   int pos = 0;
 };
 // Turns 18 time slots of 32 subband samples into 576 PCM samples, written to
