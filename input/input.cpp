@@ -19,6 +19,14 @@ std::string SystemText(int err) {
   return s;
 }
 
+int OpenPath(const std::string& path, int flags) {
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::open(path.c_str(), flags | O_CLOEXEC);
+}
+
 namespace {
 
 // The queries of discovery, in their order. Returns 0 or the errno of the
@@ -48,7 +56,7 @@ int Query(int fd, std::string* name) {
 
 Opened Open(const std::string& path) {
   Opened r;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenPath(path, O_RDONLY);
   if (fd < 0) {
     r.error = "open " + path + ": " + SystemText(errno);
     return r;
@@ -91,7 +99,9 @@ std::vector<Device> List(const std::string& dir) {
   return devices;
 }
 
-bool Grab(const Device& d) { return ioctl(d.Fd, EVIOCGRAB, 1) == 0; }
+bool Grab(const Device& d) {
+  return ioctl(d.Fd, EVIOCGRAB, 1) == 0;
+}
 
 std::size_t BatchLength(const Event* records, std::size_t n) {
   std::size_t i = 0;
@@ -107,6 +117,7 @@ Batch ReadBatch(const Device& d) {
     b.records = {};
     return b;
   }
+  b.ended = n == 0;
   // The kernel hands out whole records; bytes of a cut record are not used.
   b.count = BatchLength(b.records.data(), static_cast<std::size_t>(n) / sizeof(Event));
   return b;

@@ -50,12 +50,17 @@ struct Batch {
   std::array<Event, BatchRecords> records{};
   std::size_t count = 0;  // records before the first one whose seconds field is 0
   int error = 0;          // errno of a failed read, 0 otherwise
+  bool ended = false;     // the read returned no bytes at all
 };
 
 // One blocking read of up to 16 records into a zero-filled buffer.
 Batch ReadBatch(const Device& d);
 // The records of a raw buffer up to the first one whose seconds field is 0.
 std::size_t BatchLength(const Event* records, std::size_t n);
+
+// open(2) on a path that may hold a NUL byte: such a path is refused with
+// EINVAL rather than cut short at the NUL.
+int OpenPath(const std::string& path, int flags);
 
 // The system's text for an errno, first letter lowered ("no such device").
 std::string SystemText(int err);

@@ -12,7 +12,7 @@ namespace {
 
 // The whole file, or the system's description of why it could not be read.
 std::string ReadWhole(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = input::OpenPath(path, O_RDONLY);
   if (fd < 0) {
     *error = "open " + path + ": " + input::SystemText(errno);
     return {};

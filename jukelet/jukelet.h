@@ -1,6 +1,8 @@
 // The box record, its card records and its operations.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,10 +33,10 @@ struct Jukelet {
   // Cards live behind unique_ptr so that references stay valid as the lists grow.
   std::vector<std::unique_ptr<PlayCard>> Playlist;
   std::vector<std::unique_ptr<ControlCard>> ControlCards;
-  input::Device Device;                                  // Fd < 0 until the reader is open
-  const PlayCard* CurrentPlayCard = nullptr;             // shared
-  std::shared_ptr<audio::Player> Player;                 // shared
-  std::shared_ptr<audio::Context> PlayerContext;         // shared
+  input::Device Device;                           // Fd < 0 until the reader is open
+  const PlayCard* CurrentPlayCard = nullptr;      // shared
+  std::shared_ptr<audio::Player> Player;          // shared
+  std::shared_ptr<audio::Context> PlayerContext;  // shared
 
   std::mutex Lock;  // guards the shared fields; never held across a step or a wait
 };
@@ -63,6 +65,9 @@ Jukelet& New(const std::string& path);
 
 // The node path of the last listed device whose name is exactly name, or "".
 std::string FindReader(const std::vector<input::Device>& listing, const std::string& name);
+
+// Key code to key text: the digits and ENTER, nothing else.
+extern const std::map<std::uint16_t, std::string_view> KeyMap;
 
 // The reader loop. The board's never returns; the desktop's runs it on a thread.
 void Run(Jukelet& box);

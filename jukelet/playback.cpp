@@ -1,2 +1,89 @@
-#include "jukelet/variant.h"
-void Play(Jukelet&) {}
+// The playback task: one play card's MP3 file through the sound device, following
+// the box volume once a second until its card is replaced or its player stops.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "jukelet/jukelet.h"
+#include "jukelet/report.h"
+#include "mp3/mp3.h"
+
+namespace {
+
+long ReadFile(void* handle, unsigned char* buf, std::size_t n) {
+  int fd = *static_cast<int*>(handle);
+  for (;;) {
+    ssize_t got = ::read(fd, buf, n);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -errno;
+  }
+}
+
+long long SeekFile(void* handle, long long offset, int whence) {
+  off_t at = ::lseek(*static_cast<int*>(handle), static_cast<off_t>(offset), whence);
+  return at < 0 ? -errno : static_cast<long long>(at);
+}
+
+// Everything after the file is open; the caller closes the file.
+void PlayFile(Jukelet& box, int& fd, const std::string& playingID, const std::string& path) {
+  mp3::Created created = mp3::Create({&fd, ReadFile, SeekFile}, path);
+  if (!created.decoder) {
+    Log(created.error);
+    return;
+  }
+  mp3::Decoder& decoder = *created.decoder;
+  audio::NewContextResult context = audio::NewContext(mp3::SampleRate(decoder), 2, 2);
+  Store(box, &Jukelet::PlayerContext, context.context);  // before the failure is looked at
+  if (!context.error.empty()) {
+    Log(context.error);
+    return;
+  }
+  audio::WaitReady(*context.ready);
+
+  // A newer task may have published its context meanwhile; the box's counts.
+  std::shared_ptr<audio::Context> on = Load(box, &Jukelet::PlayerContext);
+  if (!on) on = context.context;
+  auto source = [&decoder](unsigned char* buf, std::size_t n) {
+    mp3::ReadResult r = mp3::Read(decoder, buf, n);
+    return audio::SourceRead{r.bytes, r.end, r.error};
+  };
+  Store(box, &Jukelet::Player, audio::NewPlayer(on, source));
+  std::shared_ptr<audio::Player> own = Load(box, &Jukelet::Player);
+
+  // Every step but the last acts on whichever player the box holds by then.
+  audio::SetVolume(*Load(box, &Jukelet::Player), Load(box, &Jukelet::Volume));
+  audio::Play(*Load(box, &Jukelet::Player));
+  for (;;) {
+    const PlayCard* current = Load(box, &Jukelet::CurrentPlayCard);
+    if (current == nullptr || current->ID != playingID) break;
+    std::shared_ptr<audio::Player> player = Load(box, &Jukelet::Player);
+    double volume = Load(box, &Jukelet::Volume);
+    if (audio::Volume(*player) != volume) audio::SetVolume(*player, volume);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000));
+    if (!audio::IsPlaying(*Load(box, &Jukelet::Player))) break;
+  }
+  (void)audio::Close(*own);  // before the file: no read may reach a closed file
+}
+
+void PlaybackTask(Jukelet& box) {
+  const PlayCard* card = Load(box, &Jukelet::CurrentPlayCard);
+  if (card == nullptr) return;
+  // Card records never change, so the task may keep reading its card's texts.
+  const std::string& path = card->File;
+  int fd = input::OpenPath(path, O_RDONLY);
+  if (fd < 0) {
+    Log("open " + path + ": " + input::SystemText(errno));
+    return;
+  }
+  PlayFile(box, fd, card->ID, path);
+  ::close(fd);
+}
+
+}  // namespace
+
+void Play(Jukelet& box) {
+  std::thread(PlaybackTask, std::ref(box)).detach();
+}

@@ -1,1 +1,93 @@
+// The reader loop: key presses into card IDs, each completed ID resolved.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "jukelet/report.h"
 #include "jukelet/variant.h"
+
+const std::map<std::uint16_t, std::string_view> KeyMap = {
+    {2, "1"}, {3, "2"}, {4, "3"},  {5, "4"},  {6, "5"},      {7, "6"},
+    {8, "7"}, {9, "8"}, {10, "9"}, {11, "0"}, {28, "ENTER"},
+};
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// After a failed read the loop waits before it reads again: 10 ms, doubling up
+// to a second, so a reader that stays broken costs neither processor nor disk.
+milliseconds NextPause(milliseconds pause) {
+  return pause == milliseconds{0} ? milliseconds{10} : std::min(pause * 2, milliseconds{1000});
+}
+
+// The reader has gone (ENODEV): look for it by name as start-up does, else at
+// DevicePath, at the same pace, until it opens again.
+void Reconnect(Jukelet& box, milliseconds pause) {
+  input::Close(box.Device);
+  for (;;) {
+    std::this_thread::sleep_for(pause);
+    pause = NextPause(pause);
+    std::vector<input::Device> listing = input::List();
+    std::string path = FindReader(listing, box.DeviceName);
+    for (input::Device& d : listing) input::Close(d);
+    if (path.empty()) path = box.DevicePath;
+    input::Opened o = input::Open(path);
+    if (!o.error.empty()) continue;
+    (void)input::Grab(o.device);
+    box.Device = o.device;
+    box.DevicePath = path;
+    // Digits typed before the reader vanished must not glue onto the next card.
+    box.CurrentID.clear();
+    Log("reader back at " + path);
+    return;
+  }
+}
+
+}  // namespace
+
+void HandleBatch(Jukelet& box, const input::Event* records, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const input::Event& r = records[i];
+    if (r.value != 1) continue;  // only presses count: no releases, no repeats
+    auto key = KeyMap.find(r.code);
+    if (key == KeyMap.end()) continue;
+    std::string_view text = key->second;
+    if (!CompletesID(box.CurrentID, text)) {
+      box.CurrentID += text;
+      continue;
+    }
+    if (text != "ENTER") box.CurrentID += text;
+    if (std::string error = GetCurrentCard(box); !error.empty()) Log(error);
+    Status(CurrentCardLine(Load(box, &Jukelet::CurrentPlayCard)));
+    box.CurrentID.clear();
+  }
+}
+
+void OpenReader(Jukelet& box) {
+  input::Opened o = input::Open(box.DevicePath);
+  if (!o.error.empty()) Panic(o.error);
+  box.Device = o.device;
+  (void)input::Grab(box.Device);  // without the exclusive hold the box still works
+}
+
+void ReaderLoop(Jukelet& box) {
+  milliseconds pause{0};
+  for (;;) {
+    input::Batch b = input::ReadBatch(box.Device);
+    if (b.error == 0 && !b.ended) {
+      pause = milliseconds{0};
+      HandleBatch(box, b.records.data(), b.count);
+      continue;
+    }
+    pause = NextPause(pause);
+    if (b.error != 0) Log("read " + box.DevicePath + ": " + input::SystemText(b.error));
+    if (b.error == ENODEV) {
+      Reconnect(box, pause);
+      pause = milliseconds{0};
+      continue;
+    }
+    std::this_thread::sleep_for(pause);
+  }
+}

@@ -1,1 +1,57 @@
+// Card resolution: what a completed card ID means, acted on at once.
+#include <cinttypes>
+#include <cstdio>
+
+#include "jukelet/report.h"
 #include "jukelet/variant.h"
+
+namespace {
+
+// Applies a control card's function to the box volume; other functions do nothing.
+void Control(Jukelet& box, const std::string& function) {
+  if (function != "vol+" && function != "vol-") return;
+  Status(function);  // written before the bound test, also when nothing changes
+  std::lock_guard l(box.Lock);
+  if (function == "vol+" && box.Volume < 1.0) box.Volume += 0.2;
+  if (function == "vol-" && box.Volume > 0.0) box.Volume -= 0.2;
+}
+
+}  // namespace
+
+std::string CardAddress(const void* card) {
+  if (card == nullptr) return "<nil>";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(card));
+  return buf;
+}
+
+bool ResolveListed(Jukelet& box) {
+  Status(CardList(box.ControlCards));
+  for (const auto& card : box.ControlCards) {
+    if (card->ID == box.CurrentID) {
+      Control(box, card->Function);
+      return true;
+    }
+  }
+  for (const auto& card : box.Playlist) {
+    if (card->ID != box.CurrentID) continue;
+    Store(box, &Jukelet::CurrentPlayCard, card.get());
+    // The first playback of the run publishes its context before its player.
+    if (Load(box, &Jukelet::PlayerContext))
+      if (std::shared_ptr<audio::Player> sounding = Load(box, &Jukelet::Player))
+        audio::Reset(*sounding);
+    Play(box);
+    return true;
+  }
+  return false;
+}
+
+std::string CurrentCardLine(const PlayCard* card) {
+  if (card == nullptr) return "<nil>";
+  return "&{{" + card->ID + "} " + card->File + "}";
+}
+
+std::string GetCurrentCard(Jukelet& box) {
+  if (ResolveListed(box)) return {};
+  return Unlisted(box);
+}

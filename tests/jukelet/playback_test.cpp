@@ -1,0 +1,61 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include "jukelet/jukelet.h"
+#include "tests/jukelet/capture.h"
+
+namespace {
+
+int OpenFds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+struct Failing {
+  const char* name;
+  std::string file;
+  std::string log;
+};
+
+void PrintTo(const Failing& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailingFileTest : public testing::TestWithParam<Failing> {};
+
+// A card whose file cannot be played logs one line and leaves the box's player
+// fields as they were.
+TEST_P(FailingFileTest, LogsAndEnds) {
+  const Failing& c = GetParam();
+  Loaded l = LoadCatalogue("{}");
+  Jukelet& box = *l.box;
+  auto card = std::make_unique<PlayCard>();
+  card->ID = "1";
+  card->File = c.file;
+  Store(box, &Jukelet::CurrentPlayCard, card.get());
+  Capture err(2);
+  int fds = OpenFds();
+  Play(box);
+  ASSERT_TRUE(err.WaitFor("\n"));
+  EXPECT_EQ(Messages(err.Text()), c.log + "\n");
+  EXPECT_EQ(Load(box, &Jukelet::PlayerContext), nullptr);
+  EXPECT_EQ(Load(box, &Jukelet::Player), nullptr);
+  for (int i = 0; i < 100 && OpenFds() != fds; ++i) usleep(10000);
+  EXPECT_EQ(OpenFds(), fds);  // the file is closed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Playback, FailingFileTest,
+    testing::Values(Failing{"Missing", "/nonexistent/a.mp3",
+                            "open /nonexistent/a.mp3: no such file or directory"},
+                    Failing{"EmptyPath", "", "open : no such file or directory"},
+                    Failing{"NulInPath", std::string("a\0b.mp3", 7),
+                            "open " + std::string("a\0b.mp3", 7) + ": invalid argument"},
+                    Failing{"NotMP3", "/etc/passwd", "EOF"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace

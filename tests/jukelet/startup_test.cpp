@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "jukelet/jukelet.h"
+#include "tests/jukelet/run_program.h"
+
+namespace {
+
+TEST(Listing, EventNodesSortByNameBytes) {
+  EXPECT_EQ(input::EventNodes({"event2", "mice", "event10", "js0", "event1", "by-id", "event"}),
+            (std::vector<std::string>{"event", "event1", "event10", "event2"}));
+}
+
+TEST(Listing, TheLastDeviceOfTheExactNameWins) {
+  std::vector<input::Device> listing = {
+      {"/dev/input/event1", "Reader", -1},  {"/dev/input/event10", "Reader", -1},
+      {"/dev/input/event11", "reader", -1}, {"/dev/input/event12", "Reader ", -1},
+      {"/dev/input/event2", "Reader", -1},  {"/dev/input/event3", "Keyboard", -1},
+  };
+  EXPECT_EQ(FindReader(listing, "Reader"), "/dev/input/event2");
+  EXPECT_EQ(FindReader(listing, "reader"), "/dev/input/event11");
+  EXPECT_EQ(FindReader(listing, "Reader "), "/dev/input/event12");
+  EXPECT_EQ(FindReader(listing, "READER"), "");
+  EXPECT_EQ(FindReader({}, "Reader"), "");
+}
+
+// A name no real device has, so that discovery finds nothing on any machine.
+const char* kNoSuchReader = R"({"devicename":"cardplay test reader that is not there")";
+
+struct Fatal {
+  const char* name;
+  const char* program;
+  std::string catalogue;  // "" for none; "<dir>" for a directory in its place
+  std::string firstLine;
+};
+
+void PrintTo(const Fatal& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FatalTest : public testing::TestWithParam<Fatal> {};
+
+TEST_P(FatalTest, EndsWithPanicAndStatusTwo) {
+  const Fatal& c = GetParam();
+  Folder dir;
+  if (c.catalogue == "<dir>")
+    std::filesystem::create_directory(dir.path / "playlist.json");
+  else if (!c.catalogue.empty())
+    dir.Write("playlist.json", c.catalogue);
+  Outcome o = RunIn(dir.path, c.program);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(FirstLine(o.err), c.firstLine);
+  // The message line is followed by a blank line and the stack trace.
+  EXPECT_EQ(o.err.substr(0, c.firstLine.size() + 2), c.firstLine + "\n\n");
+  EXPECT_GT(o.err.size(), c.firstLine.size() + 2);
+}
+
+std::vector<Fatal> FatalCases() {
+  std::vector<Fatal> cases;
+  for (const char* program : {CARDPLAY_BIN, CARDPLAY_DESK_BIN}) {
+    cases.push_back(
+        {"Missing", program, "", "panic: open playlist.json: no such file or directory"});
+    cases.push_back({"Directory", program, "<dir>", "panic: read playlist.json: is a directory"});
+    cases.push_back({"Empty", program, " ", "panic: unexpected end of JSON input"});
+    cases.push_back({"WrongKind", program, R"({"devicename":["x"]})",
+                     "panic: Jukelet.devicename: found an array, want a string"});
+    cases.push_back(
+        {"NoDeviceName", program, R"({"devicepath":"/dev/null"})", "panic: No DeviceName given"});
+    cases.push_back({"NullDeviceName", program, R"({"devicename":null,"devicepath":"/dev/null"})",
+                     "panic: No DeviceName given"});
+    cases.push_back(
+        {"DeviceNotFound", program, std::string(kNoSuchReader) + "}", "panic: Device not found"});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, FatalTest, testing::ValuesIn(FatalCases()),
+                         [](const auto& param) {
+                           std::string p = param.param.program;
+                           return std::string(param.param.name) +
+                                  (p.ends_with("desk") ? "_desk" : "_board");
+                         });
+
+TEST(Startup, UnreadableCatalogue) {
+  Folder dir;
+  dir.Write("playlist.json", "{}");
+  chmod((dir.path / "playlist.json").c_str(), 0);
+  // Root reads any file: run as nobody then.
+  Outcome o = RunIn(dir.path, CARDPLAY_BIN, geteuid() == 0 ? 65534 : -1);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(FirstLine(o.err), "panic: open playlist.json: permission denied");
+  EXPECT_EQ(o.out, "");
+}
+
+}  // namespace
