@@ -21,7 +21,7 @@ stage=$out/stage
 rm -rf "$stage"
 mkdir -p "$stage"/{bin,dev,proc,sys,tmp,etc,fixtures,out,lib/modules/"$kver"}
 cp /bin/busybox "$stage/bin/busybox"
-file -b /bin/busybox 2>/dev/null | grep -q dynamic && { echo "make-root: /bin/busybox is not busybox-static" >&2; exit 1; }
+if ldd /bin/busybox >/dev/null 2>&1; then echo "make-root: /bin/busybox is not busybox-static" >&2; exit 1; fi
 
 for m in evdev uinput snd-aloop snd-dummy 9p 9pnet_virtio virtio_pci; do
   modprobe --show-depends -S "$kver" "$m"
