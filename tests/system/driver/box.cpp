@@ -15,6 +15,7 @@ void Box::Start(Catalogue c, const std::string& prog, bool withCapture, Options 
 }
 
 Box::~Box() {
+  if (capture && capture->overruns) Note("the capture overran " + std::to_string(capture->overruns) + " times");
   program.reset();  // the program lets go of the sound device before the capture does
   capture.reset();
 }

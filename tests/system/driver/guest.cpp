@@ -331,7 +331,8 @@ Capture::Capture() {
         break;
       }
       if (n < 0) {
-        // An overrun loses frames: keep the time line by counting them as silence.
+        // An overrun loses frames, and the capture no longer lines up with the file.
+        ++overruns;
         snd_pcm_recover(pcm, static_cast<int>(n), 1);
         snd_pcm_start(pcm);
         continue;
@@ -489,11 +490,22 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
         break;
       }
       if (next && FrameMatches(cap, c, *next->pcm, FirstNonZero(*next->pcm), next->volumes[0])) break;
+      // Where in the file the captured sound went on, if it did: frames lost or repeated.
+      std::string where = "; it matches no nearby part of the file";
+      std::size_t lo = d > 10 * Capture::Rate ? d - 10 * Capture::Rate : 0;
+      for (std::size_t e = lo; e + 4 < std::min(pcm.Frames(), d + 10 * Capture::Rate); ++e) {
+        bool all = c + 4 < n;
+        for (std::size_t k = 0; all && k < 4; ++k) all = FrameMatches(cap, c + k, pcm, e + k, seg.volumes[vi]);
+        if (all) {
+          where = "; it matches file frame " + std::to_string(e) + " (" + std::to_string(static_cast<long>(e) - static_cast<long>(d)) + " frames on)";
+          break;
+        }
+      }
       char buf[320];
       std::snprintf(buf, sizeof buf, " differs at %s of the capture (%s into the sound, file frame %zu): captured (%.9g, %.9g), file (%d, %d) at volume %g",
                     Seconds(c).c_str(), Seconds(c - m.start).c_str(), d, static_cast<double>(cap[2 * c]),
                     static_cast<double>(cap[2 * c + 1]), pcm.samples[2 * d], pcm.samples[2 * d + 1], seg.volumes[vi]);
-      Fail(what + buf);
+      Fail(what + buf + where);
     }
     m.end = c;
     m.pcmEnd = d;

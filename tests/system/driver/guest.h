@@ -114,6 +114,7 @@ struct Capture {
   std::thread thread;
   std::atomic<bool> stop{false};
   std::atomic<bool> gone{false};  // the device went away under the capture
+  std::atomic<int> overruns{0};
   mutable std::mutex lock;
   std::vector<float> samples;                            // interleaved L R
   std::vector<std::pair<std::size_t, double>> marks;     // frames captured by then, time
