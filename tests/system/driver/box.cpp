@@ -87,6 +87,11 @@ void RequireNoLogs(Box& b, std::size_t from) {
   Require(logs.empty(), "unexpected standard error line \"" + (logs.empty() ? "" : logs[0]) + "\"");
 }
 
+void RequirePlayedOut(const Matched& m, const Pcm& pcm, const std::string& what) {
+  Require(m.pcmEnd + Capture::Rate / 100 >= pcm.Frames(), what + ": " + pcm.name + " was heard for " + std::to_string(m.pcmEnd) +
+                                                           " of its " + std::to_string(pcm.Frames()) + " frames");
+}
+
 std::string Ms(double seconds) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.0f ms", seconds * 1000);

@@ -46,6 +46,10 @@ bool IsList(const std::string& text, std::size_t n);
 double RequireLog(Box& b, const std::string& message, std::size_t from = 0, double timeout = 10);
 // No log line from index from on.
 void RequireNoLogs(Box& b, std::size_t from = 0);
+// The match m heard pcm to its end. The loopback hands samples over at the
+// ticks of its timer, so the last few milliseconds before a stream stops may
+// not reach the capture: 10 ms are allowed for that.
+void RequirePlayedOut(const Matched& m, const Pcm& pcm, const std::string& what);
 // Milliseconds between two times, for figures.
 std::string Ms(double seconds);
 

@@ -32,8 +32,7 @@ SCENARIO("cardplay.ten-digits") {
   Sleep(7.5);
   const Pcm& a = Decoded("a.mp3");
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&a, {0.6}}});
-  Require(m[0].pcmEnd == a.Frames(), "the card's file was cut off after " + std::to_string(m[0].pcmEnd) + " of " +
-                                         std::to_string(a.Frames()) + " frames");
+  RequirePlayedOut(m[0], a, "the card's file was cut off");
   Require(!b.capture->FirstSound(m[0].end), "sound after the file had played out");
   Note("card to sound: " + Ms(b.capture->TimeOf(m[0].start) - t));
   RequireNoLogs(b);
@@ -49,8 +48,7 @@ SCENARIO("cardplay.ten-digits-enter") {
   Sleep(7.5);
   const Pcm& a = Decoded("a.mp3");
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&a, {0.6}}});
-  Require(m[0].pcmEnd == a.Frames(), "the card was cut off after " + std::to_string(m[0].pcmEnd) + " of " +
-                                         std::to_string(a.Frames()) + " frames by the ENTER that followed it");
+  RequirePlayedOut(m[0], a, "the card was cut off by the ENTER that followed it");
   // ENTER with nothing pending: both status lines, nothing learned, no log line.
   b.Card("", true, {"[list]", Status(A, "a.mp3")});
   Sleep(0.5);
@@ -68,7 +66,7 @@ SCENARIO("cardplay.empty-id-card") {
   Sleep(7.5);
   const Pcm& pcm = Decoded("b.mp3");
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&pcm, {0.6}}});
-  Require(m[0].pcmEnd == pcm.Frames(), "the card without an id was cut off");
+  RequirePlayedOut(m[0], pcm, "the card without an id was cut off");
   RequireNoLogs(b);
 }
 
@@ -101,7 +99,7 @@ SCENARIO("cardplay.volume-at-one") {
   Sleep(6);
   const Pcm& a = Decoded("a.mp3");
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&a, {1.0}}});
-  Require(m[0].pcmEnd == a.Frames(), "the file did not play out at volume 1");
+  RequirePlayedOut(m[0], a, "the file did not play out at volume 1");
 }
 
 SCENARIO("cardplay.replace") {
@@ -116,7 +114,7 @@ SCENARIO("cardplay.replace") {
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {0.6}}, {&pcm, {0.6}}});
   RequireWithin("replaced sound stops", b.capture->TimeOf(m[0].end) - t, 1.5);
   RequireWithin("card to the new sound", b.capture->TimeOf(m[1].start) - t, 2.0);
-  Require(m[1].pcmEnd == pcm.Frames(), "the new card's file did not play out");
+  RequirePlayedOut(m[1], pcm, "the new card's file did not play out");
   RequireNoLogs(b);
 }
 

@@ -30,7 +30,7 @@ SCENARIO("desk.enter-only") {
   Sleep(6);
   const Pcm& a = Decoded("a.mp3");
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&a, {0.6, 0.6 + 0.2}}});
-  Require(m[0].pcmEnd == a.Frames(), "an unlisted card stopped the sound");
+  RequirePlayedOut(m[0], a, "an unlisted card stopped the sound");
   Require(b.Logs().size() == 3, "log lines other than the three \"Card not found: \"");
 }
 

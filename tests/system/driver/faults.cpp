@@ -30,7 +30,7 @@ void FileFault(void (*change)(const std::string& path)) {
   // What was heard of the changed file is exactly its start; then B from its beginning.
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {0.6}}, {&Decoded("b.mp3"), {0.6}}});
   RequireWithin("card after the fault to its sound", b.capture->TimeOf(m[1].start) - t, 2.0);
-  Require(m[1].pcmEnd == Decoded("b.mp3").Frames(), "the card after the fault did not play out");
+  RequirePlayedOut(m[1], Decoded("b.mp3"), "the card after the fault did not play out");
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ SCENARIO("fault.sound-device-gone") {
   const Pcm& pcm = Decoded("b.mp3");
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&pcm, {0.6 - 0.2}}});
   RequireWithin("card after the device came back to its sound", b.capture->TimeOf(m[0].start) - t, 3.0);
-  Require(m[0].pcmEnd == pcm.Frames(), "the card after the device came back did not play out");
+  RequirePlayedOut(m[0], pcm, "the card after the device came back did not play out");
   RequireNoLogs(b);
 }
 
@@ -109,7 +109,7 @@ SCENARIO("fault.stdout-closed") {
     Sleep(7.5);
     Require(b.program->Running(), "cardplay ended when its standard output was gone");
     std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("a.mp3"), {0.6}}, {&Decoded("b.mp3"), {0.6}}});
-    Require(m[1].pcmEnd == Decoded("b.mp3").Frames(), "the last card did not play out");
+    RequirePlayedOut(m[1], Decoded("b.mp3"), "the last card did not play out");
   }
   // A fatal start-up failure with standard error gone still ends with status 2.
   Workdir dir;

@@ -56,7 +56,7 @@ SCENARIO("soak.300-cards") {
   Note("learned cards: " + std::to_string(learned) + ", volume at the end: " + std::to_string(volume));
   Sleep(5);
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), b.capture->FrameAt(t), {{&Decoded("b.mp3"), {volume}}});
-  Require(m[0].pcmEnd == Decoded("b.mp3").Frames(), "the last card did not play out");
+  RequirePlayedOut(m[0], Decoded("b.mp3"), "the last card did not play out");
   Require(threadsAfter == threads, "threads grew from " + std::to_string(threads) + " to " + std::to_string(threadsAfter));
   Require(fdsAfter == fds, "descriptors grew from " + std::to_string(fds) + " to " + std::to_string(fdsAfter));
 }

@@ -33,7 +33,7 @@ SCENARIO("sound.hint-candidate") {
   Sleep(7.5);
   const Pcm& a = Decoded("a.mp3");
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&a, {0.6}}});
-  Require(m[0].pcmEnd == a.Frames(), "the file did not play out on the hint candidate");
+  RequirePlayedOut(m[0], a, "the file did not play out on the hint candidate");
   RequireNoLogs(b);
 }
 
