@@ -16,6 +16,7 @@ SCENARIO("desk.enter-only") {
   Sleep(1.5);
   Require(b.program->OutCount() == from, "ten digits without ENTER completed an ID");
   b.Card("", true, {"[list]", Status(A, "a.mp3")});
+  Sleep(1.5);
   // More than ten characters form one ID; unlisted IDs are reported, not learned.
   std::size_t logs = b.program->ErrCount();
   b.Card(A + "0", true, {"[list]", Status(A, "a.mp3")});

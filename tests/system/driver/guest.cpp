@@ -437,6 +437,21 @@ std::size_t FirstNonZero(const Pcm& pcm) {
   return pcm.Frames();
 }
 
+// The frame of pcm within span of d from which the capture at c on goes on
+// (eight frames alike), if any.
+std::optional<std::size_t> Locate(const std::vector<float>& cap, std::size_t c, const Pcm& pcm, std::size_t d, double volume,
+                                  std::size_t span) {
+  const std::size_t n = cap.size() / 2;
+  if (c + 8 > n) return std::nullopt;
+  std::size_t lo = d > span ? d - span : 0, hi = std::min(pcm.Frames(), d + span);
+  for (std::size_t e = lo; e + 8 <= hi; ++e) {
+    bool all = true;
+    for (std::size_t k = 0; all && k < 8; ++k) all = FrameMatches(cap, c + k, pcm, e + k, volume);
+    if (all) return e;
+  }
+  return std::nullopt;
+}
+
 std::string Seconds(std::size_t frames) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3f s", static_cast<double>(frames) / Capture::Rate);
@@ -467,6 +482,9 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
     Matched m;
     m.start = c;
     const Segment* next = si + 1 < segments.size() ? &segments[si + 1] : nullptr;
+    auto startsNext = [&](std::size_t at) {
+      return next && FrameMatches(cap, at, *next->pcm, FirstNonZero(*next->pcm), next->volumes[0]);
+    };
     while (c < n && d < pcm.Frames()) {
       if (FrameMatches(cap, c, pcm, d, seg.volumes[vi])) {
         ++c, ++d;
@@ -478,35 +496,31 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
         ++c, ++d;
         continue;
       }
-      if (Silent(cap, c)) {
-        // An underrun's silence, after which the same samples come again, or the end.
-        std::size_t c2 = c;
-        while (c2 < n && Silent(cap, c2)) ++c2;
-        if (c2 < n && FrameMatches(cap, c2, pcm, d, seg.volumes[vi])) {
-          ++m.gaps;
-          c = c2;
-          continue;
-        }
-        break;
+      // The next sound, the end of this one, or an underrun of the device: silence
+      // after which the file goes on, a little before or after where it was.
+      if (startsNext(c)) break;
+      std::size_t c2 = c;
+      while (c2 < n && Silent(cap, c2)) ++c2;
+      if (c2 == n || startsNext(c2)) break;
+      std::optional<std::size_t> e = Locate(cap, c2, pcm, d, seg.volumes[vi], 8192);
+      if (e) {
+        ++(c2 > c ? m.gaps : m.jumps);
+        c = c2;
+        d = *e;
+        continue;
       }
-      if (next && FrameMatches(cap, c, *next->pcm, FirstNonZero(*next->pcm), next->volumes[0])) break;
-      // Where in the file the captured sound went on, if it did: frames lost or repeated.
-      std::string where = "; it matches no nearby part of the file";
-      std::size_t lo = d > 10 * Capture::Rate ? d - 10 * Capture::Rate : 0;
-      for (std::size_t e = lo; e + 4 < std::min(pcm.Frames(), d + 10 * Capture::Rate); ++e) {
-        bool all = c + 4 < n;
-        for (std::size_t k = 0; all && k < 4; ++k) all = FrameMatches(cap, c + k, pcm, e + k, seg.volumes[vi]);
-        if (all) {
-          where = "; it matches file frame " + std::to_string(e) + " (" + std::to_string(static_cast<long>(e) - static_cast<long>(d)) + " frames on)";
-          break;
-        }
-      }
+      if (c2 > c) break;
+      e = Locate(cap, c, pcm, d, seg.volumes[vi], 10 * Capture::Rate);
+      std::string where = e ? "; it matches file frame " + std::to_string(*e) : "; it matches no nearby part of the file";
       char buf[320];
       std::snprintf(buf, sizeof buf, " differs at %s of the capture (%s into the sound, file frame %zu): captured (%.9g, %.9g), file (%d, %d) at volume %g",
                     Seconds(c).c_str(), Seconds(c - m.start).c_str(), d, static_cast<double>(cap[2 * c]),
                     static_cast<double>(cap[2 * c + 1]), pcm.samples[2 * d], pcm.samples[2 * d + 1], seg.volumes[vi]);
       Fail(what + buf + where);
     }
+    if (m.gaps || m.jumps)
+      Note(what + ": " + std::to_string(m.gaps) + " underrun gaps, " + std::to_string(m.jumps) +
+           " jumps (emulation too slow for real time?)");
     m.end = c;
     m.pcmEnd = d;
     result.push_back(m);

@@ -154,6 +154,7 @@ struct Matched {
   std::size_t pcmEnd = 0;                  // frames of the file that were heard
   std::vector<std::size_t> switches;       // captured frame at which each next volume began
   int gaps = 0;                            // silent stretches inside (device underruns)
+  int jumps = 0;                           // places where the file went on elsewhere
 };
 // Matches the capture from frame from on against the segments in order, each
 // sample exactly the decoded sample / 32768 times the volume in single

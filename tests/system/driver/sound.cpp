@@ -60,6 +60,8 @@ SCENARIO("figures.card-to-sound") {
   c.playlist.push_back({One, "mb1.mp3"});
   c.playlist.push_back({Ten, "mb10.mp3"});
   b.Start(c);
+  b.Card(A, false, {"[list]", Status(A, "a.mp3")});  // the first playback of the run opens the device
+  Sleep(1.5);
   for (const auto& [id, file] : {std::pair{One, std::string("mb1.mp3")}, std::pair{Ten, std::string("mb10.mp3")}}) {
     b.Card(Missing, false, {"[list]", Status(Missing, "missing.mp3")});  // silence first
     Sleep(1.5);
