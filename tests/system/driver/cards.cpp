@@ -31,9 +31,10 @@ SCENARIO("cardplay.ten-digits") {
   double t = b.Card(A, false, {"[list]", Status(A, "a.mp3")});
   Sleep(7.5);
   const Pcm& a = Decoded("a.mp3");
-  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&a, {0.6}}});
+  std::vector<float> cap = b.capture->Snapshot();
+  std::vector<Matched> m = MatchSound(cap, 0, {{&a, {0.6}}});
   RequirePlayedOut(m[0], a, "the card's file was cut off");
-  Require(!b.capture->FirstSound(m[0].end), "sound after the file had played out");
+  RequireSilence(cap, m[0].end, a, 0.6, "sound after the file had played out");
   Note("card to sound: " + Ms(b.capture->TimeOf(m[0].start) - t));
   RequireNoLogs(b);
 }
@@ -142,9 +143,10 @@ SCENARIO("cardplay.missing-file") {
   double t = b.Card(Missing, false, {"[list]", Status(Missing, "missing.mp3")});
   RequireLog(b, "open missing.mp3: no such file or directory");
   Sleep(2);
-  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {0.6}}});
+  std::vector<float> cap = b.capture->Snapshot();
+  std::vector<Matched> m = MatchSound(cap, 0, {{&Decoded("long.mp3"), {0.6}}});
   RequireWithin("missing file's card to silence", b.capture->TimeOf(m[0].end) - t, 1.5);
-  Require(!b.capture->FirstSound(m[0].end), "sound after the card of a missing file");
+  RequireSilence(cap, m[0].end, Decoded("long.mp3"), 0.6, "sound after the card of a missing file");
   Require(b.Logs().size() == 1, "more than one log line");
 }
 
@@ -170,7 +172,8 @@ SCENARIO("cardplay.learned") {
   double again = b.Card(unknown, false, {"[list]", Status(unknown, "")});
   RequireLog(b, "open : no such file or directory", 1);
   Sleep(2);
-  m = MatchSound(b.capture->Snapshot(), 0, {{&pcm, {0.6}}});
+  std::vector<float> cap = b.capture->Snapshot();
+  m = MatchSound(cap, 0, {{&pcm, {0.6}}});
   RequireWithin("learned card to silence", b.capture->TimeOf(m[0].end) - again, 1.5);
-  Require(!b.capture->FirstSound(m[0].end), "sound after the learned card");
+  RequireSilence(cap, m[0].end, pcm, 0.6, "sound after the learned card");
 }

@@ -528,6 +528,21 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
   return result;
 }
 
+void RequireSilence(const std::vector<float>& cap, std::size_t from, const Pcm& pcm, double volume, const std::string& what) {
+  const std::size_t n = cap.size() / 2;
+  std::size_t c = from;
+  while (c < n && Silent(cap, c)) ++c;
+  if (c == n) return;
+  std::size_t e = c;
+  while (e < n && !Silent(cap, e)) ++e;
+  std::optional<std::size_t> at = Locate(cap, c, pcm, 0, volume, pcm.Frames());
+  char buf[320];
+  std::snprintf(buf, sizeof buf, ": %zu frames of sound %s after %s, (%.9g, %.9g) first; %s", e - c, Seconds(c - from).c_str(),
+                Seconds(from).c_str(), static_cast<double>(cap[2 * c]), static_cast<double>(cap[2 * c + 1]),
+                at ? ("file frame " + std::to_string(*at) + " of " + pcm.name).c_str() : ("not in " + pcm.name).c_str());
+  Fail(what + buf);
+}
+
 // ---- The programs under test
 
 namespace {

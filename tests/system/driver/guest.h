@@ -163,6 +163,11 @@ struct Matched {
 std::vector<Matched> MatchSound(const std::vector<float>& captured, std::size_t from,
                                 const std::vector<Segment>& segments);
 
+// Fails unless the capture is silent from frame from on; the failure says what
+// was heard and where it lies in pcm, if anywhere.
+void RequireSilence(const std::vector<float>& captured, std::size_t from, const Pcm& pcm, double volume,
+                    const std::string& what);
+
 // ---- The programs under test
 
 struct Line {
