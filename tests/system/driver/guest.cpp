@@ -23,6 +23,7 @@
 namespace guest {
 
 std::string Bin = "/bin";
+std::size_t CaptureBuffer = 0;
 std::string Fixtures = "/fixtures";
 std::string Out = "/out";
 
@@ -320,6 +321,7 @@ Capture::Capture() {
     pcm = nullptr;
     Fail("capture: the loopback refuses float stereo at 44100 Hz");
   }
+  CaptureBuffer = buffer;
   snd_pcm_start(pcm);
   thread = std::thread([this, period] {
     std::vector<float> buf(period * 2);
@@ -431,6 +433,27 @@ bool FrameMatches(const std::vector<float>& cap, std::size_t c, const Pcm& pcm, 
 
 bool Silent(const std::vector<float>& cap, std::size_t c) { return cap[2 * c] == 0.0f && cap[2 * c + 1] == 0.0f; }
 
+// When a playback stream stops, the loopback may hand the capture a few frames
+// of stale buffer content: the very samples captured one capture buffer earlier.
+bool Echo(const std::vector<float>& cap, std::size_t c, std::size_t e) {
+  if (CaptureBuffer == 0 || c < CaptureBuffer || e - c > 1024) return false;
+  for (std::size_t k = 2 * c; k < 2 * e; ++k)
+    if (cap[k] != cap[k - 2 * CaptureBuffer]) return false;
+  return true;
+}
+
+// The first frame from c on that is neither silence nor such an echo.
+std::size_t SkipSilence(const std::vector<float>& cap, std::size_t c) {
+  const std::size_t n = cap.size() / 2;
+  for (;;) {
+    while (c < n && Silent(cap, c)) ++c;
+    std::size_t e = c;
+    while (e < n && !Silent(cap, e)) ++e;
+    if (c == n || e == n || !Echo(cap, c, e)) return c;
+    c = e;
+  }
+}
+
 std::size_t FirstNonZero(const Pcm& pcm) {
   for (std::size_t d = 0; d < pcm.Frames(); ++d)
     if (pcm.samples[2 * d] || pcm.samples[2 * d + 1]) return d;
@@ -468,7 +491,7 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
     const Segment& seg = segments[si];
     const Pcm& pcm = *seg.pcm;
     std::string what = "sound " + std::to_string(si + 1) + " (" + pcm.name + ")";
-    while (c < n && Silent(cap, c)) ++c;
+    c = SkipSilence(cap, c);
     Require(c < n, what + " was never heard (capture of " + Seconds(n) + ", searched from " + Seconds(from) + ")");
     std::size_t d = FirstNonZero(pcm);
     std::size_t vi = 0;
@@ -499,8 +522,7 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
       // The next sound, the end of this one, or an underrun of the device: silence
       // after which the file goes on, a little before or after where it was.
       if (startsNext(c)) break;
-      std::size_t c2 = c;
-      while (c2 < n && Silent(cap, c2)) ++c2;
+      std::size_t c2 = Silent(cap, c) ? SkipSilence(cap, c) : c;
       if (c2 == n || startsNext(c2)) break;
       std::optional<std::size_t> e = Locate(cap, c2, pcm, d, seg.volumes[vi], 8192);
       if (e) {
@@ -530,8 +552,7 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
 
 void RequireSilence(const std::vector<float>& cap, std::size_t from, const Pcm& pcm, double volume, const std::string& what) {
   const std::size_t n = cap.size() / 2;
-  std::size_t c = from;
-  while (c < n && Silent(cap, c)) ++c;
+  std::size_t c = SkipSilence(cap, from);
   if (c == n) return;
   std::size_t e = c;
   while (e < n && !Silent(cap, e)) ++e;
