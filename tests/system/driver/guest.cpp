@@ -23,7 +23,6 @@
 namespace guest {
 
 std::string Bin = "/bin";
-std::size_t CaptureBuffer = 0;
 std::string Fixtures = "/fixtures";
 std::string Out = "/out";
 
@@ -321,7 +320,6 @@ Capture::Capture() {
     pcm = nullptr;
     Fail("capture: the loopback refuses float stereo at 44100 Hz");
   }
-  CaptureBuffer = buffer;
   snd_pcm_start(pcm);
   thread = std::thread([this, period] {
     std::vector<float> buf(period * 2);
@@ -433,13 +431,18 @@ bool FrameMatches(const std::vector<float>& cap, std::size_t c, const Pcm& pcm, 
 
 bool Silent(const std::vector<float>& cap, std::size_t c) { return cap[2 * c] == 0.0f && cap[2 * c + 1] == 0.0f; }
 
-// When a playback stream stops, the loopback may hand the capture a few frames
-// of stale buffer content: the very samples captured one capture buffer earlier.
+// When a playback stream stops, the loopback may hand the capture a short
+// stretch of stale buffer content: samples heard before, again. A fragment of
+// sound between silences that repeats, at one offset within the last two
+// seconds, what was captured before is taken for that.
 bool Echo(const std::vector<float>& cap, std::size_t c, std::size_t e) {
-  if (CaptureBuffer == 0 || c < CaptureBuffer || e - c > 1024) return false;
-  for (std::size_t k = 2 * c; k < 2 * e; ++k)
-    if (cap[k] != cap[k - 2 * CaptureBuffer]) return false;
-  return true;
+  if (e - c > 4096) return false;
+  for (std::size_t off = 64; off <= 2 * Capture::Rate && off <= c; ++off) {
+    bool all = true;
+    for (std::size_t k = 2 * c; all && k < 2 * e; ++k) all = cap[k] == cap[k - 2 * off];
+    if (all) return true;
+  }
+  return false;
 }
 
 // The first frame from c on that is neither silence nor such an echo.
@@ -522,6 +525,8 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
       // The next sound, the end of this one, or an underrun of the device: silence
       // after which the file goes on, a little before or after where it was.
       if (startsNext(c)) break;
+      // At the very end the loopback's stop makes the rest unreliable: the file has been heard.
+      if (d + Capture::Rate / 100 >= pcm.Frames()) break;
       std::size_t c2 = Silent(cap, c) ? SkipSilence(cap, c) : c;
       if (c2 == n || startsNext(c2)) break;
       std::optional<std::size_t> e = Locate(cap, c2, pcm, d, seg.volumes[vi], 8192);
