@@ -557,10 +557,17 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
 
 void RequireSilence(const std::vector<float>& cap, std::size_t from, const Pcm& pcm, double volume, const std::string& what) {
   const std::size_t n = cap.size() / 2;
-  std::size_t c = SkipSilence(cap, from);
-  if (c == n) return;
-  std::size_t e = c;
-  while (e < n && !Silent(cap, e)) ++e;
+  std::size_t c = SkipSilence(cap, from), e = c;
+  for (;;) {
+    if (c == n) return;
+    e = c;
+    while (e < n && !Silent(cap, e)) ++e;
+    // The file's last frames, handed over by the loopback a moment late as the stream stops.
+    std::size_t tail = pcm.Frames() > 4096 ? pcm.Frames() - 4096 : 0;
+    std::optional<std::size_t> at = Locate(cap, c, pcm, pcm.Frames(), volume, pcm.Frames() - tail);
+    if (!at || e - c > 4096) break;
+    c = SkipSilence(cap, e);
+  }
   std::optional<std::size_t> at = Locate(cap, c, pcm, 0, volume, pcm.Frames());
   char buf[320];
   std::snprintf(buf, sizeof buf, ": %zu frames of sound %s after %s, (%.9g, %.9g) first; %s", e - c, Seconds(c - from).c_str(),
