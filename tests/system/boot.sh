@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boots the test guest made by make-root.sh under qemu's software emulation
 # (TCG; KVM is not used) and runs the named scenarios inside. The guest's
-# console (the driver's lines) goes to standard output as it comes; the exit
+# console (the driver's lines) goes to standard output as it comes, and to
+# ROOT/run-NAME/console.log; the exit
 # status is the driver's. Usage: boot.sh ROOT NAME [scenario|--demo...]
 # SYSTEST_TIMEOUT (seconds, default 1500) bounds the whole run.
 set -uo pipefail
@@ -18,7 +19,7 @@ timeout -k 10 "${SYSTEST_TIMEOUT:-1500}" qemu-system-x86_64 -accel tcg -smp 2 -m
   -kernel "/boot/vmlinuz-$kver" -initrd "$root/initramfs.gz" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
   -virtfs "local,path=$root/fixtures,mount_tag=fixtures,security_model=none,readonly=on" \
-  -virtfs "local,path=$run,mount_tag=out,security_model=none" </dev/null
+  -virtfs "local,path=$run,mount_tag=out,security_model=none" </dev/null | tee "$run/console.log"
 rc=$?
 took=$(($(date +%s) - start))
 if [ ! -s "$run/status" ]; then
