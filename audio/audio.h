@@ -36,9 +36,9 @@ void WaitReady(Ready& ready);
 std::shared_ptr<Player> NewPlayer(const std::shared_ptr<Context>& context, Source source);
 void SetVolume(Player& p, double volume);
 double Volume(Player& p);
-void Play(Player& p);       // returns at once; fills the buffer, then joins the mixing
-bool IsPlaying(Player& p);  // waits for a fill in progress
-void Reset(Player& p);      // silent at once, buffer dropped, paused; nothing if closed
+void Play(Player& p);          // returns at once; fills the buffer, then joins the mixing
+bool IsPlaying(Player& p);     // waits for a fill in progress
+void Reset(Player& p);         // silent at once, buffer dropped, paused; nothing if closed
 std::string Close(Player& p);  // leaves the mixer for good; the source's failure, if any
 
 }  // namespace audio

@@ -227,12 +227,27 @@ const char* MemberName(Slot s) {
   }
 }
 
+// The JSON kind a slot takes.
+const char* Want(Slot s) {
+  switch (s) {
+    case Slot::Top:
+    case Slot::Entry: return "an object";
+    case Slot::Volume: return "a number";
+    case Slot::Playlist:
+    case Slot::ControlCards: return "an array";
+    default: return "a string";
+  }
+}
+
 // Builds the box from the library's events, in file order.
 struct Builder : nlohmann::json_sax<nlohmann::json> {
   struct Frame {
     Slot kind;               // Top (the box), Playlist or ControlCards (a list), Id (a card)
     Slot list = Slot::None;  // for a card: the list it belongs to
-    std::size_t index = 0;   // for a list: the next entry's index; for a card: its own
+    // For a list: the next entry's index; for a card: its own, as messages name it.
+    // Entries of the wrong kind count but make no card, so this is no index into
+    // the box's list: the card being read is always the list's last.
+    std::size_t index = 0;
   };
 
   const Prepared& prep;
@@ -276,11 +291,11 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
     }
     if (f.kind != Slot::Id) return nullptr;
     if (f.list == Slot::Playlist) {
-      PlayCard& c = *box->Playlist[f.index];
+      PlayCard& c = *box->Playlist.back();
       if (slot == Slot::Id) return &c.ID;
       if (slot == Slot::File) return &c.File;
     } else {
-      ControlCard& c = *box->ControlCards[f.index];
+      ControlCard& c = *box->ControlCards.back();
       if (slot == Slot::Id) return &c.ID;
       if (slot == Slot::Function) return &c.Function;
     }
@@ -296,20 +311,11 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
     if (slot == Slot::Entry) ++frames.back().index;
   }
 
-  // A scalar of the given kind; want is the kind the slot takes.
+  // A scalar of the given kind: a text where the slot takes one, a fault otherwise.
   bool Scalar(const char* found, bool isString, const std::string* s) {
-    if (skipping) return true;
-    if (slot == Slot::None) return true;
-    if (slot == Slot::Top) {
-      Fault(found, "an object");
-    } else if (slot == Slot::Volume) {
-      Fault(found, "a number");
-    } else if (slot == Slot::Playlist || slot == Slot::ControlCards) {
-      Fault(found, "an array");
-    } else if (slot == Slot::Entry) {
-      Fault(found, "an object");
-    } else if (!isString) {
-      Fault(found, "a string");
+    if (skipping || slot == Slot::None) return true;
+    if (!isString || std::string(Want(slot)) != "a string") {
+      Fault(found, Want(slot));
     } else if (std::string* t = Text()) {
       *t = *s;
     }
@@ -369,9 +375,7 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
         box->ControlCards.push_back(std::make_unique<ControlCard>());
       frames.push_back({Slot::Id, list.kind, list.index});
     } else {
-      Fault("an object", slot == Slot::Volume                                     ? "a number"
-                         : (slot == Slot::Playlist || slot == Slot::ControlCards) ? "an array"
-                                                                                  : "a string");
+      Fault("an object", Want(slot));
       ++skipping;
       return true;
     }
@@ -399,7 +403,8 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  bool end_object() override {
+  // The end of an object or an array.
+  bool End() {
     if (skipping) {
       if (--skipping == 0) Next();
       return true;
@@ -408,6 +413,7 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
     Next();
     return true;
   }
+  bool end_object() override { return End(); }
 
   bool start_array(std::size_t) override {
     if (skipping || slot == Slot::None) {
@@ -423,22 +429,12 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
       slot = Slot::Entry;
       return true;
     }
-    Fault("an array", slot == Slot::Volume                         ? "a number"
-                      : (slot == Slot::Top || slot == Slot::Entry) ? "an object"
-                                                                   : "a string");
+    Fault("an array", Want(slot));
     ++skipping;
     return true;
   }
 
-  bool end_array() override {
-    if (skipping) {
-      if (--skipping == 0) Next();
-      return true;
-    }
-    frames.pop_back();
-    Next();
-    return true;
-  }
+  bool end_array() override { return End(); }
 
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {

@@ -1,9 +1,43 @@
+// The decoder record behind mp3.h, and what tests, tools and the fuzz target use
+// besides the three operations.
 #pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mp3/frame.h"
 #include "mp3/mp3.h"
 
 namespace mp3 {
-struct Decoder {
+
+// Buffered, seekable reading through the byte source.
+struct Input {
   ByteSource source;
-  int sampleRate = 0;
+  std::string path;
+  std::vector<uint8_t> buf;
+  size_t at = 0;         // read position in buf
+  size_t len = 0;        // bytes held in buf
+  long long offset = 0;  // file offset of buf[0]
+  std::string error;     // the text of a failed read
 };
+
+struct Decoder {
+  Input in;
+  Header first;
+  int sampleRate = 0;
+  std::vector<long long> frames;  // file offset of every frame, from the whole-file scan
+  long long length = 0;           // decoded length in stereo frames
+  size_t next = 0;                // index of the next frame to decode
+  std::unique_ptr<FrameState> state;
+  std::vector<float> pcm;      // decoded frame, interleaved stereo
+  std::vector<uint8_t> pcm16;  // the same as s16le
+  size_t pcmPos = 0;           // floats of pcm already handed out
+  bool ended = false;
+  std::string pendingError;  // a failed read, reported by the next read
+};
+
+// Like Read, but hands out the samples before rounding: interleaved stereo
+// floats, full scale 1.0; n and the result's bytes count floats.
+ReadResult ReadFloat(Decoder& d, float* buf, size_t n);
+
 }  // namespace mp3

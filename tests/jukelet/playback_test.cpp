@@ -3,6 +3,7 @@
 
 #include "jukelet/jukelet.h"
 #include "tests/jukelet/capture.h"
+#include "tests/jukelet/forever.h"
 
 namespace {
 
@@ -31,12 +32,11 @@ class FailingFileTest : public testing::TestWithParam<Failing> {};
 // fields as they were.
 TEST_P(FailingFileTest, LogsAndEnds) {
   const Failing& c = GetParam();
-  Loaded l = LoadCatalogue("{}");
-  Jukelet& box = *l.box;
-  auto card = std::make_unique<PlayCard>();
-  card->ID = "1";
-  card->File = c.file;
-  Store(box, &Jukelet::CurrentPlayCard, card.get());
+  Jukelet& box = Forever(LoadCatalogue("{}").box);
+  PlayCard& card = Forever(std::make_unique<PlayCard>());
+  card.ID = "1";
+  card.File = c.file;
+  Store(box, &Jukelet::CurrentPlayCard, &card);
   Capture err(2);
   int fds = OpenFds();
   Play(box);

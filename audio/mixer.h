@@ -1,0 +1,12 @@
+// Mixing arithmetic: 16-bit PCM to float, scaled by a volume, added to a period.
+#pragma once
+
+#include <cstddef>
+
+namespace audio {
+
+// out[i] += (sample i of pcm) / 32768 * volume, in single precision, for count samples
+// of signed 16-bit little-endian PCM. Nothing is limited or clipped.
+void MixInto(float* out, const unsigned char* pcm, std::size_t count, float volume);
+
+}  // namespace audio

@@ -1,0 +1,51 @@
+// The catalogue loader's promises for any bytes: a box or a message (non-empty,
+// one line), never both; a box's Volume is never 0 and its run-time fields are
+// empty; loading the same bytes again gives the same result.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "jukelet/jukelet.h"
+
+namespace fuzzcheck {
+
+// The box's catalogue fields as one text, to compare two loads.
+inline std::string Fields(const Jukelet& b) {
+  using namespace std::string_literals;
+  std::string s = b.DeviceName + '\0' + b.DevicePath + '\0';
+  s.append(reinterpret_cast<const char*>(&b.Volume), sizeof b.Volume);
+  for (const auto& c : b.Playlist) s += "\0P"s + c->ID + '\0' + c->File;
+  for (const auto& c : b.ControlCards) s += "\0C"s + c->ID + '\0' + c->Function;
+  return s;
+}
+
+// "" when the load keeps its promises, else what broke.
+inline std::string CheckCatalogue(std::string_view bytes) {
+  Loaded a = LoadCatalogue(bytes);
+  if (a.box && !a.error.empty()) return "a box and a message: " + a.error;
+  if (!a.box) {
+    if (a.error.empty()) return "neither a box nor a message";
+    if (a.error.find_first_of("\r\n") != std::string::npos)
+      return "the message is not one line: " + a.error;
+  } else {
+    const Jukelet& b = *a.box;
+    if (b.Volume == 0) return "Volume is 0";
+    if (!b.CurrentID.empty() || b.CurrentPlayCard || b.Player || b.PlayerContext ||
+        b.Device.Fd >= 0)
+      return "a run-time field is set";
+    for (const auto& c : b.Playlist)
+      if (!c) return "a play-list entry holds no card";
+    for (const auto& c : b.ControlCards)
+      if (!c) return "a control-card entry holds no card";
+  }
+  Loaded again = LoadCatalogue(bytes);
+  if (again.error != a.error)
+    return "the second load says " + again.error + ", the first " + a.error;
+  if (!again.box != !a.box) return "only one of two loads gave a box";
+  if (a.box && Fields(*a.box) != Fields(*again.box)) return "two loads gave different boxes";
+  return {};
+}
+
+}  // namespace fuzzcheck

@@ -1,0 +1,75 @@
+// What the code under a check writes to standard output and error, kept in
+// memory files. Shared by the fuzz targets and the unit tests that replay their
+// cases; cheap enough to set up for every fuzz input.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace fuzzcheck {
+
+// While it lives, fds 1 and 2 go to memory files of their own (each made once,
+// emptied for every capture). A closed fd (libFuzzer's -close_fd_mask) is closed
+// again afterwards.
+struct Outputs {
+  int saved[2];
+  explicit Outputs() {
+    for (int fd = 1; fd <= 2; ++fd) {
+      int file = File(fd);
+      (void)ftruncate(file, 0);
+      lseek(file, 0,
+            SEEK_SET);  // the offset is shared with the dup and is not reset by the truncate
+      saved[fd - 1] = dup(fd);
+      dup2(file, fd);
+    }
+  }
+  ~Outputs() {
+    for (int fd = 1; fd <= 2; ++fd) {
+      if (saved[fd - 1] >= 0) {
+        dup2(saved[fd - 1], fd);
+        close(saved[fd - 1]);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
+
+  static std::string Text(int fd) {
+    int file = File(fd);
+    std::string s;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      ssize_t n = pread(file, buf, sizeof buf, at);
+      if (n <= 0) break;
+      s.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return s;
+  }
+
+  // The memory file that stands in for fd.
+  static int File(int fd) {
+    static int files[2] = {memfd_create("fuzz-stdout", MFD_CLOEXEC),
+                           memfd_create("fuzz-stderr", MFD_CLOEXEC)};
+    return files[fd - 1];
+  }
+};
+
+// The messages of log lines ("YYYY/MM/DD hh:mm:ss message"), one per line.
+inline std::string LogMessages(const std::string& log) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    out += (end - at >= 20 ? log.substr(at + 20, end - at - 20) : log.substr(at, end - at)) + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace fuzzcheck

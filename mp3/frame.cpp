@@ -1,0 +1,93 @@
+// One frame: side information, main data from the bit reservoir, then per
+// granule scale factors, Huffman data, requantisation, stereo processing, the
+// hybrid filterbank and the synthesis filterbank.
+#include "mp3/frame.h"
+
+#include <cstring>
+
+namespace mp3 {
+
+bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm,
+                 std::string& err) {
+  const int nch = h.channels;
+  const int headerBytes = 4 + (h.crc ? 2 : 0);
+  // The side information is read from a padded copy: the bit reader peeks ahead.
+  uint8_t side[32 + 8] = {};
+  std::memcpy(side, frame + headerBytes, static_cast<size_t>(h.sideInfoBytes()));
+  SideInfo si;
+  BitReader sr{side, 0};
+  ReadSideInfo(sr, h, si);
+
+  // Append this frame's main data to the reservoir.
+  const int mainBytes = h.frameBytes - headerBytes - h.sideInfoBytes();
+  bool ok = mainBytes >= 0;
+  const int begin = st.reservoirBytes - si.mainDataBegin;
+  if (begin < 0) ok = false;  // reaches before the first frame, or lost data: silence
+  if (mainBytes > 0) {
+    std::memcpy(st.reservoir + st.reservoirBytes, frame + headerBytes + h.sideInfoBytes(),
+                static_cast<size_t>(mainBytes));
+    st.reservoirBytes += mainBytes;
+  }
+  std::memset(st.reservoir + st.reservoirBytes, 0, 64);
+  const size_t availableEnd = static_cast<size_t>(st.reservoirBytes) * 8;
+  size_t bit = ok ? static_cast<size_t>(begin) * 8 : availableEnd;
+  bool frameOk = ok;
+
+  for (int gr = 0; gr < h.granules(); ++gr) {
+    int counts[2] = {0, 0};
+    bool granuleOk = ok;
+    for (int ch = 0; ch < nch && granuleOk; ++ch) {
+      const GranuleChannel& gc = si.gr[gr][ch];
+      const size_t endBit = bit + static_cast<size_t>(gc.part23Length);
+      if (endBit > availableEnd) {
+        granuleOk = false;
+        break;
+      }
+      BitReader r{st.reservoir, bit};
+      Scalefactors sf;
+      ReadScalefactors(r, h, si, gr, ch, st.scalefactors[ch], sf);
+      st.scalefactors[ch] = sf;
+      HuffmanError he;
+      const int count = r.pos <= endBit ? ReadHuffman(r, endBit, h, gc, st.q, he) : -1;
+      if (count < 0) {
+        if (frameOk && !he.text.empty()) err = he.text;
+        granuleOk = false;
+        break;
+      }
+      Requantize(h, gc, sf, st.q, count, st.xr[ch]);
+      counts[ch] = count;
+      bit = endBit;
+    }
+    if (granuleOk && nch == 2 && h.mode == kJointStereo) {
+      HuffmanError he;
+      if (!JointStereo(h, si.gr[gr][1], st.scalefactors[1], st.xr, counts, he)) {
+        if (frameOk) err = he.text;
+        granuleOk = false;
+      }
+    }
+    if (!granuleOk) {
+      frameOk = false;
+      for (int ch = 0; ch < nch; ++ch) {
+        std::memset(st.xr[ch], 0, sizeof st.xr[ch]);
+        counts[ch] = 0;
+      }
+    }
+    const Bands& bands = BandsFor(h);
+    float* out = pcm + gr * kLines * 2;
+    for (int ch = 0; ch < nch; ++ch) {
+      Hybrid(si.gr[gr][ch], bands, st.xr[ch], counts[ch], st.overlap[ch], st.subbands);
+      Synthesize(st.synthesis[ch], st.subbands, out + ch, 2);
+    }
+    if (nch == 1)
+      for (int i = 0; i < kLines; ++i) out[2 * i + 1] = out[2 * i];
+  }
+
+  // Keep only what a later frame can reach back to.
+  if (st.reservoirBytes > kMaxReservoir) {
+    std::memmove(st.reservoir, st.reservoir + st.reservoirBytes - kMaxReservoir, kMaxReservoir);
+    st.reservoirBytes = kMaxReservoir;
+  }
+  return frameOk;
+}
+
+}  // namespace mp3

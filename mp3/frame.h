@@ -1,0 +1,38 @@
+// Decoding of one whole Layer III frame, with the state that runs from frame to
+// frame: the bit reservoir, the IMDCT overlap and the synthesis history.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "mp3/layer3.h"
+
+namespace mp3 {
+
+constexpr int kMaxReservoir = 511;    // main_data_begin reaches back at most this far
+constexpr int kMaxFrameBytes = 1441;  // 320 kbit/s at 32 kHz with padding
+
+struct FrameState {
+  // Main data of earlier frames, then the current frame's; zero padding behind
+  // lets the bit reader peek past the end.
+  uint8_t reservoir[kMaxReservoir + kMaxFrameBytes + 64] = {};
+  int reservoirBytes = 0;
+  float overlap[2][32][18] = {};
+  SynthesisState synthesis[2];
+  Scalefactors scalefactors[2];
+  // Scratch space of one granule, kept here to keep the stack small.
+  int q[kLines] = {};
+  float xr[2][kLines] = {};
+  float subbands[18][32] = {};
+};
+
+// Decodes the frame (its bytes from the header on; size at least the header's
+// frameBytes) into pcm: 1152 or 576 interleaved stereo frames of float, full
+// scale 1.0. A frame that cannot be decoded gives silence; the text of its first
+// fault goes to err and the result is false.
+bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm,
+                 std::string& err);
+
+// Rounds n samples to nearest and saturates them to signed 16-bit little-endian.
+void ToS16le(const float* pcm, size_t n, uint8_t* out);
+
+}  // namespace mp3

@@ -1,0 +1,141 @@
+// Plain records of a Layer III frame and the decoding stages over them. Each
+// stage lives in a file of its own; frame.cpp runs them in order.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "mp3/bits.h"
+
+namespace mp3 {
+
+constexpr int kLines = 576;  // spectral lines of one granule and channel
+
+enum Mode { kStereo = 0, kJointStereo = 1, kDualChannel = 2, kMono = 3 };
+
+struct Header {
+  uint32_t word = 0;
+  int version = 1;     // 1 for MPEG-1, 2 for MPEG-2, 25 for MPEG 2.5
+  int layerField = 1;  // the raw field: 1 Layer III, 2 Layer II, 3 Layer I
+  bool crc = false;
+  int bitrateIndex = 0;
+  int rateIndex = 0;
+  bool padding = false;
+  int mode = kStereo;
+  int modeExtension = 0;
+  int sampleRate = 0;
+  int channels = 2;
+  int frameBytes = 0;  // whole frame, header included (Layer III, not free format)
+  bool lsf() const { return version != 1; }
+  int granules() const { return version == 1 ? 2 : 1; }
+  int sideInfoBytes() const {
+    return version == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
+  }
+};
+
+// Parses a 32-bit header word. False when it is no frame header at all: no sync,
+// or a reserved version, a reserved layer, bitrate index 15 or rate index 3.
+bool ParseHeader(uint32_t word, Header& h);
+
+// Whether two headers belong to one stream (same version, layer and rate).
+inline bool SameStream(const Header& a, const Header& b) {
+  return a.version == b.version && a.layerField == b.layerField && a.rateIndex == b.rateIndex;
+}
+
+struct GranuleChannel {
+  int part23Length = 0;
+  int bigValues = 0;
+  int globalGain = 0;
+  int scalefacCompress = 0;
+  bool windowSwitching = false;
+  int blockType = 0;
+  bool mixed = false;
+  int tableSelect[3] = {0, 0, 0};
+  int subblockGain[3] = {0, 0, 0};
+  int region0Count = 0;
+  int region1Count = 0;
+  bool preflag = false;
+  int scalefacScale = 0;
+  int count1Table = 0;
+  bool shortBlocks() const { return windowSwitching && blockType == 2; }
+};
+
+struct SideInfo {
+  int mainDataBegin = 0;
+  int scfsi[2][4] = {};
+  GranuleChannel gr[2][2];
+};
+
+// Reads the side information that follows the header (and its checksum).
+void ReadSideInfo(BitReader& r, const Header& h, SideInfo& si);
+
+// Scale factors of one granule and channel. maxPos holds the largest value the
+// band could carry (2^slen - 1): that value marks an illegal intensity position.
+struct Scalefactors {
+  int l[22] = {};     // long bands 0..21 (21 is never transmitted)
+  int s[13][3] = {};  // short bands 0..12 and windows (12 is never transmitted)
+  int maxL[22] = {};
+  int maxS[13] = {};
+};
+
+// MPEG-1: bits of the scale factors of bands 0-10 and 11-20, by scalefac_compress.
+extern const int kSlenMpeg1[2][16];
+
+// MPEG-2: bits of the scale factors in each of four parts and how many each
+// part holds (short blocks: band-windows), from scalefac_compress, whether it is
+// the intensity-coded right channel, and the block kind (0 long, 1 short, 2 mixed).
+struct LsfLayout {
+  int slen[4] = {0, 0, 0, 0};
+  int counts[4] = {0, 0, 0, 0};
+};
+LsfLayout LsfScalefactorLayout(int scalefacCompress, bool intensityRight, int kind);
+
+// Reads the scale factors (part 2) of granule gr, channel ch. prev holds those
+// of granule 0 for the scfsi copies of MPEG-1.
+void ReadScalefactors(BitReader& r, const Header& h, const SideInfo& si, int gr, int ch,
+                      const Scalefactors& prev, Scalefactors& sf);
+
+// Scale factor band boundaries of a stream's sample rate.
+struct Bands {
+  int l[23];  // start line of each long band, and 576
+  int s[14];  // start line of each short band within one window, and 192
+};
+const Bands& BandsFor(const Header& h);
+
+// Errors of a granule's Huffman data, in the words the log uses for a first frame.
+struct HuffmanError {
+  std::string text;
+};
+
+// Decodes the Huffman-coded spectrum of one granule and channel from the reader's
+// position up to endBit into q (quantised values). Returns the count of lines up
+// to the last that may be non-zero (rounded to whole pairs or quadruples), or -1
+// with err set when the data are corrupt.
+int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
+                int q[kLines], HuffmanError& err);
+
+// Turns quantised values into spectral values, lines [0, count).
+void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& sf,
+                const int q[kLines], int count, float xr[kLines]);
+
+// Joint stereo: mid/side and intensity stereo on both channels of a granule.
+// counts are each channel's non-zero extents; they are updated. Returns false with
+// err set on an intensity position beyond the table.
+bool JointStereo(const Header& h, const GranuleChannel& right, const Scalefactors& sfRight,
+                 float xr[2][kLines], int counts[2], HuffmanError& err);
+
+// Short-block reordering, alias reduction, IMDCT with windowing and overlap-add,
+// and frequency inversion: 576 spectral values in, 18 time slots of 32 subband
+// samples out. overlap is the channel's half of the previous block.
+void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
+            float overlap[32][18], float out[18][32]);
+
+// The polyphase synthesis filterbank of one channel.
+struct SynthesisState {
+  float v[2048] = {};  // the 1024-value V history, kept twice so reads never wrap
+  int pos = 0;
+};
+// Turns 18 time slots of 32 subband samples into 576 PCM samples, written to
+// pcm[i * stride] (full scale 1.0).
+void Synthesize(SynthesisState& st, const float in[18][32], float* pcm, int stride);
+
+}  // namespace mp3

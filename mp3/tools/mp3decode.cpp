@@ -1,0 +1,83 @@
+// mp3decode [-r] [-f] FILE: decodes FILE to standard output as s16le stereo
+// (-f: float32le, before rounding). -r prints the sample rate on standard error.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mp3/decoder.h"
+
+namespace {
+long ReadFd(void* handle, unsigned char* buf, std::size_t n) {
+  const int fd = *static_cast<int*>(handle);
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, n);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -errno;
+  }
+}
+long long SeekFd(void* handle, long long offset, int whence) {
+  const off_t got = ::lseek(*static_cast<int*>(handle), static_cast<off_t>(offset), whence);
+  return got < 0 ? -errno : static_cast<long long>(got);
+}
+bool WriteAll(const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t put = ::write(1, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool rate = false;
+  bool asFloat = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-r")
+      rate = true;
+    else if (a == "-f")
+      asFloat = true;
+    else
+      path = argv[i];
+  }
+  if (path == nullptr) {
+    std::fprintf(stderr, "usage: mp3decode [-r] [-f] FILE\n");
+    return 2;
+  }
+  int fd = ::open(path, O_RDONLY);
+  if (fd < 0) {
+    std::fprintf(stderr, "open %s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  mp3::Created c = mp3::Create({&fd, ReadFd, SeekFd}, path);
+  if (!c.decoder) {
+    std::fprintf(stderr, "%s\n", c.error.c_str());
+    return 1;
+  }
+  if (rate) std::fprintf(stderr, "%d\n", mp3::SampleRate(*c.decoder));
+  std::vector<unsigned char> buf(1 << 16);
+  for (;;) {
+    mp3::ReadResult r = asFloat ? mp3::ReadFloat(*c.decoder, reinterpret_cast<float*>(buf.data()),
+                                                 buf.size() / sizeof(float))
+                                : mp3::Read(*c.decoder, buf.data(), buf.size());
+    if (!r.error.empty()) {
+      std::fprintf(stderr, "%s\n", r.error.c_str());
+      return 1;
+    }
+    if (r.end) break;
+    const size_t bytes = asFloat ? r.bytes * sizeof(float) : r.bytes;
+    if (!WriteAll(buf.data(), bytes)) return 1;
+  }
+  ::close(fd);
+  return 0;
+}

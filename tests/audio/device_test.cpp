@@ -1,0 +1,202 @@
+// How contexts share and give up the device, on real libasound with a "default"
+// that is a null sink (it takes samples as fast as they come).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio/context.h"
+#include "audio/probe.h"
+#include "support.h"
+
+namespace {
+
+using namespace audiotest;
+using std::chrono::seconds;
+
+std::shared_ptr<Script> Endless() {
+  auto s = std::make_shared<Script>();
+  s->data = Pcm(Signal(8192));
+  s->endless = true;
+  return s;
+}
+
+// The process's threads once the audio tasks that have finished are gone from it
+// too: the main thread and the tasks still running.
+int SettledThreads() {
+  for (int i = 0; i < 500 && audiotest::Threads() != 1 + audio::Threads(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return audiotest::Threads();
+}
+
+bool Given(audio::Ready& r) {
+  std::lock_guard l(r.mu);
+  return r.given;
+}
+
+bool HasSession(audio::Context& c) {
+  std::lock_guard l(c.mu);
+  return c.session;
+}
+
+audio::NewContextResult Ready() {
+  auto r = audio::NewContext(44100, 2, 2);
+  EXPECT_EQ(r.error, "");
+  audio::WaitReady(*r.ready);
+  return r;
+}
+
+// Supersedes every context and lets the newest give its device up, as a card whose
+// file is empty would: afterwards the audio output runs nothing.
+void Settle() {
+  auto r = Ready();
+  auto p = audio::NewPlayer(r.context, SourceOf(std::make_shared<Script>()));
+  audio::Play(*p);
+  EXPECT_FALSE(audio::IsPlaying(*p));
+  audio::Close(*p);
+  EXPECT_TRUE(audio::AwaitThreads(0, seconds(10)));
+  EXPECT_EQ(audio::Handles(), 0);
+}
+
+TEST(Device, SupersededContextLetsGoOnceSilentAndNeverReopens) {
+  auto a = Ready();
+  EXPECT_EQ(audio::Handles(), 1);
+  auto pa = audio::NewPlayer(a.context, SourceOf(Endless()));
+  audio::Play(*pa);
+  ASSERT_TRUE(audio::IsPlaying(*pa));
+
+  // A newer context waits while the older one still sounds ...
+  auto b = audio::NewContext(44100, 2, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(Given(*b.ready));
+  EXPECT_TRUE(HasSession(*a.context));
+  EXPECT_TRUE(audio::IsPlaying(*pa));
+  // ... and the reset has closed the older handle before it returns.
+  audio::Reset(*pa);
+  EXPECT_FALSE(HasSession(*a.context));
+  audio::WaitReady(*b.ready);
+  EXPECT_EQ(audio::Handles(), 1);
+
+  // Played again, the replaced card's player stays silent: its context opens nothing.
+  audio::Play(*pa);
+  EXPECT_TRUE(audio::IsPlaying(*pa));
+  EXPECT_FALSE(HasSession(*a.context));
+  EXPECT_EQ(audio::Handles(), 1);
+  EXPECT_EQ(audio::Close(*pa), "");
+  EXPECT_LE(audio::PeakHandles(), 1);
+  Settle();
+}
+
+TEST(Device, SupersededContextWithNothingPlayingLetsGoAtOnce) {
+  auto a = Ready();
+  EXPECT_EQ(audio::Handles(), 1);
+  auto b = Ready();  // would wait for ever if a kept its handle
+  EXPECT_FALSE(HasSession(*a.context));
+  auto pb = audio::NewPlayer(b.context, SourceOf(Endless()));
+  audio::Play(*pb);
+  // Closing the sounding player hands the device back before close returns.
+  EXPECT_EQ(audio::Close(*pb), "");
+  EXPECT_FALSE(HasSession(*b.context));
+  EXPECT_EQ(audio::Handles(), 0);
+  EXPECT_LE(audio::PeakHandles(), 1);
+  Settle();
+}
+
+// A card presented while another sounds: the older player is reset (as card
+// resolution does) and the new context opens the device as soon as it is free.
+TEST(Device, ReplacedCardsEndTheirTasks) {
+  Settle();
+  std::shared_ptr<audio::Player> sounding;
+  for (int i = 0; i < 20; ++i) {
+    if (sounding) audio::Reset(*sounding);
+    auto r = Ready();
+    auto p = audio::NewPlayer(r.context, SourceOf(Endless()));
+    audio::Play(*p);
+    EXPECT_TRUE(audio::IsPlaying(*p));
+    if (sounding) {
+      EXPECT_EQ(audio::Close(*sounding), "");
+    }
+    sounding = p;
+    EXPECT_TRUE(audio::AwaitThreads(2, seconds(10)));  // the newest writer and mixer
+  }
+  EXPECT_LE(audio::PeakHandles(), 1);
+  audio::Close(*sounding);
+  EXPECT_TRUE(audio::AwaitThreads(0, seconds(10)));
+  EXPECT_EQ(audio::Handles(), 0);
+}
+
+TEST(Device, NothingRunsAfterACardPlayedOut) {
+  auto r = Ready();
+  auto s = std::make_shared<Script>();
+  s->data = Pcm(Signal(2 * 100000));
+  auto p = audio::NewPlayer(r.context, SourceOf(s));
+  audio::Play(*p);
+  while (audio::IsPlaying(*p)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(audio::AwaitThreads(0, seconds(10)));
+  EXPECT_EQ(audio::Handles(), 0);
+  EXPECT_EQ(BytesRead(*s), s->data.size());
+  audio::Close(*p);
+}
+
+// One context, a thousand plays (each played out, or reset while sounding): the
+// device is opened anew each time, and threads and descriptors stay where they were.
+TEST(Device, ThousandPlaysOnOneContextLeaveNothingBehind) {
+  auto r = Ready();
+  auto s = std::make_shared<Script>();
+  s->data = Pcm(Signal(2 * 3000));
+  s->loop = true;
+  auto p = audio::NewPlayer(r.context, SourceOf(s));
+  int threads = 0, fds = 0;
+  for (int i = 0; i < 1000; ++i) {
+    audio::Reset(*p);
+    audio::Play(*p);
+    if (i % 2) {
+      audio::Reset(*p);
+    } else {
+      while (audio::IsPlaying(*p)) std::this_thread::yield();
+    }
+    ASSERT_TRUE(audio::AwaitThreads(0, seconds(10))) << i;
+    if (i == 0) {
+      threads = SettledThreads();
+      fds = audiotest::Fds();
+    }
+  }
+  EXPECT_EQ(SettledThreads(), threads);
+  EXPECT_EQ(audiotest::Fds(), fds);
+  EXPECT_EQ(audio::Handles(), 0);
+  EXPECT_EQ(audio::Close(*p), "");
+}
+
+// A hundred cards, each in a context of its own as the playback task makes them.
+TEST(Device, HundredCardsLeaveAsManyThreadsAndDescriptorsAsOne) {
+  Settle();
+  std::shared_ptr<audio::Player> sounding;
+  int threads = 0, fds = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (sounding) audio::Reset(*sounding);
+    auto r = Ready();
+    auto p = audio::NewPlayer(r.context, SourceOf(Endless()));
+    audio::Play(*p);
+    ASSERT_TRUE(audio::IsPlaying(*p));
+    if (sounding) audio::Close(*sounding);
+    sounding = p;
+    ASSERT_TRUE(audio::AwaitThreads(2, seconds(10)));
+    if (i == 0) {
+      threads = SettledThreads();
+      fds = audiotest::Fds();
+    }
+  }
+  EXPECT_EQ(SettledThreads(), threads);
+  EXPECT_EQ(audiotest::Fds(), fds);
+  audio::Close(*sounding);
+  EXPECT_TRUE(audio::AwaitThreads(0, seconds(10)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  AlsaConfig c("pcm.default { type null }\n");
+  return RUN_ALL_TESTS();
+}

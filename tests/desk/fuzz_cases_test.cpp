@@ -1,0 +1,24 @@
+#include "tests/jukelet/fuzz_cases.h"
+
+#include "fuzz/reader/check.h"
+#include "fuzz/resolve/check.h"
+
+namespace {
+
+TEST(FuzzCases, DeskReader) {
+  auto cases = FuzzCases("reader");
+  EXPECT_FALSE(cases.empty());
+  for (const FuzzCase& c : cases)
+    EXPECT_EQ(fuzzcheck::CheckReader(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                     c.bytes.size(), false),
+              "")
+        << c.name;
+}
+
+TEST(FuzzCases, DeskResolution) {
+  auto cases = FuzzCases("resolve");
+  EXPECT_FALSE(cases.empty());
+  for (const FuzzCase& c : cases) EXPECT_EQ(fuzzcheck::CheckResolve(c.bytes, false), "") << c.name;
+}
+
+}  // namespace

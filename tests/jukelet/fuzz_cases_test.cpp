@@ -1,0 +1,31 @@
+#include "tests/jukelet/fuzz_cases.h"
+
+#include "fuzz/catalogue/check.h"
+#include "fuzz/reader/check.h"
+#include "fuzz/resolve/check.h"
+
+namespace {
+
+TEST(FuzzCases, Catalogue) {
+  auto cases = FuzzCases("catalogue");
+  EXPECT_FALSE(cases.empty());
+  for (const FuzzCase& c : cases) EXPECT_EQ(fuzzcheck::CheckCatalogue(c.bytes), "") << c.name;
+}
+
+TEST(FuzzCases, BoardReader) {
+  auto cases = FuzzCases("reader");
+  EXPECT_FALSE(cases.empty());
+  for (const FuzzCase& c : cases)
+    EXPECT_EQ(fuzzcheck::CheckReader(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                     c.bytes.size(), true),
+              "")
+        << c.name;
+}
+
+TEST(FuzzCases, BoardResolution) {
+  auto cases = FuzzCases("resolve");
+  EXPECT_FALSE(cases.empty());
+  for (const FuzzCase& c : cases) EXPECT_EQ(fuzzcheck::CheckResolve(c.bytes, true), "") << c.name;
+}
+
+}  // namespace

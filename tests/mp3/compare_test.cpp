@@ -1,0 +1,119 @@
+// Every fixture decoded sample by sample against the reference decoder's output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "tests/mp3/test_util.h"
+
+namespace {
+using mp3test::FileSource;
+
+struct Fixture {
+  const char* name;
+  int rate;
+  bool clips;          // checked on the 16-bit output only
+  int leadingSilence;  // stereo frames we decode before the reference starts
+};
+
+const Fixture kFixtures[] = {
+    {"j128-44", 44100, false, 0},       {"s320-44", 44100, false, 0},
+    {"j192-48", 48000, false, 0},       {"m32-32", 32000, false, 0},
+    {"m64-44", 44100, false, 0},        {"j64-22", 22050, false, 0},
+    {"m32-24", 24000, false, 0},        {"s8-16", 16000, false, 0},
+    {"j160-24", 24000, false, 0},       {"vbr-44", 44100, false, 0},
+    {"vbr-22", 22050, false, 0},        {"crc-44", 44100, false, 0},
+    {"crc-22", 22050, false, 0},        {"silence-44", 44100, false, 0},
+    {"loud-44", 44100, true, 0},        {"info-44", 44100, false, 1152},
+    {"id3v2", 44100, false, 0},         {"tag", 44100, false, 0},
+    {"truncated", 44100, false, 0},     {"intensity", 44100, false, 0},
+    {"intensity-lsf", 22050, false, 0}, {"mixed", 44100, false, 0},
+    {"mixed-lsf", 22050, false, 0},     {"short-gains", 44100, false, 0},
+};
+
+void PrintTo(const Fixture& f, std::ostream* os) {
+  *os << f.name;
+}
+
+class Compare : public testing::TestWithParam<Fixture> {};
+
+template <typename T>
+std::vector<T> Load(const std::string& path) {
+  const std::string bytes = mp3test::ReadFile(path);
+  std::vector<T> v(bytes.size() / sizeof(T));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+  return v;
+}
+
+TEST_P(Compare, MatchesReference) {
+  const Fixture& f = GetParam();
+  const std::string base = std::string(MP3_FIXTURES) + "/" + f.name;
+  const auto refS16 = Load<int16_t>(base + ".s16");
+  const auto refF32 = Load<float>(base + ".f32");
+  ASSERT_FALSE(refS16.empty()) << "missing fixture " << base;
+
+  FileSource file(base + ".mp3");
+  mp3::Created c = mp3::Create(file.Source(), base + ".mp3");
+  ASSERT_TRUE(c.decoder) << c.error;
+  EXPECT_EQ(mp3::SampleRate(*c.decoder), f.rate);
+  const auto s16 = mp3test::DecodeS16(*c.decoder);
+  const size_t skip = static_cast<size_t>(f.leadingSilence) * 2;
+  ASSERT_EQ(s16.size(), refS16.size() + skip);
+  EXPECT_EQ(static_cast<long long>(s16.size() / 2), c.decoder->length);
+  for (size_t i = 0; i < skip; ++i) ASSERT_EQ(s16[i], 0) << "at " << i;
+  size_t over1 = 0;
+  for (size_t i = 0; i < refS16.size(); ++i) {
+    const int diff = std::abs(s16[i + skip] - refS16[i]);
+    ASSERT_LE(diff, 2) << "sample " << i;
+    if (diff > 1) ++over1;
+  }
+  EXPECT_LE(static_cast<double>(over1), 0.001 * static_cast<double>(refS16.size()));
+
+  if (f.clips) return;
+  FileSource file2(base + ".mp3");
+  mp3::Created c2 = mp3::Create(file2.Source(), base + ".mp3");
+  ASSERT_TRUE(c2.decoder);
+  const auto f32 = mp3test::DecodeFloat(*c2.decoder);
+  ASSERT_EQ(f32.size(), refF32.size() + skip);
+  double sum = 0;
+  for (size_t i = 0; i < refF32.size(); ++i) {
+    const double d = static_cast<double>(f32[i + skip]) - static_cast<double>(refF32[i]);
+    sum += d * d;
+  }
+  const double rms = std::sqrt(sum / static_cast<double>(refF32.size()));
+  EXPECT_LE(rms, std::pow(2.0, -15) / std::sqrt(12.0));  // the standard's full accuracy
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Compare, testing::ValuesIn(kFixtures),
+                         [](const testing::TestParamInfo<Fixture>& p) {
+                           std::string n = p.param.name;
+                           for (char& ch : n)
+                             if (ch == '-') ch = '_';
+                           return n;
+                         });
+
+// A mono stream carries the same sample in both channels.
+TEST(Mono, BothChannelsEqual) {
+  const std::string path = std::string(MP3_FIXTURES) + "/m64-44.mp3";
+  FileSource file(path);
+  mp3::Created c = mp3::Create(file.Source(), path);
+  ASSERT_TRUE(c.decoder) << c.error;
+  const auto s = mp3test::DecodeS16(*c.decoder);
+  ASSERT_FALSE(s.empty());
+  for (size_t i = 0; i + 1 < s.size(); i += 2) ASSERT_EQ(s[i], s[i + 1]) << "frame " << i / 2;
+}
+
+// Reads of any size give the same stream, also sizes that split a stereo frame.
+TEST(Read, ChunkSizeDoesNotMatter) {
+  const std::string path = std::string(MP3_FIXTURES) + "/j64-22.mp3";
+  FileSource a(path), b(path);
+  mp3::Created ca = mp3::Create(a.Source(), path);
+  mp3::Created cb = mp3::Create(b.Source(), path);
+  ASSERT_TRUE(ca.decoder && cb.decoder);
+  EXPECT_EQ(mp3test::DecodeS16(*ca.decoder, 65536), mp3test::DecodeS16(*cb.decoder, 6));
+  unsigned char buf[4];
+  EXPECT_TRUE(mp3::Read(*cb.decoder, buf, 4).end);
+  EXPECT_TRUE(mp3::Read(*cb.decoder, buf, 4).end);  // and stays ended
+}
+
+}  // namespace

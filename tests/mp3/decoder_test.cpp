@@ -1,0 +1,205 @@
+// Creation messages (one broken file per message) and the decoder's edge cases.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "tests/mp3/bitstream_writer.h"
+#include "tests/mp3/test_util.h"
+
+namespace {
+using namespace std::string_literals;
+using mp3test::MemorySource;
+using mp3test::SynthFrame;
+
+std::string Word(uint32_t w) {
+  std::string s;
+  for (int i = 24; i >= 0; i -= 8) s.push_back(static_cast<char>((w >> i) & 0xff));
+  return s;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A silent MPEG-1 joint-stereo frame of 320 kbit/s at 44.1 kHz (1044 bytes).
+SynthFrame Silent() {
+  return SynthFrame{};
+}
+
+std::string Frame(SynthFrame f) {
+  return mp3test::WriteFrame(f);
+}
+
+SynthFrame WithHuffman(int table, int bigValues, int region0 = 7, int region1 = 7) {
+  SynthFrame f;
+  f.mode = 0;
+  f.gr[0][0].q[0] = 1;
+  f.gr[0][0].table = table;
+  f.gr[0][0].bigValuesOverride = bigValues;
+  f.gr[0][0].region0Count = region0;
+  f.gr[0][0].region1Count = region1;
+  return f;
+}
+
+SynthFrame IsPosTooBig() {
+  SynthFrame f;
+  f.mode = 1;
+  f.modeExtension = 1;
+  f.gr[0][0].q[0] = 3;
+  f.gr[0][1].scalefacCompress = 15;  // 4 bits for bands 0-10
+  f.gr[0][1].sfl[0] = 9;             // right channel silent: band 0 is intensity coded
+  return f;
+}
+
+struct Broken {
+  const char* what;
+  std::string bytes;
+  long long failAt;  // reads from this offset on fail with EIO; -1 never
+  std::string message;
+};
+
+std::vector<Broken> BrokenFiles() {
+  const std::string frame = Frame(Silent());
+  const uint32_t mpeg1 = 0xfffb9064;  // MPEG-1 Layer III 128 kbit/s 44.1 kHz, no CRC
+  SynthFrame crc = Silent();
+  crc.crc = true;
+  return {
+      {"empty file", "", -1, "EOF"},
+      {"two bytes", "ID", -1, "EOF"},
+      {"cut tag header", "ID3\3\0\0"s, -1, "EOF"},
+      {"tag longer than the file", "ID3\3\0\0\0\0\x7f\x7f"s + frame, -1, "EOF"},
+      {"TAG block longer than the file", "TAG" + std::string(60, ' '), -1, "EOF"},
+      {"text", Repeat("no frames in here, only words\n", 40), -1, "EOF"},
+      {"only invalid headers",
+       Repeat(Word(0xffeb9064) + Word(0xfff99064) + Word(0xfffbf064) + Word(0xfffb9c64), 30), -1,
+       "EOF"},
+      {"truncated first frame", Word(mpeg1) + std::string(200, '\0'), -1, "EOF"},
+      {"MPEG 2.5", Word(0xffe39064) + std::string(400, '\0'), -1,
+       "mp3: MPEG version 2.5 is not supported"},
+      {"Layer II", Word(0xfffd9064) + std::string(400, '\0'), -1,
+       "mp3: only layer3 (want 1; got 2) is supported"},
+      {"Layer I", Word(0xffff9064) + std::string(400, '\0'), -1,
+       "mp3: only layer3 (want 1; got 3) is supported"},
+      {"free format after a tag", "ID3\3\0\0\0\0\0\x14"s + std::string(20, '\0') + Word(0xfffb0064),
+       -1, "mp3: free bitrate format is not supported. Header word is 0xfffb0064 at position 30"},
+      {"free format met by the scan", frame + frame + Word(0xfffb0044) + std::string(600, '\0'), -1,
+       "mp3: free bitrate format is not supported. Header word is 0xfffb0044 at position 2088"},
+      {"checksum read fails", Frame(crc), 4,
+       "mp3: error at readCRC: read test.mp3: input/output error"},
+      {"side information read fails", frame, 10,
+       "mp3: couldn't read sideinfo 32 bytes: read test.mp3: input/output error"},
+      {"first read fails", frame, 0, "read test.mp3: input/output error"},
+      {"scan read fails", frame + frame + frame, 1500, "read test.mp3: input/output error"},
+      {"big values beyond the granule", Frame(WithHuffman(1, 300)), -1,
+       "mp3: readHuffman failed: invalid index i: 600"},
+      {"regions beyond the bands", Frame(WithHuffman(1, 1, 15, 7)), -1,
+       "mp3: readHuffman failed: invalid index j: 24"},
+      {"table without codes", Frame(WithHuffman(4, 1)), -1,
+       "mp3: illegal Huff code in data. bleft = 8, point = 0. tab = 4."},
+      {"intensity position too big", Frame(IsPosTooBig()), -1, "mp3: is_pos was too big: 9"},
+  };
+}
+
+TEST(Create, BrokenFilesGiveTheirMessage) {
+  for (const Broken& b : BrokenFiles()) {
+    MemorySource src{b.bytes, 0, b.failAt};
+    const mp3::Created c = mp3::Create(src.Source(), "test.mp3");
+    EXPECT_FALSE(c.decoder) << b.what;
+    EXPECT_EQ(c.error, b.message) << b.what;
+  }
+}
+
+TEST(Create, DirectoryGivesReadMessage) {
+  char dir[] = "/tmp/mp3-dir-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  mp3test::FileSource file(dir);
+  const mp3::Created c = mp3::Create(file.Source(), dir);
+  ::rmdir(dir);
+  EXPECT_FALSE(c.decoder);
+  EXPECT_EQ(c.error, std::string("read ") + dir + ": is a directory");
+}
+
+TEST(Create, SampleRateOfEachVersion) {
+  const struct {
+    int version, rateIndex, rate;
+  } rates[] = {{1, 0, 44100}, {1, 1, 48000}, {1, 2, 32000},
+               {2, 0, 22050}, {2, 1, 24000}, {2, 2, 16000}};
+  for (const auto& r : rates) {
+    SynthFrame f;
+    f.version = r.version;
+    f.rateIndex = r.rateIndex;
+    MemorySource src{Frame(f) + Frame(f)};
+    const mp3::Created c = mp3::Create(src.Source(), "x");
+    ASSERT_TRUE(c.decoder) << c.error;
+    EXPECT_EQ(mp3::SampleRate(*c.decoder), r.rate);
+    const auto pcm = mp3test::DecodeS16(*c.decoder);
+    EXPECT_EQ(pcm.size(), (r.version == 1 ? 1152u : 576u) * 2 * 2);  // two frames, stereo
+  }
+}
+
+// Garbage between frames, frames of another stream and the valid-looking but
+// invalid headers are passed over; the index holds the stream's frames only.
+TEST(Scan, PassesOverWhatIsNoFrame) {
+  const std::string frame = Frame(Silent());
+  SynthFrame lsf;
+  lsf.version = 2;
+  const std::string bytes = "TAG" + std::string(125, 'x') + frame + "junk" + Word(0xfffbf064) +
+                            frame + Frame(lsf) + frame + frame.substr(0, 500);
+  MemorySource src{bytes};
+  const mp3::Created c = mp3::Create(src.Source(), "x");
+  ASSERT_TRUE(c.decoder) << c.error;
+  const std::vector<long long> want = {128, 128 + 1044 + 8, 128 + 2 * 1044 + 8 + 522};
+  EXPECT_EQ(c.decoder->frames, want);
+  EXPECT_EQ(c.decoder->length, 3 * 1152);
+  EXPECT_EQ(mp3test::DecodeS16(*c.decoder).size(), 3u * 1152 * 2);  // the cut frame ends it
+}
+
+// A first frame whose main data begin before the stream decodes as silence, and
+// the stream goes on.
+TEST(Decode, ReservoirBeforeTheFirstFrameIsSilence) {
+  SynthFrame first;
+  first.mainDataBegin = 100;
+  first.gr[0][0].q[3] = 5;
+  SynthFrame second;
+  second.gr[0][0].q[3] = 5;
+  MemorySource src{Frame(first) + Frame(second)};
+  const mp3::Created c = mp3::Create(src.Source(), "x");
+  ASSERT_TRUE(c.decoder) << c.error;
+  const auto pcm = mp3test::DecodeS16(*c.decoder);
+  ASSERT_EQ(pcm.size(), 2u * 1152 * 2);
+  for (size_t i = 0; i < 1152 * 2; ++i) ASSERT_EQ(pcm[i], 0);
+  bool sound = false;
+  for (size_t i = 1152 * 2; i < pcm.size(); ++i) sound = sound || pcm[i] != 0;
+  EXPECT_TRUE(sound);
+}
+
+// Corrupt frames after the first one decode as something or silence, never end
+// the stream early.
+TEST(Decode, CorruptFramesDoNotEndTheStream) {
+  std::string bytes = mp3test::ReadFile(std::string(MP3_FIXTURES) + "/j128-44.mp3");
+  ASSERT_GT(bytes.size(), 20000u);
+  std::srand(7);
+  for (size_t i = 3000; i < 20000; i += 7) bytes[i] = static_cast<char>(std::rand());
+  MemorySource src{bytes};
+  const mp3::Created c = mp3::Create(src.Source(), "x");
+  ASSERT_TRUE(c.decoder) << c.error;
+  EXPECT_EQ(static_cast<long long>(mp3test::DecodeS16(*c.decoder).size() / 2), c.decoder->length);
+  EXPECT_GT(c.decoder->length, 70 * 1152);  // about 40 of 116 frames were hit
+}
+
+TEST(Decode, ReadFailureWhilePlaying) {
+  const std::string frame = Frame(Silent());
+  MemorySource src{frame + frame + frame + frame};
+  const mp3::Created c = mp3::Create(src.Source(), "song.mp3");
+  ASSERT_TRUE(c.decoder) << c.error;
+  src.failAt = 2000;
+  std::string error;
+  const auto pcm = mp3test::DecodeS16(*c.decoder, 4096, &error);
+  EXPECT_EQ(error, "read song.mp3: input/output error");
+  EXPECT_GE(pcm.size(), 1152u * 2);  // the first frame came before the failure
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// The fuzz target's corpus, seeds and crash regressions alike, through creation
+// and decoding to the end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/mp3/test_util.h"
+
+TEST(Regressions, CorpusDecodesToTheEnd) {
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(MP3_REGRESSIONS)) {
+    mp3test::MemorySource src{mp3test::ReadFile(e.path().string())};
+    mp3::Created c = mp3::Create(src.Source(), e.path().string());
+    if (c.decoder) {
+      const auto pcm = mp3test::DecodeS16(*c.decoder);
+      EXPECT_EQ(static_cast<long long>(pcm.size() / 2), c.decoder->length) << e.path();
+    } else {
+      EXPECT_FALSE(c.error.empty()) << e.path();
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}

@@ -1,0 +1,104 @@
+// Byte sources and whole-stream decoding for the decoder tests.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mp3/decoder.h"
+
+namespace mp3test {
+
+// An open file as the decoder's source.
+struct FileSource {
+  int fd = -1;
+  explicit FileSource(const std::string& path) : fd(::open(path.c_str(), O_RDONLY)) {}
+  ~FileSource() {
+    if (fd >= 0) ::close(fd);
+  }
+  mp3::ByteSource Source() {
+    return {this,
+            [](void* h, unsigned char* buf, std::size_t n) -> long {
+              const ssize_t got = ::read(static_cast<FileSource*>(h)->fd, buf, n);
+              return got < 0 ? -errno : static_cast<long>(got);
+            },
+            [](void* h, long long off, int whence) -> long long {
+              const off_t got =
+                  ::lseek(static_cast<FileSource*>(h)->fd, static_cast<off_t>(off), whence);
+              return got < 0 ? -errno : static_cast<long long>(got);
+            }};
+  }
+};
+
+// Bytes in memory; reads that start at or beyond failAt fail with EIO, and reads
+// before it stop short of it.
+struct MemorySource {
+  std::string data;
+  size_t pos = 0;
+  long long failAt = -1;
+  mp3::ByteSource Source() {
+    return {this,
+            [](void* h, unsigned char* buf, std::size_t n) -> long {
+              auto* m = static_cast<MemorySource*>(h);
+              size_t end = m->data.size();
+              if (m->failAt >= 0) {
+                if (m->pos >= static_cast<size_t>(m->failAt)) return -EIO;
+                end = std::min(end, static_cast<size_t>(m->failAt));
+              }
+              const size_t k = m->pos >= end ? 0 : std::min(n, end - m->pos);
+              std::memcpy(buf, m->data.data() + m->pos, k);
+              m->pos += k;
+              return static_cast<long>(k);
+            },
+            [](void* h, long long off, int whence) -> long long {
+              auto* m = static_cast<MemorySource*>(h);
+              const long long base = whence == SEEK_CUR ? static_cast<long long>(m->pos) : 0;
+              if (base + off < 0) return -EINVAL;
+              m->pos = static_cast<size_t>(base + off);
+              return base + off;
+            }};
+  }
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Decodes the whole stream as 16-bit samples (reads of chunk bytes each).
+inline std::vector<int16_t> DecodeS16(mp3::Decoder& d, size_t chunk = 4096,
+                                      std::string* error = nullptr) {
+  std::vector<int16_t> out;
+  std::vector<unsigned char> buf(chunk);
+  for (;;) {
+    const mp3::ReadResult r = mp3::Read(d, buf.data(), buf.size());
+    if (!r.error.empty()) {
+      if (error) *error = r.error;
+      break;
+    }
+    if (r.end) break;
+    for (size_t i = 0; i + 1 < r.bytes; i += 2)
+      out.push_back(static_cast<int16_t>(buf[i] | buf[i + 1] << 8));
+  }
+  return out;
+}
+
+inline std::vector<float> DecodeFloat(mp3::Decoder& d) {
+  std::vector<float> out;
+  std::vector<float> buf(4096);
+  for (;;) {
+    const mp3::ReadResult r = mp3::ReadFloat(d, buf.data(), buf.size());
+    if (r.end || !r.error.empty()) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(r.bytes));
+  }
+  return out;
+}
+
+}  // namespace mp3test
