@@ -4,8 +4,12 @@
 //   playback task) to the first non-silent period handed to snd_pcm_writei;
 // - processor time of the idle process over 10 s after a card has played out;
 // - threads and open descriptors 2 s after the 1st and after the 100th card.
-// The source is PCM in memory, so decoding is not part of these times.
+// The first figures use PCM in memory as the source, so decoding is no part of them;
+// then the box's Play on MP3 files of 1 MB and 10 MB (made with sox and lame when
+// they are installed), beside the decoder's creation on the same file alone.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +18,8 @@
 #include <thread>
 
 #include "audio/probe.h"
+#include "jukelet/jukelet.h"
+#include "mp3/mp3.h"
 #include "support.h"
 
 namespace {
@@ -85,6 +91,72 @@ void Report(const char* what, std::vector<double> v) {
               v.size());
 }
 
+long ReadFd(void* h, unsigned char* buf, std::size_t n) {
+  ssize_t got = ::read(*static_cast<int*>(h), buf, n);
+  return got < 0 ? -errno : static_cast<long>(got);
+}
+long long SeekFd(void* h, long long off, int whence) {
+  off_t at = ::lseek(*static_cast<int*>(h), static_cast<off_t>(off), whence);
+  return at < 0 ? -errno : static_cast<long long>(at);
+}
+
+// Milliseconds that creating a decoder on path takes.
+double DecoderCreation(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  auto t0 = Clock::now();
+  mp3::Created c = mp3::Create({&fd, ReadFd, SeekFd}, path);
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  ::close(fd);
+  if (!c.decoder) std::printf("decoder: %s\n", c.error.c_str());
+  return ms;
+}
+
+// The box's Play for a card with path, to the first non-silent period; then the card
+// is replaced (by one without a file) and its player reset, and the task ends.
+double BoxPlay(const std::string& path) {
+  auto box = LoadCatalogue("{}").box;
+  PlayCard card, other;
+  card.ID = "1";
+  card.File = path;
+  other.ID = "2";
+  box->Volume = 1.0;
+  firstSound.store(0);
+  Store(*box, &Jukelet::CurrentPlayCard, &card);
+  auto t0 = Clock::now().time_since_epoch().count();
+  Play(*box);
+  while (firstSound.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  double ms = Ms(t0, firstSound.load());
+  Store(*box, &Jukelet::CurrentPlayCard, &other);
+  if (auto p = Load(*box, &Jukelet::Player)) audio::Reset(*p);
+  audio::AwaitThreads(0, std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the task's next check
+  return ms;
+}
+
+void DecodedFiles(const std::string& dir) {
+  for (auto [name, seconds] : {std::pair{"1MB", 63}, {"10MB", 625}}) {
+    std::string path = dir + "/" + name + ".mp3";
+    std::string make = "sox -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(seconds) +
+                       " sine 300-3000 2>/dev/null | lame --quiet -f -b 128 - " + path;
+    if (std::system(make.c_str()) != 0) {
+      std::printf("%s file: not made (sox and lame needed)\n", name);
+      continue;
+    }
+    std::vector<double> create, play;
+    for (int i = 0; i < 5; ++i) {
+      create.push_back(DecoderCreation(path));
+      play.push_back(BoxPlay(path));
+    }
+    std::sort(create.begin(), create.end());
+    std::sort(play.begin(), play.end());
+    double c = create[create.size() / 2], p = play[play.size() / 2];
+    std::printf(
+        "%-5s file: box Play -> first non-silent period %7.2f ms; decoder creation "
+        "alone %7.2f ms; beyond it %6.2f ms (medians of 5)\n",
+        name, p, c, p - c);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -149,4 +221,6 @@ int main() {
   audio::AwaitThreads(0, std::chrono::seconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::printf("after the last card's close: %d threads, %d open descriptors\n", Threads(), Fds());
+
+  DecodedFiles(config.dir);
 }

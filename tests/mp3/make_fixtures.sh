@@ -3,11 +3,11 @@
 # through lame, synthetic streams for the coding tools lame does not use (from
 # the mp3synth helper), and for each NAME.mp3 the reference decoder's output:
 # NAME.s16 (16-bit) and NAME.f32 (float), both as interleaved stereo.
-# Usage: make_fixtures.sh OUT [EMULATOR...] MP3SYNTH  (a cross build runs the helper
-# through its emulator)
+# Usage: make_fixtures.sh OUT MP3SYNTH-COMMAND...
 set -euo pipefail
 out=$1
-synth=("${@:2}")
+shift
+synth=("$@")
 mkdir -p "$out"
 cd "$out"
 rm -f ./*.mp3 ./*.s16 ./*.f32 ./*.wav
