@@ -35,5 +35,5 @@ bash "$top/tools/board/compare-decoder.sh" "$arm" "$top/build-desk"
 # The board program on a real ARM kernel: records, grab, a card that sounds, a
 # volume card.
 t=$(date +%s)
-bash "$top/tests/system/arm/run.sh" "$arm"
+bash "$top/tests/system/arm/run.sh" "$arm" "$top/build-desk"
 took "ARM kernel run" "$t"
