@@ -19,6 +19,9 @@ bash "$top/tools/board/check-armv6.sh" "$arm"
 # unless the kernel runs ARM programs itself (binfmt_misc), the tests that start
 # one of our programs as a child process; both run in the host build.
 skip='^Reader\.OpenFailuresAreFatal$'
+# The emulator keeps memory of every thread that has ended, so a resident-memory
+# count after a thousand playback tasks measures qemu, not us (the host build runs it).
+skip+='|LeaveNothingBehind'
 if [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
   echo "10-board: no binfmt_misc entry for ARM programs: leaving out the tests that start a program"
   skip+='|^Startup[./]'
