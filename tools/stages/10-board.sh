@@ -21,6 +21,9 @@ bash "$top/tools/board/check-armv6.sh" "$arm"
 # programs to qemu (not on every machine, so never here, for the same result
 # everywhere).
 skip='^Reader\.OpenFailuresAreFatal$|^Startup[./]'
+# The emulator keeps memory of every thread that has ended, so a resident-memory
+# count after a thousand playback tasks measures qemu, not us (the host build runs it).
+skip+='|LeaveNothingBehind'
 t=$(date +%s)
 ctest --test-dir "$arm" --output-on-failure -j "$jobs" -E "$skip"
 took "emulated unit tests" "$t"
