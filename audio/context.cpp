@@ -164,7 +164,7 @@ void DeviceTask(const std::shared_ptr<Context>& c, bool first) {
   {
     // A one-stream device is free only once every older context has let go.
     std::unique_lock l(g.mu);
-    g.cv.wait(l, [&] { return g.holders.begin()->first >= c->seq; });
+    g.cv.wait(l, [&] { return g.holders.empty() || g.holders.begin()->first >= c->seq; });
   }
   bool skip;
   {
@@ -266,7 +266,7 @@ std::size_t BufferBytes(int sampleRate, int channels, int bytesPerSample) {
 NewContextResult NewContext(int sampleRate, int channels, int bytesPerSample) {
   auto ready = std::make_shared<Ready>();
   std::string bad;
-  if (sampleRate <= 0) {
+  if (sampleRate < 1000 || sampleRate > 768000) {
     bad = "audio: invalid sample rate " + std::to_string(sampleRate);
   } else if (channels < 1 || channels > 64) {
     bad = "audio: invalid channel count " + std::to_string(channels);

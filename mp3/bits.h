@@ -28,6 +28,8 @@ inline uint32_t GetBits(BitReader& r, int n) {
   return v;
 }
 
-inline int GetInt(BitReader& r, int n) { return static_cast<int>(GetBits(r, n)); }
+inline int GetInt(BitReader& r, int n) {
+  return static_cast<int>(GetBits(r, n));
+}
 
 }  // namespace mp3

@@ -6,14 +6,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace mp3 {
 namespace {
 constexpr size_t kBufferBytes = 64 * 1024;
 
+// The system's text for the error, first letter lowered (generic_category's
+// message is thread-safe where strerror need not be).
 std::string ReadError(const Input& in, long rc) {
-  std::string text = std::strerror(static_cast<int>(-rc));
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  std::string text = std::generic_category().message(static_cast<int>(-rc));
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return "read " + in.path + ": " + text;
 }
 
@@ -28,7 +32,8 @@ long Fill(Input& in, size_t n) {
     in.at = 0;
   }
   while (in.len < n) {
-    const long got = in.source.read(in.source.handle, in.buf.data() + in.len, in.buf.size() - in.len);
+    const long got =
+        in.source.read(in.source.handle, in.buf.data() + in.len, in.buf.size() - in.len);
     if (got < 0) {
       in.error = ReadError(in, got);
       return -1;
@@ -54,7 +59,9 @@ bool SeekTo(Input& in, long long pos) {
   return true;
 }
 
-long long Position(const Input& in) { return in.offset + static_cast<long long>(in.at); }
+long long Position(const Input& in) {
+  return in.offset + static_cast<long long>(in.at);
+}
 
 uint32_t Word(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -68,8 +75,9 @@ std::string FreeFormat(uint32_t word, long long pos) {
   return text;
 }
 
-// Passes a leading tag. Returns the offset of the stream's start, 0 after a
-// failed read (in.error set) or -1 for a tag longer than the data.
+// Passes a leading tag. Returns the offset of the stream's start (perhaps beyond
+// the end of a file that holds less than its tag), 0 after a failed read
+// (in.error set), or -1 for an ID3v2 header cut short.
 long long SkipTag(Input& in) {
   if (!SeekTo(in, 0)) return 0;
   long got = Fill(in, 3);
@@ -84,11 +92,14 @@ long long SkipTag(Input& in) {
   return 10 + ((p[6] & 0x7f) << 21 | (p[7] & 0x7f) << 14 | (p[8] & 0x7f) << 7 | (p[9] & 0x7f));
 }
 
-float* DecodeInto(Decoder& d, const Header& h, const uint8_t* frame, std::string& err) {
-  d.pcm.resize(static_cast<size_t>(h.granules()) * kLines * 2);
+// Decodes a frame into d.pcm, and its 16-bit form into d.pcm16.
+void DecodeInto(Decoder& d, const Header& h, const uint8_t* frame, std::string& err) {
+  const size_t n = static_cast<size_t>(h.granules()) * kLines * 2;
+  d.pcm.resize(n);
+  d.pcm16.resize(n * 2);
   DecodeFrame(*d.state, h, frame, d.pcm.data(), err);
   d.pcmPos = 0;
-  return d.pcm.data();
+  ToS16le(d.pcm.data(), n, d.pcm16.data());
 }
 
 // Decodes the next indexed frame into d.pcm. False at the end of the stream or
@@ -150,7 +161,9 @@ ReadResult Take(Decoder& d, size_t n, Put put) {
 }
 }  // namespace
 
-void DecoderDeleter::operator()(Decoder* d) const { delete d; }
+void DecoderDeleter::operator()(Decoder* d) const {
+  delete d;
+}
 
 Created Create(ByteSource source, std::string_view path) {
   auto d = DecoderPtr(new Decoder);
@@ -180,7 +193,8 @@ Created Create(ByteSource source, std::string_view path) {
   const long long firstPos = Position(in);
   if (h.version == 25) return failed("mp3: MPEG version 2.5 is not supported");
   if (h.layerField != 1)
-    return failed("mp3: only layer3 (want 1; got " + std::to_string(h.layerField) + ") is supported");
+    return failed("mp3: only layer3 (want 1; got " + std::to_string(h.layerField) +
+                  ") is supported");
   if (h.bitrateIndex == 0) return failed(FreeFormat(h.word, firstPos));
 
   // The first frame, field by field, so that a failed read names its place.
@@ -236,19 +250,13 @@ Created Create(ByteSource source, std::string_view path) {
   return Created{std::move(d), {}};
 }
 
-int SampleRate(const Decoder& d) { return d.sampleRate; }
+int SampleRate(const Decoder& d) {
+  return d.sampleRate;
+}
 
 ReadResult Read(Decoder& d, unsigned char* buf, size_t n) {
-  ReadResult res = Take(d, n / 2, [buf](size_t at, const float* from, size_t count) {
-    unsigned char* o = buf + at * 2;
-    for (size_t i = 0; i < count; ++i) {
-      // Round to nearest (halves away from zero) and saturate.
-      float v = std::clamp(from[i] * 32768.0f, -32768.0f, 32767.0f);
-      v += v >= 0.0f ? 0.5f : -0.5f;
-      const int s = static_cast<int>(v);
-      o[2 * i] = static_cast<unsigned char>(s & 0xff);
-      o[2 * i + 1] = static_cast<unsigned char>((s >> 8) & 0xff);
-    }
+  ReadResult res = Take(d, n / 2, [&d, buf](size_t at, const float* from, size_t count) {
+    std::memcpy(buf + at * 2, d.pcm16.data() + (from - d.pcm.data()) * 2, count * 2);
   });
   res.bytes *= 2;
   return res;

@@ -15,10 +15,10 @@ struct Input {
   ByteSource source;
   std::string path;
   std::vector<uint8_t> buf;
-  size_t at = 0;          // read position in buf
-  size_t len = 0;         // bytes held in buf
-  long long offset = 0;   // file offset of buf[0]
-  std::string error;      // the text of a failed read
+  size_t at = 0;         // read position in buf
+  size_t len = 0;        // bytes held in buf
+  long long offset = 0;  // file offset of buf[0]
+  std::string error;     // the text of a failed read
 };
 
 struct Decoder {
@@ -29,11 +29,15 @@ struct Decoder {
   long long length = 0;           // decoded length in stereo frames
   size_t next = 0;                // index of the next frame to decode
   std::unique_ptr<FrameState> state;
-  std::vector<float> pcm;         // decoded frame, interleaved stereo
-  size_t pcmPos = 0;              // floats of pcm already handed out
+  std::vector<float> pcm;      // decoded frame, interleaved stereo
+  std::vector<uint8_t> pcm16;  // the same as s16le
+  size_t pcmPos = 0;           // floats of pcm already handed out
   bool ended = false;
-  std::string pendingError;       // a failed read, reported by the next read
+  std::string pendingError;  // a failed read, reported by the next read
 };
+
+// Read hands out whole samples: n below 2 fills nothing (bytes 0, end false). A
+// failed read of the file is reported by the read after the samples before it.
 
 // Like Read, but hands out the samples before rounding: interleaved stereo
 // floats, full scale 1.0; n and the result's bytes count floats.

@@ -7,7 +7,8 @@
 
 namespace mp3 {
 
-bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm, std::string& err) {
+bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm,
+                 std::string& err) {
   const int nch = h.channels;
   const int headerBytes = 4 + (h.crc ? 2 : 0);
   // The side information is read from a padded copy: the bit reader peeks ahead.

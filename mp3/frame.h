@@ -8,8 +8,8 @@
 
 namespace mp3 {
 
-constexpr int kMaxReservoir = 511;   // main_data_begin reaches back at most this far
-constexpr int kMaxFrameBytes = 1441; // 320 kbit/s at 32 kHz with padding
+constexpr int kMaxReservoir = 511;    // main_data_begin reaches back at most this far
+constexpr int kMaxFrameBytes = 1441;  // 320 kbit/s at 32 kHz with padding
 
 struct FrameState {
   // Main data of earlier frames, then the current frame's; zero padding behind
@@ -29,6 +29,10 @@ struct FrameState {
 // frameBytes) into pcm: 1152 or 576 interleaved stereo frames of float, full
 // scale 1.0. A frame that cannot be decoded gives silence; the text of its first
 // fault goes to err and the result is false.
-bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm, std::string& err);
+bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm,
+                 std::string& err);
+
+// Rounds n samples to nearest and saturates them to signed 16-bit little-endian.
+void ToS16le(const float* pcm, size_t n, uint8_t* out);
 
 }  // namespace mp3

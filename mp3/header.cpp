@@ -4,7 +4,8 @@
 namespace mp3 {
 namespace {
 // Layer III bitrates in kbit/s by bitrate index (0 is free format, 15 is invalid).
-constexpr int kBitrateMpeg1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr int kBitrateMpeg1[15] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                   112, 128, 160, 192, 224, 256, 320};
 constexpr int kBitrateLsf[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 constexpr int kRateMpeg1[3] = {44100, 48000, 32000};
 }  // namespace

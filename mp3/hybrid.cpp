@@ -10,12 +10,12 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 struct Constants {
-  float cs[8], ca[8];        // alias reduction butterflies
-  float prescale[18];        // 1 / (2 cos(pi (2k + 1) / 72)): DCT-IV through DCT-II
-  float lee[9];              // 1 / (2 cos(pi (2n + 1) / 36)): DCT-II 18 through two of 9
-  float cos9[9][5];          // cos(pi (2n + 1) k / 18) for k 0..8 and n 0..4
-  float shortCos[6][6];      // short IMDCT rows of outputs 0..2 and 6..8, see ShortImdct
-  float window[4][36];       // by block type; type 2 holds the short window in 0..11
+  float cs[8], ca[8];    // alias reduction butterflies
+  float prescale[18];    // 1 / (2 cos(pi (2k + 1) / 72)): DCT-IV through DCT-II
+  float lee[9];          // 1 / (2 cos(pi (2n + 1) / 36)): DCT-II 18 through two of 9
+  float cos9[9][5];      // cos(pi (2n + 1) k / 18) for k 0..8 and n 0..4
+  float shortCos[6][6];  // short IMDCT rows of outputs 0..2 and 6..8, see ShortImdct
+  float window[4][36];   // by block type; type 2 holds the short window in 0..11
   Constants() {
     constexpr double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
     for (int i = 0; i < 8; ++i) {
@@ -25,9 +25,11 @@ struct Constants {
     }
     for (int k = 0; k < 18; ++k)
       prescale[k] = static_cast<float>(0.5 / std::cos(kPi * (2 * k + 1) / 72.0));
-    for (int n = 0; n < 9; ++n) lee[n] = static_cast<float>(0.5 / std::cos(kPi * (2 * n + 1) / 36.0));
+    for (int n = 0; n < 9; ++n)
+      lee[n] = static_cast<float>(0.5 / std::cos(kPi * (2 * n + 1) / 36.0));
     for (int k = 0; k < 9; ++k)
-      for (int n = 0; n < 5; ++n) cos9[k][n] = static_cast<float>(std::cos(kPi * (2 * n + 1) * k / 18.0));
+      for (int n = 0; n < 5; ++n)
+        cos9[k][n] = static_cast<float>(std::cos(kPi * (2 * n + 1) * k / 18.0));
     // Short: outputs 0..2 and 6..8 of 12; y[5-i] = -y[i], y[17-i] = y[i].
     for (int r = 0; r < 6; ++r) {
       const int i = r < 3 ? r : r + 3;

@@ -14,7 +14,7 @@ enum Mode { kStereo = 0, kJointStereo = 1, kDualChannel = 2, kMono = 3 };
 
 struct Header {
   uint32_t word = 0;
-  int version = 1;  // 1 for MPEG-1, 2 for MPEG-2, 25 for MPEG 2.5
+  int version = 1;     // 1 for MPEG-1, 2 for MPEG-2, 25 for MPEG 2.5
   int layerField = 1;  // the raw field: 1 Layer III, 2 Layer II, 3 Layer I
   bool crc = false;
   int bitrateIndex = 0;
@@ -27,7 +27,9 @@ struct Header {
   int frameBytes = 0;  // whole frame, header included (Layer III, not free format)
   bool lsf() const { return version != 1; }
   int granules() const { return version == 1 ? 2 : 1; }
-  int sideInfoBytes() const { return version == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17); }
+  int sideInfoBytes() const {
+    return version == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
+  }
 };
 
 // Parses a 32-bit header word. False when it is no frame header at all: no sync,
@@ -66,14 +68,27 @@ struct SideInfo {
 // Reads the side information that follows the header (and its checksum).
 void ReadSideInfo(BitReader& r, const Header& h, SideInfo& si);
 
-// Scale factors of one granule and channel. maxPos holds the largest value the
-// band could carry (2^slen - 1): that value marks an illegal intensity position.
+// Scale factors of one granule and channel. maxL and maxS hold the largest value
+// each band could carry (2^slen - 1): in MPEG-2 that value marks an illegal
+// intensity position (in MPEG-1 it is always 7).
 struct Scalefactors {
   int l[22] = {};     // long bands 0..21 (21 is never transmitted)
   int s[13][3] = {};  // short bands 0..12 and windows (12 is never transmitted)
   int maxL[22] = {};
   int maxS[13] = {};
 };
+
+// MPEG-1: bits of the scale factors of bands 0-10 and 11-20, by scalefac_compress.
+extern const int kSlenMpeg1[2][16];
+
+// MPEG-2: bits of the scale factors in each of four parts and how many each
+// part holds (short blocks: band-windows), from scalefac_compress, whether it is
+// the intensity-coded right channel, and the block kind (0 long, 1 short, 2 mixed).
+struct LsfLayout {
+  int slen[4] = {0, 0, 0, 0};
+  int counts[4] = {0, 0, 0, 0};
+};
+LsfLayout LsfScalefactorLayout(int scalefacCompress, bool intensityRight, int kind);
 
 // Reads the scale factors (part 2) of granule gr, channel ch. prev holds those
 // of granule 0 for the scfsi copies of MPEG-1.
@@ -96,12 +111,12 @@ struct HuffmanError {
 // position up to endBit into q (quantised values). Returns the count of lines up
 // to the last that may be non-zero (rounded to whole pairs or quadruples), or -1
 // with err set when the data are corrupt.
-int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc, int q[kLines],
-                HuffmanError& err);
+int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
+                int q[kLines], HuffmanError& err);
 
 // Turns quantised values into spectral values, lines [0, count).
-void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& sf, const int q[kLines],
-                int count, float xr[kLines]);
+void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& sf,
+                const int q[kLines], int count, float xr[kLines]);
 
 // Joint stereo: mid/side and intensity stereo on both channels of a granule.
 // counts are each channel's non-zero extents; they are updated. Returns false with
@@ -117,7 +132,7 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
 
 // The polyphase synthesis filterbank of one channel.
 struct SynthesisState {
-  float v[2048] = {};  // the 1024-value V history, kept twice so reads never wrap
+  float x[16][32] = {};  // the DCTs of the last 16 time slots; x[pos] the newest
   int pos = 0;
 };
 // Turns 18 time slots of 32 subband samples into 576 PCM samples, written to

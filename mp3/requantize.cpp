@@ -2,7 +2,9 @@
 // quarter steps comes from the global gain, the subblock gain and the scale
 // factors of the line's band.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "mp3/layer3.h"
@@ -21,21 +23,25 @@ struct Powers {
 };
 const Powers kPowers;
 
-inline float Pow43(int q) {
-  const int a = std::abs(q);
+// Sign and magnitude without branches: the signs of the values are random.
+inline float Line(int q, float gain) {
+  const int a = q < 0 ? -q : q;
   const float m = a < 256 ? kPowers.v[a] : std::cbrt(static_cast<float>(a)) * static_cast<float>(a);
-  return q < 0 ? -m : m;
+  const uint32_t sign = static_cast<uint32_t>(q) & 0x80000000u;
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(m * gain) | sign);
 }
 
-inline float Gain(int quarters) { return std::ldexp(kQuarter[quarters & 3], quarters >> 2); }
+inline float Gain(int quarters) {
+  return std::ldexp(kQuarter[quarters & 3], quarters >> 2);
+}
 
 void Scale(const int q[kLines], int from, int to, float gain, float xr[kLines]) {
-  for (int i = from; i < to; ++i) xr[i] = q[i] == 0 ? 0.0f : Pow43(q[i]) * gain;
+  for (int i = from; i < to; ++i) xr[i] = Line(q[i], gain);
 }
 }  // namespace
 
-void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& sf, const int q[kLines],
-                int count, float xr[kLines]) {
+void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& sf,
+                const int q[kLines], int count, float xr[kLines]) {
   const Bands& bands = BandsFor(h);
   const int base = gc.globalGain - 210;
   const int shift = 2 * (1 + gc.scalefacScale);  // quarter steps per scale factor unit

@@ -2,24 +2,60 @@
 #include "mp3/layer3.h"
 
 namespace mp3 {
+const int kSlenMpeg1[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
+                               {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
+
 namespace {
-// MPEG-1: bits of the scale factors of bands 0-10 and 11-20 by scalefac_compress.
-constexpr int kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
-                              {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
 // MPEG-2: number of scale factors in each of the four parts, by the form of
 // scalefac_compress and by block kind (long, short, mixed). Short counts are
 // band-windows.
 constexpr int kLsfCounts[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},     {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
-    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
-    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},   {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+    {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
+    {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},
+    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
+}  // namespace
 
+LsfLayout LsfScalefactorLayout(int c, bool intensityRight, int kind) {
+  LsfLayout l;
+  int form = 0;
+  if (!intensityRight) {
+    if (c < 400) {
+      l.slen[0] = (c >> 4) / 5, l.slen[1] = (c >> 4) % 5, l.slen[2] = (c & 15) >> 2,
+      l.slen[3] = c & 3;
+    } else if (c < 500) {
+      c -= 400, form = 1;
+      l.slen[0] = (c >> 2) / 5, l.slen[1] = (c >> 2) % 5, l.slen[2] = c & 3;
+    } else {
+      c -= 500, form = 2;
+      l.slen[0] = c / 3, l.slen[1] = c % 3;
+    }
+  } else {
+    c >>= 1;
+    if (c < 180) {
+      form = 3;
+      l.slen[0] = c / 36, l.slen[1] = (c % 36) / 6, l.slen[2] = (c % 36) % 6;
+    } else if (c < 244) {
+      c -= 180, form = 4;
+      l.slen[0] = (c & 63) >> 4, l.slen[1] = (c & 15) >> 2, l.slen[2] = c & 3;
+    } else {
+      c -= 244, form = 5;
+      l.slen[0] = c / 3, l.slen[1] = c % 3;
+    }
+  }
+  for (int part = 0; part < 4; ++part) l.counts[part] = kLsfCounts[form][kind][part];
+  return l;
+}
+
+namespace {
 void ReadMpeg1(BitReader& r, const SideInfo& si, int gr, int ch, const Scalefactors& prev,
                Scalefactors& sf) {
   const GranuleChannel& g = si.gr[gr][ch];
-  const int slen1 = kSlen[0][g.scalefacCompress];
-  const int slen2 = kSlen[1][g.scalefacCompress];
+  const int slen1 = kSlenMpeg1[0][g.scalefacCompress];
+  const int slen2 = kSlenMpeg1[1][g.scalefacCompress];
   const int max1 = (1 << slen1) - 1;
   const int max2 = (1 << slen2) - 1;
   if (g.shortBlocks()) {
@@ -53,40 +89,11 @@ void ReadMpeg1(BitReader& r, const SideInfo& si, int gr, int ch, const Scalefact
 }
 
 void ReadLsf(BitReader& r, const Header& h, const GranuleChannel& g, int ch, Scalefactors& sf) {
-  int slen[4] = {0, 0, 0, 0};
-  int form = 0;
   const bool intensityRight = ch == 1 && h.mode == kJointStereo && (h.modeExtension & 1);
-  int c = g.scalefacCompress;
-  if (!intensityRight) {
-    if (c < 400) {
-      slen[0] = (c >> 4) / 5, slen[1] = (c >> 4) % 5, slen[2] = (c & 15) >> 2, slen[3] = c & 3;
-      form = 0;
-    } else if (c < 500) {
-      c -= 400;
-      slen[0] = (c >> 2) / 5, slen[1] = (c >> 2) % 5, slen[2] = c & 3;
-      form = 1;
-    } else {
-      c -= 500;
-      slen[0] = c / 3, slen[1] = c % 3;
-      form = 2;
-    }
-  } else {
-    c >>= 1;
-    if (c < 180) {
-      slen[0] = c / 36, slen[1] = (c % 36) / 6, slen[2] = (c % 36) % 6;
-      form = 3;
-    } else if (c < 244) {
-      c -= 180;
-      slen[0] = (c & 63) >> 4, slen[1] = (c & 15) >> 2, slen[2] = c & 3;
-      form = 4;
-    } else {
-      c -= 244;
-      slen[0] = c / 3, slen[1] = c % 3;
-      form = 5;
-    }
-  }
   const int kind = !g.shortBlocks() ? 0 : g.mixed ? 2 : 1;
-  const int* counts = kLsfCounts[form][kind];
+  const LsfLayout layout = LsfScalefactorLayout(g.scalefacCompress, intensityRight, kind);
+  const int* slen = layout.slen;
+  const int* counts = layout.counts;
   // The values in transmission order: long bands first (all of them, or the six
   // of a mixed block), then short band-windows.
   int values[40] = {};

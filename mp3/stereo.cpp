@@ -10,8 +10,8 @@ namespace {
 constexpr float kInvSqrt2 = 0.70710678118654752f;
 
 struct Ratios {
-  float mpeg1[7][2];      // (left, right) factors by is_pos 0..6
-  float lsf[2][32][2];    // by intensity_scale and is_pos
+  float mpeg1[7][2];    // (left, right) factors by is_pos 0..6
+  float lsf[2][32][2];  // by intensity_scale and is_pos
   Ratios() {
     for (int p = 0; p < 7; ++p) {
       if (p == 6) {

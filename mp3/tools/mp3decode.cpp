@@ -21,7 +21,7 @@ long ReadFd(void* handle, unsigned char* buf, std::size_t n) {
   }
 }
 long long SeekFd(void* handle, long long offset, int whence) {
-  const off_t got = ::lseek(*static_cast<int*>(handle), offset, whence);
+  const off_t got = ::lseek(*static_cast<int*>(handle), static_cast<off_t>(offset), whence);
   return got < 0 ? -errno : static_cast<long long>(got);
 }
 bool WriteAll(const void* data, size_t n) {

@@ -121,12 +121,14 @@ TEST(FileDevice, NewestContextReopensForTheNextPlay) {
   audio::Close(*p2);
 }
 
-// A read that fails while playing closes the player; what came before was heard.
+// A read that fails while playing closes the player, and the device is dropped at
+// once: of what was read before, a beginning was heard, in order, and nothing else.
 TEST(FileDevice, FailingSourceWhilePlaying) {
   const auto signal = Signal(2 * 40000);
   auto s = std::make_shared<Script>();
   s->data = Pcm(signal);
-  s->failAfter = 2 * 2 * 30000;  // after 30,000 frames, beyond the first fill
+  s->chunk = 4608;
+  s->failAfter = 2 * 2 * 30000;  // beyond the first fill
   s->failure = "mp3: truncated";
   auto r = audio::NewContext(44100, 2, 2);
   audio::WaitReady(*r.ready);
@@ -136,15 +138,11 @@ TEST(FileDevice, FailingSourceWhilePlaying) {
   EXPECT_EQ(audio::Close(*p), "mp3: truncated");
   auto out = Written();
   auto want = Scaled(signal, 1.0);
-  want.resize(2 * 30000);
-  // The buffered samples before the failure may or may not have gone out.
+  want.resize(BytesRead(*s) / 2);
   ASSERT_LE(out.size(), want.size() + 2 * 2048);
-  for (std::size_t i = 0; i < out.size() && i < want.size(); ++i) {
-    if (out[i] != want[i]) {
-      for (std::size_t j = i; j < out.size(); ++j) ASSERT_EQ(out[j], 0.0f) << j;
-      break;
-    }
-  }
+  std::size_t same = 0;
+  while (same < out.size() && same < want.size() && out[same] == want[same]) ++same;
+  for (std::size_t j = same; j < out.size(); ++j) ASSERT_EQ(out[j], 0.0f) << j;
 }
 
 }  // namespace

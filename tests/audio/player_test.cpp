@@ -159,7 +159,13 @@ TEST(Context, ReadyGivenWithoutADeviceAndFailuresReported) {
   audio::WaitReady(*r.ready);
   audio::WaitReady(*r.ready);  // stays given
   EXPECT_EQ(audio::Handles(), 0);
-  for (auto [rate, ch, bps] : {std::tuple{0, 2, 2}, {44100, 0, 2}, {44100, 2, 3}, {-5, 2, 2}}) {
+  for (auto [rate, ch, bps] : {std::tuple{0, 2, 2},
+                               {999, 2, 2},
+                               {768001, 2, 2},
+                               {-5, 2, 2},
+                               {44100, 0, 2},
+                               {44100, 2, 3},
+                               {44100, 2, 0}}) {
     auto bad = audio::NewContext(rate, ch, bps);
     EXPECT_FALSE(bad.context);
     EXPECT_NE(bad.error, "");

@@ -59,6 +59,7 @@ TEST_P(FatalTest, EndsWithPanicAndStatusTwo) {
 std::vector<Fatal> FatalCases() {
   std::vector<Fatal> cases;
   for (const char* program : {CARDPLAY_BIN, CARDPLAY_DESK_BIN}) {
+    if (*program == '\0') continue;  // no desk program in the board's cross build
     cases.push_back(
         {"Missing", program, "", "panic: open playlist.json: no such file or directory"});
     cases.push_back({"Directory", program, "<dir>", "panic: read playlist.json: is a directory"});

@@ -23,19 +23,13 @@ struct BitWriter {
   }
 };
 
-constexpr int kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
-                              {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
-constexpr int kLsfCounts[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},     {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
-    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
-    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},   {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
-};
-
-bool ShortBlocks(const SynthChannel& c) { return c.blockType == 2; }
+bool ShortBlocks(const SynthChannel& c) {
+  return c.blockType == 2;
+}
 
 void WriteScalefactorsMpeg1(BitWriter& w, const SynthChannel& c) {
-  const int s1 = kSlen[0][c.scalefacCompress];
-  const int s2 = kSlen[1][c.scalefacCompress];
+  const int s1 = mp3::kSlenMpeg1[0][c.scalefacCompress];
+  const int s2 = mp3::kSlenMpeg1[1][c.scalefacCompress];
   if (ShortBlocks(c)) {
     int first = 0;
     if (c.mixed) {
@@ -43,39 +37,16 @@ void WriteScalefactorsMpeg1(BitWriter& w, const SynthChannel& c) {
       first = 3;
     }
     for (int b = first; b < 12; ++b)
-      for (int win = 0; win < 3; ++win) w.Put(static_cast<uint32_t>(c.sfs[b][win]), b < 6 ? s1 : s2);
+      for (int win = 0; win < 3; ++win)
+        w.Put(static_cast<uint32_t>(c.sfs[b][win]), b < 6 ? s1 : s2);
     return;
   }
   for (int b = 0; b < 21; ++b) w.Put(static_cast<uint32_t>(c.sfl[b]), b < 11 ? s1 : s2);
 }
 
 void WriteScalefactorsLsf(BitWriter& w, const SynthChannel& c, bool intensityRight) {
-  int slen[4] = {0, 0, 0, 0};
-  int form = 0;
-  int v = c.scalefacCompress;
-  if (!intensityRight) {
-    if (v < 400) {
-      slen[0] = (v >> 4) / 5, slen[1] = (v >> 4) % 5, slen[2] = (v & 15) >> 2, slen[3] = v & 3;
-    } else if (v < 500) {
-      v -= 400, form = 1;
-      slen[0] = (v >> 2) / 5, slen[1] = (v >> 2) % 5, slen[2] = v & 3;
-    } else {
-      v -= 500, form = 2;
-      slen[0] = v / 3, slen[1] = v % 3;
-    }
-  } else {
-    v >>= 1;
-    if (v < 180) {
-      form = 3, slen[0] = v / 36, slen[1] = (v % 36) / 6, slen[2] = (v % 36) % 6;
-    } else if (v < 244) {
-      v -= 180, form = 4;
-      slen[0] = (v & 63) >> 4, slen[1] = (v & 15) >> 2, slen[2] = v & 3;
-    } else {
-      v -= 244, form = 5;
-      slen[0] = v / 3, slen[1] = v % 3;
-    }
-  }
   const int kind = !ShortBlocks(c) ? 0 : c.mixed ? 2 : 1;
+  const mp3::LsfLayout layout = mp3::LsfScalefactorLayout(c.scalefacCompress, intensityRight, kind);
   std::vector<int> values;
   if (kind == 0) {
     for (int b = 0; b < 21; ++b) values.push_back(c.sfl[b]);
@@ -87,8 +58,8 @@ void WriteScalefactorsLsf(BitWriter& w, const SynthChannel& c, bool intensityRig
   }
   size_t k = 0;
   for (int part = 0; part < 4; ++part)
-    for (int i = 0; i < kLsfCounts[form][kind][part]; ++i, ++k)
-      w.Put(static_cast<uint32_t>(k < values.size() ? values[k] : 0), slen[part]);
+    for (int i = 0; i < layout.counts[part]; ++i, ++k)
+      w.Put(static_cast<uint32_t>(k < values.size() ? values[k] : 0), layout.slen[part]);
 }
 
 void WriteHuffman(BitWriter& w, const SynthChannel& c, int bigValues) {
@@ -170,10 +141,10 @@ std::string WriteFrame(const SynthFrame& f) {
     }
   }
   // Header: sync, version, layer III, CRC or not, bitrate, rate, no padding, mode.
-  const uint32_t header = 0xffe00000u | (mpeg1 ? 3u : 2u) << 19 | 1u << 17 | (f.crc ? 0u : 1u) << 16 |
-                          static_cast<uint32_t>(f.bitrateIndex) << 12 |
-                          static_cast<uint32_t>(f.rateIndex) << 10 | static_cast<uint32_t>(f.mode) << 6 |
-                          static_cast<uint32_t>(f.modeExtension) << 4;
+  const uint32_t header =
+      0xffe00000u | (mpeg1 ? 3u : 2u) << 19 | 1u << 17 | (f.crc ? 0u : 1u) << 16 |
+      static_cast<uint32_t>(f.bitrateIndex) << 12 | static_cast<uint32_t>(f.rateIndex) << 10 |
+      static_cast<uint32_t>(f.mode) << 6 | static_cast<uint32_t>(f.modeExtension) << 4;
   mp3::Header h;
   mp3::ParseHeader(header, h);
   std::string out;
@@ -202,7 +173,9 @@ void Fill(Random& rnd, int* q, int from, int to, int max) {
 }
 
 // Lines of long band b, or of short band b in window w, in bitstream order.
-void LongBand(const mp3::Bands& bands, int b, int& from, int& to) { from = bands.l[b], to = bands.l[b + 1]; }
+void LongBand(const mp3::Bands& bands, int b, int& from, int& to) {
+  from = bands.l[b], to = bands.l[b + 1];
+}
 void ShortBand(const mp3::Bands& bands, int b, int w, int& from, int& to) {
   const int width = bands.s[b + 1] - bands.s[b];
   from = bands.s[b] * 3 + w * width;
@@ -217,7 +190,8 @@ std::string SynthStream(const std::string& kind, int frames) {
   for (int n = 0; n < frames; ++n) {
     SynthFrame f;
     f.version = lsf ? 2 : 1;
-    f.rateIndex = 0;
+    // Other rates than 44.1 and 22.05 kHz for some kinds, for their band tables.
+    f.rateIndex = kind == "mixed" ? 1 : kind == "mixed-lsf" || kind == "short-gains" ? 2 : 0;
     mp3::Header h;
     h.version = f.version;
     h.rateIndex = f.rateIndex;

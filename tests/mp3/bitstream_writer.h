@@ -26,9 +26,9 @@ struct SynthChannel {
 };
 
 struct SynthFrame {
-  int version = 1;    // 1 MPEG-1, 2 MPEG-2
-  int rateIndex = 0;  // 0 44.1/22.05 kHz, 1 48/24, 2 32/16
-  int mode = 1;       // 0 stereo, 1 joint stereo, 2 dual, 3 mono
+  int version = 1;        // 1 MPEG-1, 2 MPEG-2
+  int rateIndex = 0;      // 0 44.1/22.05 kHz, 1 48/24, 2 32/16
+  int mode = 1;           // 0 stereo, 1 joint stereo, 2 dual, 3 mono
   int modeExtension = 0;  // bit 0 intensity, bit 1 mid/side
   int bitrateIndex = 14;
   int mainDataBegin = 0;  // reaches into earlier frames' main data when not 0
@@ -41,8 +41,9 @@ std::string WriteFrame(const SynthFrame& f);
 
 // A deterministic stream of n frames exercising one coding tool:
 // "intensity" (MPEG-1 long and short blocks, with and without mid/side),
-// "intensity-lsf", "mixed" (MPEG-1 mixed blocks, stereo and joint), "mixed-lsf",
-// "short-gains" (subblock gains, scalefac_scale, preflag).
+// "intensity-lsf", "mixed" (MPEG-1 mixed blocks at 48 kHz, stereo and joint),
+// "mixed-lsf" (16 kHz), "short-gains" (subblock gains, scalefac_scale, preflag;
+// 32 kHz).
 std::string SynthStream(const std::string& kind, int frames);
 
 }  // namespace mp3test

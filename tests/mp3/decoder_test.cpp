@@ -25,9 +25,13 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 // A silent MPEG-1 joint-stereo frame of 320 kbit/s at 44.1 kHz (1044 bytes).
-SynthFrame Silent() { return SynthFrame{}; }
+SynthFrame Silent() {
+  return SynthFrame{};
+}
 
-std::string Frame(SynthFrame f) { return mp3test::WriteFrame(f); }
+std::string Frame(SynthFrame f) {
+  return mp3test::WriteFrame(f);
+}
 
 SynthFrame WithHuffman(int table, int bigValues, int region0 = 7, int region1 = 7) {
   SynthFrame f;
@@ -80,11 +84,11 @@ std::vector<Broken> BrokenFiles() {
       {"Layer I", Word(0xffff9064) + std::string(400, '\0'), -1,
        "mp3: only layer3 (want 1; got 3) is supported"},
       {"free format after a tag", "ID3\3\0\0\0\0\0\x14"s + std::string(20, '\0') + Word(0xfffb0064),
-       -1,
-       "mp3: free bitrate format is not supported. Header word is 0xfffb0064 at position 30"},
+       -1, "mp3: free bitrate format is not supported. Header word is 0xfffb0064 at position 30"},
       {"free format met by the scan", frame + frame + Word(0xfffb0044) + std::string(600, '\0'), -1,
        "mp3: free bitrate format is not supported. Header word is 0xfffb0044 at position 2088"},
-      {"checksum read fails", Frame(crc), 4, "mp3: error at readCRC: read test.mp3: input/output error"},
+      {"checksum read fails", Frame(crc), 4,
+       "mp3: error at readCRC: read test.mp3: input/output error"},
       {"side information read fails", frame, 10,
        "mp3: couldn't read sideinfo 32 bytes: read test.mp3: input/output error"},
       {"first read fails", frame, 0, "read test.mp3: input/output error"},
@@ -121,7 +125,8 @@ TEST(Create, DirectoryGivesReadMessage) {
 TEST(Create, SampleRateOfEachVersion) {
   const struct {
     int version, rateIndex, rate;
-  } rates[] = {{1, 0, 44100}, {1, 1, 48000}, {1, 2, 32000}, {2, 0, 22050}, {2, 1, 24000}, {2, 2, 16000}};
+  } rates[] = {{1, 0, 44100}, {1, 1, 48000}, {1, 2, 32000},
+               {2, 0, 22050}, {2, 1, 24000}, {2, 2, 16000}};
   for (const auto& r : rates) {
     SynthFrame f;
     f.version = r.version;
@@ -141,8 +146,8 @@ TEST(Scan, PassesOverWhatIsNoFrame) {
   const std::string frame = Frame(Silent());
   SynthFrame lsf;
   lsf.version = 2;
-  const std::string bytes = "TAG" + std::string(125, 'x') + frame + "junk" + Word(0xfffbf064) + frame +
-                            Frame(lsf) + frame + frame.substr(0, 500);
+  const std::string bytes = "TAG" + std::string(125, 'x') + frame + "junk" + Word(0xfffbf064) +
+                            frame + Frame(lsf) + frame + frame.substr(0, 500);
   MemorySource src{bytes};
   const mp3::Created c = mp3::Create(src.Source(), "x");
   ASSERT_TRUE(c.decoder) << c.error;

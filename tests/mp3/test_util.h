@@ -28,7 +28,8 @@ struct FileSource {
               return got < 0 ? -errno : static_cast<long>(got);
             },
             [](void* h, long long off, int whence) -> long long {
-              const off_t got = ::lseek(static_cast<FileSource*>(h)->fd, off, whence);
+              const off_t got =
+                  ::lseek(static_cast<FileSource*>(h)->fd, static_cast<off_t>(off), whence);
               return got < 0 ? -errno : static_cast<long long>(got);
             }};
   }
@@ -72,7 +73,8 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // Decodes the whole stream as 16-bit samples (reads of chunk bytes each).
-inline std::vector<int16_t> DecodeS16(mp3::Decoder& d, size_t chunk = 4096, std::string* error = nullptr) {
+inline std::vector<int16_t> DecodeS16(mp3::Decoder& d, size_t chunk = 4096,
+                                      std::string* error = nullptr) {
   std::vector<int16_t> out;
   std::vector<unsigned char> buf(chunk);
   for (;;) {

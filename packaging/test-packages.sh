@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds the two Debian packages, lists them, unpacks each into a throw-away root
+# and checks that the files land where the service expects them and that the
+# service unit is well formed.
+# Usage: test-packages.sh BOARD-BUILD-DIR DESK-BUILD-DIR
+set -euo pipefail
+board=${1:?usage: test-packages.sh BOARD-BUILD-DIR DESK-BUILD-DIR}
+desk=${2:?usage: test-packages.sh BOARD-BUILD-DIR DESK-BUILD-DIR}
+failed=0
+fail() { echo "test-packages: $*" >&2; failed=1; }
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+package() {  # build-dir -> path of the .deb it made
+  local dir=$1
+  rm -f "$dir"/*.deb
+  (cd "$dir" && cpack -G DEB >/dev/null)
+  ls "$dir"/*.deb
+}
+field() { dpkg-deb -f "$1" "$2"; }
+
+# --- cardplay for the board
+deb=$(package "$board")
+echo "== $(basename "$deb")"
+dpkg-deb -c "$deb" | awk '{print $1, $6}'
+[ "$(field "$deb" Package)" = cardplay ] || fail "$deb: not the package cardplay"
+[ "$(field "$deb" Architecture)" = armhf ] || fail "$deb: not for armhf"
+for dep in libasound2 libstdc++6; do
+  [[ ", $(field "$deb" Depends)" == *", $dep"* ]] || fail "$deb: does not depend on $dep"
+done
+dpkg -x "$deb" "$root/board"
+r=$root/board
+unit=$r/usr/lib/systemd/system/cardplay.service
+[ -f "$unit" ] || fail "no $unit"
+prog=$r/usr/bin/cardplay
+[ -x "$prog" ] || fail "no program $prog"
+readelf -h "$prog" | grep -q 'Machine: *ARM' || fail "$prog: not an ARM program"
+! readelf -S "$prog" | grep -q '\.debug_' || fail "$prog: not stripped"
+echo "test-packages: cardplay stripped: $(stat -c %s "$prog") bytes"
+cat >"$root/catalogue.cmake" <<'CMAKE'
+file(READ "${FILE}" text)
+string(JSON name GET "${text}" devicename)
+string(JSON n LENGTH "${text}" playlist)
+string(JSON c LENGTH "${text}" controlcards)
+CMAKE
+cmake -DFILE="$r/usr/share/cardplay/playlist.json" -P "$root/catalogue.cmake" ||
+  fail "the example catalogue lacks devicename, playlist or controlcards"
+# The unit's keys: one value each, as systemd reads them.
+key() { sed -n "s/^$1=//p" "$unit"; }
+[ "$(key ExecStart)" = /usr/bin/cardplay ] || fail "ExecStart is not /usr/bin/cardplay"
+[ -x "$r$(key ExecStart)" ] || fail "ExecStart $(key ExecStart) is not in the package"
+wd=$(key WorkingDirectory)
+[ -d "$r$wd" ] && [ -d "$r$wd/music" ] || fail "WorkingDirectory $wd (and its music folder) not in the package"
+grep -q "cp /usr/share/cardplay/playlist.json $wd/playlist.json" "$(dirname "$0")/board/postinst" ||
+  fail "postinst does not put the example catalogue into $wd"
+[ "$(key DynamicUser)" = yes ] || [ -n "$(key User)" ] || fail "the service runs as root"
+groups=" $(key SupplementaryGroups) "
+[[ $groups == *" input "* && $groups == *" audio "* ]] || fail "SupplementaryGroups lacks input or audio"
+[ "$(key Restart)" = on-failure ] || fail "Restart is not on-failure"
+[[ "$(key RestartSec)" =~ ^[0-9]+s?$ ]] || fail "no RestartSec pause"
+[ "$(key StandardError)" = journal ] && [ "$(key StandardOutput)" = journal ] || fail "output does not go to the journal"
+[ "$(key WantedBy)" = multi-user.target ] || fail "not started at boot"
+if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
+  # The unit read by systemd against the unpacked root, with this machine's own
+  # units beside it for the targets it refers to: unknown keys, bad values and a
+  # missing ExecStart program show here.
+  cp -a "$r" "$root/verify"
+  cp -rn /usr/lib/systemd/system/. "$root/verify/usr/lib/systemd/system/"
+  if out=$(systemd-analyze verify --root="$root/verify" --man=no --generators=no cardplay.service 2>&1) &&
+    ! grep -q . <<<"$out"; then
+    echo "test-packages: systemd-analyze verify: cardplay.service is well formed"
+  else
+    fail "systemd-analyze verify: $out"
+  fi
+fi
+
+# --- cardplay-desk for this machine
+deb=$(package "$desk")
+echo "== $(basename "$deb")"
+dpkg-deb -c "$deb" | awk '{print $1, $6}'
+[ "$(field "$deb" Package)" = cardplay-desk ] || fail "$deb: not the package cardplay-desk"
+[ "$(field "$deb" Architecture)" = amd64 ] || fail "$deb: not for amd64"
+dpkg -x "$deb" "$root/desk"
+[ -x "$root/desk/usr/bin/cardplay-desk" ] || fail "no /usr/bin/cardplay-desk"
+readelf -h "$root/desk/usr/bin/cardplay-desk" | grep -q 'X86-64' || fail "cardplay-desk: not x86-64"
+files=$(cd "$root/desk" && find . -type f | sort)
+[ "$files" = ./usr/bin/cardplay-desk ] || fail "cardplay-desk holds more than its program: $files"
+exit $failed

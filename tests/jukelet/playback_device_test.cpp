@@ -1,0 +1,158 @@
+// The playback task with the real decoder and audio output, on a "default" device
+// that is ALSA's file plugin: what reached snd_pcm_writei lands in a file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio/probe.h"
+#include "jukelet/jukelet.h"
+#include "tests/audio/support.h"
+#include "tests/jukelet/capture.h"
+#include "tests/mp3/test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+audiotest::AlsaConfig* config;
+
+std::string Fixture(const char* name) {
+  return std::string(MP3_FIXTURES) + "/" + name;
+}
+
+[[maybe_unused]] std::vector<std::int16_t> Decoded(const std::string& path) {
+  mp3test::FileSource f(path);
+  mp3::Created c = mp3::Create(f.Source(), path);
+  EXPECT_TRUE(c.decoder) << c.error;
+  return c.decoder ? mp3test::DecodeS16(*c.decoder) : std::vector<std::int16_t>{};
+}
+
+[[maybe_unused]] std::vector<float> Written() {
+  std::string raw = mp3test::ReadFile(config->dir + "/out.raw");
+  std::vector<float> f(raw.size() / sizeof(float));
+  std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
+  return f;
+}
+
+// A box with one card, made current as card resolution would.
+struct Box {
+  std::unique_ptr<Jukelet> box;
+  std::vector<std::unique_ptr<PlayCard>> cards;
+  explicit Box(double volume) {
+    box = LoadCatalogue("{}").box;
+    box->Volume = volume;
+  }
+  const PlayCard* Card(const std::string& id, const std::string& file) {
+    cards.push_back(std::make_unique<PlayCard>());
+    cards.back()->ID = id;
+    cards.back()->File = file;
+    return cards.back().get();
+  }
+  void Present(const PlayCard* card) {
+    Store(*box, &Jukelet::CurrentPlayCard, card);
+    Play(*box);
+  }
+  std::shared_ptr<audio::Player> AwaitPlayer() {
+    for (int i = 0; i < 500 && !Load(*box, &Jukelet::Player); ++i)
+      std::this_thread::sleep_for(10ms);
+    return Load(*box, &Jukelet::Player);
+  }
+};
+
+// Waits for the task to close its file and for the device to be given up.
+void AwaitEnd(int fds) {
+  for (int i = 0; i < 500 && audiotest::Fds() > fds; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(audiotest::Fds(), fds);
+  EXPECT_TRUE(audio::AwaitThreads(0, 5s));
+  EXPECT_EQ(audio::Handles(), 0);
+}
+
+#ifndef NO_DEVICE
+TEST(PlaybackDevice, PlaysTheFileToItsEndAtTheBoxVolume) {
+  const std::string file = Fixture("j128-44.mp3");
+  std::vector<float> want;
+  for (std::int16_t s : Decoded(file)) want.push_back(static_cast<float>(s) / 32768.0f * 0.6f);
+  ASSERT_GT(want.size(), 44100u);
+  int fds = audiotest::Fds();
+  Box b(0.6);
+  b.Present(b.Card("1", file));
+  std::shared_ptr<audio::Player> player = b.AwaitPlayer();
+  ASSERT_TRUE(player);
+  EXPECT_EQ(audio::Volume(*player), 0.6);
+  AwaitEnd(fds);
+  EXPECT_FALSE(audio::IsPlaying(*player));
+  std::vector<float> out = Written();
+  ASSERT_GE(out.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(out[i], want[i]) << "sample " << i;
+  for (std::size_t i = want.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
+  EXPECT_TRUE(Load(*b.box, &Jukelet::PlayerContext));  // the context stays referenced
+}
+#endif
+
+#ifndef NO_DEVICE
+TEST(PlaybackDevice, DirectoryFailsAtDecoderCreation) {
+  Box b(1.0);
+  Capture err(2);
+  b.Present(b.Card("1", "/tmp"));
+  ASSERT_TRUE(err.WaitFor("\n"));
+  EXPECT_EQ(Messages(err.Text()), "read /tmp: is a directory\n");
+  EXPECT_FALSE(Load(*b.box, &Jukelet::PlayerContext));
+}
+#endif
+
+}  // namespace
+
+#ifdef NO_DEVICE
+// No sound device opens: a started player keeps reporting that it plays, so the
+// task polls until its card is replaced.
+TEST(NoDevice, FollowsTheVolumeAndEndsWhenTheCardIsReplaced) {
+  Capture err(2);
+  int fds = audiotest::Fds();
+  Box b(1.0);
+  b.Present(b.Card("1", Fixture("s320-44.mp3")));
+  std::shared_ptr<audio::Player> player = b.AwaitPlayer();
+  ASSERT_TRUE(player);
+  Store(*b.box, &Jukelet::Volume, -0.4);
+  for (int i = 0; i < 300 && audio::Volume(*player) != -0.4; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(audio::Volume(*player), -0.4);
+  // Another card becomes current; its file is missing, so only the old task plays.
+  audio::Reset(*player);
+  b.Present(b.Card("2", "/nonexistent.mp3"));
+  AwaitEnd(fds);
+  EXPECT_EQ(Messages(err.Text()), "open /nonexistent.mp3: no such file or directory\n");
+}
+
+TEST(NoDevice, TheSameCardAgainStartsANewPlayer) {
+  int fds = audiotest::Fds();
+  Box b(1.0);
+  const PlayCard* card = b.Card("1", Fixture("s320-44.mp3"));
+  b.Present(card);
+  std::shared_ptr<audio::Player> first = b.AwaitPlayer();
+  ASSERT_TRUE(first);
+  audio::Reset(*first);
+  b.Present(card);
+  for (int i = 0; i < 500 && Load(*b.box, &Jukelet::Player) == first; ++i)
+    std::this_thread::sleep_for(10ms);
+  std::shared_ptr<audio::Player> second = Load(*b.box, &Jukelet::Player);
+  ASSERT_NE(second, first);
+  EXPECT_TRUE(audio::IsPlaying(*second));
+  audio::Reset(*second);  // both tasks end with the player they poll
+  AwaitEnd(fds);
+}
+
+#endif
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+#ifdef NO_DEVICE
+  audiotest::AlsaConfig c("pcm.default { type hw card 99 }\n");
+#else
+  // The null sink takes every period at once: a file plays out in moments.
+  audiotest::AlsaConfig c(
+      "pcm.default { type file slave.pcm \"sink\" file \"@DIR@/out.raw\" format \"raw\" }\n"
+      "pcm.sink { type null }\n");
+#endif
+  config = &c;
+  return RUN_ALL_TESTS();
+}

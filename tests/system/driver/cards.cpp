@@ -1,0 +1,179 @@
+// cardplay end to end: cards typed on a virtual reader, the status and log
+// lines, and the sound captured from the loopback, sample for sample.
+#include "cards.h"
+
+#include "box.h"
+
+namespace guest {
+
+Catalogue Cards(Box& b, double volume) {
+  for (const char* f : {"a.mp3", "b.mp3", "long.mp3"}) b.dir.Copy(f);
+  Catalogue c;
+  c.volume = volume;
+  c.playlist = {{A, "a.mp3"}, {B, "b.mp3"}, {Long, "long.mp3"}, {Missing, "missing.mp3"}};
+  c.controlcards = {{VolUp, "vol+"}, {VolDown, "vol-"}};
+  return c;
+}
+
+void RequireWithin(const std::string& what, double seconds, double limit) {
+  Note(what + ": " + Ms(seconds));
+  Require(seconds >= 0 && seconds <= limit, what + " took " + Ms(seconds) + ", more than " + Ms(limit));
+}
+
+}  // namespace guest
+
+using namespace guest;
+
+SCENARIO("cardplay.ten-digits") {
+  UseSound(Sound::Loopback);
+  Box b;
+  b.Start(Cards(b, 0.6));
+  double t = b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+  Sleep(7.5);
+  const Pcm& a = Decoded("a.mp3");
+  std::vector<float> cap = b.capture->Snapshot();
+  std::vector<Matched> m = MatchSound(cap, 0, {{&a, {0.6}}});
+  RequirePlayedOut(m[0], a, "the card's file was cut off");
+  RequireSilence(cap, m[0].end, a, 0.6, "sound after the file had played out");
+  Note("card to sound: " + Ms(b.capture->TimeOf(m[0].start) - t));
+  RequireNoLogs(b);
+}
+
+SCENARIO("cardplay.ten-digits-enter") {
+  UseSound(Sound::Loopback);
+  Box b;
+  b.Start(Cards(b, 0.6));
+  // The ENTER after the ten digits completes the empty ID, which is not learned:
+  // the card plays on.
+  b.Card(A, true, {"[list]", Status(A, "a.mp3"), "[list]", Status(A, "a.mp3")});
+  Sleep(7.5);
+  const Pcm& a = Decoded("a.mp3");
+  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&a, {0.6}}});
+  RequirePlayedOut(m[0], a, "the card was cut off by the ENTER that followed it");
+  // ENTER with nothing pending: both status lines, nothing learned, no log line.
+  b.Card("", true, {"[list]", Status(A, "a.mp3")});
+  Sleep(0.5);
+  RequireNoLogs(b);
+}
+
+SCENARIO("cardplay.empty-id-card") {
+  UseSound(Sound::Loopback);
+  Box b;
+  Catalogue c = Cards(b, 0.6);
+  c.playlist.insert(c.playlist.begin(), {std::nullopt, "b.mp3"});
+  b.Start(c);
+  // A catalogue card without "id" matches the empty ID of a lone ENTER.
+  b.Card("", true, {"[list]", Status("", "b.mp3")});
+  Sleep(7.5);
+  const Pcm& pcm = Decoded("b.mp3");
+  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&pcm, {0.6}}});
+  RequirePlayedOut(m[0], pcm, "the card without an id was cut off");
+  RequireNoLogs(b);
+}
+
+SCENARIO("cardplay.volume") {
+  UseSound(Sound::Loopback);
+  Box b;
+  b.Start(Cards(b, 0.6));
+  b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
+  Sleep(2);
+  double up = b.Card(VolUp, false, {"[list]", "vol+", Status(Long, "long.mp3")});
+  Sleep(2.5);
+  double down = b.Card(VolDown, false, {"[list]", "vol-", Status(Long, "long.mp3")});
+  Sleep(2.5);
+  double v0 = 0.6, v1 = v0 + 0.2, v2 = v1 - 0.2;
+  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {v0, v1, v2}}});
+  Require(m[0].switches.size() == 2, "the volume changed " + std::to_string(m[0].switches.size()) + " times, not twice");
+  RequireWithin("vol+ to louder sound", b.capture->TimeOf(m[0].switches[0]) - up, 2.0);
+  RequireWithin("vol- to softer sound", b.capture->TimeOf(m[0].switches[1]) - down, 2.0);
+  RequireNoLogs(b);
+}
+
+SCENARIO("cardplay.volume-at-one") {
+  UseSound(Sound::Loopback);
+  Box b;
+  b.Start(Cards(b, 1.0));
+  b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+  Sleep(1.5);
+  // "vol+" at 1.0 writes its line and changes nothing.
+  b.Card(VolUp, false, {"[list]", "vol+", Status(A, "a.mp3")});
+  Sleep(6);
+  const Pcm& a = Decoded("a.mp3");
+  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&a, {1.0}}});
+  RequirePlayedOut(m[0], a, "the file did not play out at volume 1");
+}
+
+SCENARIO("cardplay.replace") {
+  UseSound(Sound::Loopback);
+  Box b;
+  b.Start(Cards(b, 0.6));
+  b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
+  Sleep(2);
+  double t = b.Card(B, false, {"[list]", Status(B, "b.mp3")});
+  Sleep(7.5);
+  const Pcm& pcm = Decoded("b.mp3");
+  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {0.6}}, {&pcm, {0.6}}});
+  RequireWithin("replaced sound stops", b.capture->TimeOf(m[0].end) - t, 1.5);
+  RequireWithin("card to the new sound", b.capture->TimeOf(m[1].start) - t, 2.0);
+  RequirePlayedOut(m[1], pcm, "the new card's file did not play out");
+  RequireNoLogs(b);
+}
+
+SCENARIO("cardplay.same-card-again") {
+  UseSound(Sound::Loopback);
+  Box b;
+  b.Start(Cards(b, 0.6));
+  b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
+  Sleep(2.5);
+  double t = b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
+  Sleep(3);
+  const Pcm& pcm = Decoded("long.mp3");
+  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&pcm, {0.6}}, {&pcm, {0.6}}});
+  RequireWithin("same card to its new start", b.capture->TimeOf(m[1].start) - t, 2.0);
+  Require(m[0].pcmEnd < pcm.Frames(), "the first playback was not cut");
+  RequireNoLogs(b);
+}
+
+SCENARIO("cardplay.missing-file") {
+  UseSound(Sound::Loopback);
+  Box b;
+  b.Start(Cards(b, 0.6));
+  b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
+  Sleep(2);
+  double t = b.Card(Missing, false, {"[list]", Status(Missing, "missing.mp3")});
+  RequireLog(b, "open missing.mp3: no such file or directory");
+  Sleep(2);
+  std::vector<float> cap = b.capture->Snapshot();
+  std::vector<Matched> m = MatchSound(cap, 0, {{&Decoded("long.mp3"), {0.6}}});
+  RequireWithin("missing file's card to silence", b.capture->TimeOf(m[0].end) - t, 1.5);
+  RequireSilence(cap, m[0].end, Decoded("long.mp3"), 0.6, "sound after the card of a missing file");
+  Require(b.Logs().size() == 1, "more than one log line");
+}
+
+SCENARIO("cardplay.learned") {
+  UseSound(Sound::Loopback);
+  Box b;
+  b.Start(Cards(b, 0.6));
+  b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
+  Sleep(1.5);
+  const std::string unknown = "5555555555";
+  double learned = b.Card(unknown, false, {"[list]", Status(Long, "long.mp3")});
+  // The play list with the new card last, as a log line; the sound goes on.
+  double deadline = Now() + 5;
+  while (b.Logs().empty() && Now() < deadline) Sleep(0.02);
+  std::vector<std::string> logs = b.Logs();
+  Require(logs.size() == 1 && IsLogLine(logs[0]) && IsList(logs[0].substr(20), 5),
+          "learning writes one log line with the play list of 5 cards, got \"" + (logs.empty() ? "" : logs[0]) + "\"");
+  Sleep(1.5);
+  const Pcm& pcm = Decoded("long.mp3");
+  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&pcm, {0.6}}});
+  Require(b.capture->TimeOf(m[0].end) > learned + 1.2, "learning a card stopped the sound");
+  // Presented again, the learned card is current and silences the box.
+  double again = b.Card(unknown, false, {"[list]", Status(unknown, "")});
+  RequireLog(b, "open : no such file or directory", 1);
+  Sleep(2);
+  std::vector<float> cap = b.capture->Snapshot();
+  m = MatchSound(cap, 0, {{&pcm, {0.6}}});
+  RequireWithin("learned card to silence", b.capture->TimeOf(m[0].end) - again, 1.5);
+  RequireSilence(cap, m[0].end, pcm, 0.6, "sound after the learned card");
+}
