@@ -24,4 +24,6 @@ suite "address+undefined, unit tests" "$top/build-asan" -LE system
 # slow under it. Chosen by exclusion rather than by the label threads, which not
 # every layer's tests carry (see cardplay_test_labels in tests/CMakeLists.txt).
 build "$top/build-tsan" "${clang[@]}" -DCARDPLAY_SANITIZE=thread
-suite "thread, unit tests" "$top/build-tsan" -LE 'system|mp3' -E '^Catalogue|^FuzzCases'
+# The board's start-file check is left out too: the thread checker runs fork
+# handlers of its own, which that check counts.
+suite "thread, unit tests" "$top/build-tsan" -LE 'system|mp3' -E '^Catalogue|^FuzzCases|^board\.'
