@@ -173,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fails{"MillionDeepUnclosed", R"({"x":@OPEN@)", "unexpected end of JSON input"},
         // The fault names the misplaced text by its opening quote, found by a walk
         // back over its escapes: once quadratic in them, minutes for a megabyte.
-        Fails{"MisplacedTextOfEscapes", R"({"a":1 "@SLASHES@"})",
-              "invalid character '\"' at line 1, column 8: unexpected string literal; expected '}'"},
+        Fails{
+            "MisplacedTextOfEscapes", R"({"a":1 "@SLASHES@"})",
+            "invalid character '\"' at line 1, column 8: unexpected string literal; expected '}'"},
         Fails{"HundredMegabyteTextUnclosed", R"({"devicename":"@100MB@)",
               "unexpected end of JSON input"}),
     [](const auto& param) { return std::string(param.param.name); });
