@@ -2,6 +2,8 @@
 // lines, and the sound captured from the loopback, sample for sample.
 #include "cards.h"
 
+#include <linux/input.h>
+
 #include "box.h"
 
 namespace guest {
@@ -17,7 +19,8 @@ Catalogue Cards(Box& b, double volume) {
 
 void RequireWithin(const std::string& what, double seconds, double limit) {
   Note(what + ": " + Ms(seconds));
-  Require(seconds >= 0 && seconds <= limit, what + " took " + Ms(seconds) + ", more than " + Ms(limit));
+  // Times of captured frames are estimates good to a few milliseconds.
+  Require(seconds >= -0.02 && seconds <= limit, what + " took " + Ms(seconds) + ", more than " + Ms(limit));
 }
 
 }  // namespace guest
@@ -176,4 +179,30 @@ SCENARIO("cardplay.learned") {
   m = MatchSound(cap, 0, {{&pcm, {0.6}}});
   RequireWithin("learned card to silence", b.capture->TimeOf(m[0].end) - again, 1.5);
   RequireSilence(cap, m[0].end, pcm, 0.6, "sound after the learned card");
+}
+
+SCENARIO("cardplay.keys-that-do-not-count") {
+  UseSound(Sound::None);
+  Box b;
+  b.Start(Cards(b, 0.6), "cardplay", false);
+  Reader& r = *b.reader;
+  std::size_t from = b.program->OutCount();
+  // Letters, keypad digits and the keypad's ENTER, releases and repeats: none counts.
+  r.Key(KEY_A);
+  r.Key(KEY_KP1);
+  r.Key(KEY_KPENTER);
+  r.Type("1000");
+  r.Event(EV_KEY, KeyCode('0'), 2);  // a key held down repeats: one count only
+  r.Sync();
+  r.Event(EV_KEY, KeyCode('0'), 0);
+  r.Sync();
+  r.Key(KEY_LEFTSHIFT);
+  r.Type("00");
+  r.Event(EV_KEY, KeyCode('0'), 0);
+  r.Sync();
+  r.Type("000");
+  Require(b.program->OutCount() == from, "an ID completed before ten counted digits");
+  // The tenth counted digit completes "1000000001": vol+.
+  b.Card("1", false, {"[list]", "vol+", "<nil>"});
+  RequireNoLogs(b);
 }
