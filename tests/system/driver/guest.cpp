@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -137,8 +138,12 @@ std::string Catalogue::Json() const {
   if (devicename) members.push_back("\"devicename\": " + Quote(*devicename));
   if (devicepath) members.push_back("\"devicepath\": " + Quote(*devicepath));
   if (volume) {
+    // The shortest form that reads back as the same double.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", *volume);
+    for (int digits = 15; digits <= 17; ++digits) {
+      std::snprintf(buf, sizeof buf, "%.*g", digits, *volume);
+      if (std::strtod(buf, nullptr) == *volume) break;
+    }
     members.push_back(std::string("\"volume\": ") + buf);
   }
   members.push_back("\"playlist\": " + Cards(playlist, "file"));
