@@ -147,7 +147,8 @@ Prepared Prepare(std::string_view in) {
       if (i < in.size()) p.text += in[i++];
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       std::size_t start = i;
-      while (i < in.size() &&
+      // (strchr finds the terminator too: a NUL is no part of a number.)
+      while (i < in.size() && in[i] != '\0' &&
              (std::strchr("+-.eE", in[i]) != nullptr || (in[i] >= '0' && in[i] <= '9')))
         ++i;
       std::string literal(in.substr(start, i - start));
@@ -312,12 +313,13 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
   }
 
   // A scalar of the given kind: a text where the slot takes one, a fault otherwise.
-  bool Scalar(const char* found, bool isString, const std::string* s) {
+  // A text is moved out of the parser's buffer, which is cleared for the next one.
+  bool Scalar(const char* found, bool isString, std::string* s) {
     if (skipping || slot == Slot::None) return true;
     if (!isString || std::string(Want(slot)) != "a string") {
       Fault(found, Want(slot));
     } else if (std::string* t = Text()) {
-      *t = *s;
+      *t = std::move(*s);
     }
     Next();
     return true;
@@ -439,22 +441,26 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
     const std::string& text = prep.text;
-    std::string what = ex.what();
+    // Read in place: after a text left open the message echoes all of it.
+    std::string_view what = ex.what();
     // The library reports the end of the text as a token of its own.
-    if (position > text.size() || what.find("unexpected end of input") != std::string::npos ||
-        what.find("missing closing quote") != std::string::npos) {
+    if (position > text.size() || what.find("unexpected end of input") != std::string_view::npos ||
+        what.find("missing closing quote") != std::string_view::npos) {
       syntax = kUnexpectedEnd;
       return false;
     }
     // A token out of place is named by its first character; a token that is
     // malformed in itself by the character that broke it, the last one read.
-    bool misplaced = what.find(" - unexpected ") != std::string::npos;
+    bool misplaced = what.find(" - unexpected ") != std::string_view::npos;
     std::size_t at = position == 0 ? 0 : position - 1;
     if (misplaced && text[at] == '"') {  // back to the opening quote
+      // Backslashes are counted before quotes only: the runs before two quotes
+      // never overlap, so the walk stays linear in the length of the string.
       for (std::size_t k = at; k-- > 0;) {
+        if (text[k] != '"') continue;
         std::size_t slashes = 0;
         while (slashes < k && text[k - 1 - slashes] == '\\') ++slashes;
-        if (text[k] == '"' && slashes % 2 == 0) {
+        if (slashes % 2 == 0) {
           at = k;
           break;
         }
@@ -466,12 +472,14 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
       while (at > 0 && part(text[at]) && part(text[at - 1])) --at;
     }
     // Keep the library's explanation, without its prefix, position and echo.
-    std::string why = what;
-    if (auto colon = why.find(": "); colon != std::string::npos) why.erase(0, colon + 2);
-    if (auto dash = why.find(" - "); dash != std::string::npos) why.erase(0, dash + 3);
-    if (auto last = why.find("; last read: "); last != std::string::npos)
-      why.erase(last, why.find("; expected ", last) - last);
-    syntax = Invalid(text, at, why);
+    std::string_view why = what;
+    if (auto colon = why.find(": "); colon != std::string_view::npos) why.remove_prefix(colon + 2);
+    if (auto dash = why.find(" - "); dash != std::string_view::npos) why.remove_prefix(dash + 3);
+    std::string kept(why.substr(0, why.find("; last read: ")));
+    if (kept.size() < why.size())  // the echo ends where what was expected begins, if anywhere
+      if (auto expected = why.find("; expected ", kept.size()); expected != std::string_view::npos)
+        kept += why.substr(expected);
+    syntax = Invalid(text, at, kept);
     return false;
   }
 };

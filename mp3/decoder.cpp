@@ -6,13 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace mp3 {
 namespace {
 constexpr size_t kBufferBytes = 64 * 1024;
 
+// The system's text for the error, first letter lowered (generic_category's
+// message is thread-safe where strerror need not be).
 std::string ReadError(const Input& in, long rc) {
-  std::string text = std::strerror(static_cast<int>(-rc));
+  std::string text = std::generic_category().message(static_cast<int>(-rc));
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return "read " + in.path + ": " + text;
@@ -72,8 +75,9 @@ std::string FreeFormat(uint32_t word, long long pos) {
   return text;
 }
 
-// Passes a leading tag. Returns the offset of the stream's start, 0 after a
-// failed read (in.error set) or -1 for a tag longer than the data.
+// Passes a leading tag. Returns the offset of the stream's start (perhaps beyond
+// the end of a file that holds less than its tag), 0 after a failed read
+// (in.error set), or -1 for an ID3v2 header cut short.
 long long SkipTag(Input& in) {
   if (!SeekTo(in, 0)) return 0;
   long got = Fill(in, 3);

@@ -87,24 +87,55 @@ const Lookups& GetLookups() {
   return *lookups;
 }
 
-inline uint32_t Decode(BitReader& r, const Lookup& t) {
+// The reader's next bits in a 64-bit word: after a refill it holds at least
+// 57, more than one pair takes (codes, escape bits and signs: at most 47), so
+// decoding needs shifts alone.
+struct BitCache {
+  const uint8_t* base;
+  const uint8_t* p;
+  uint64_t bits = 0;
+  int count = 0;
+  explicit BitCache(const BitReader& r) : base(r.data), p(r.data + (r.pos >> 3)) {
+    Refill();
+    Skip(static_cast<int>(r.pos & 7));
+  }
+  void Refill() {
+    while (count <= 56) {
+      bits |= uint64_t{*p++} << (56 - count);
+      count += 8;
+    }
+  }
+  uint32_t Peek(int n) const { return static_cast<uint32_t>(bits >> (64 - n)); }  // n 1..32
+  void Skip(int n) {
+    bits <<= n;
+    count -= n;
+  }
+  uint32_t Get(int n) {
+    const uint32_t v = Peek(n);
+    Skip(n);
+    return v;
+  }
+  size_t Pos() const { return static_cast<size_t>(p - base) * 8 - static_cast<size_t>(count); }
+};
+
+inline uint32_t Decode(BitCache& c, const Lookup& t) {
   const uint32_t* e = t.entries.data();
   int bits = t.rootBits;
-  uint32_t v = e[Peek32(r) >> (32 - bits)];
+  uint32_t v = e[c.Peek(bits)];
   while (v & kLink) {
-    r.pos += static_cast<size_t>(bits);
+    c.Skip(bits);
     bits = static_cast<int>((v >> 16) & 31);
-    v = e[(v & 0xffff) + (Peek32(r) >> (32 - bits))];
+    v = e[(v & 0xffff) + c.Peek(bits)];
   }
-  r.pos += (v >> 16) & 31;
+  c.Skip(static_cast<int>((v >> 16) & 31));
   return v & 0xffff;
 }
 
 // A non-zero value is followed by its sign bit. Without branches: they would
 // follow the data and mispredict.
-inline int Signed(BitReader& r, int value) {
-  const int bit = (r.data[r.pos >> 3] >> (7 - (r.pos & 7))) & 1;
-  r.pos += value != 0;
+inline int Signed(BitCache& c, int value) {
+  const int bit = static_cast<int>(c.bits >> 63);
+  c.Skip(value != 0);
   return (value ^ -bit) + bit;
 }
 
@@ -139,6 +170,7 @@ int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChann
   region2 = std::min(region2, bigEnd);
   const int ends[3] = {region1, region2, bigEnd};
   int i = 0;
+  BitCache c(r);
   for (int region = 0; region < 3; ++region) {
     const int table = gc.tableSelect[region];
     const int end = ends[region];
@@ -150,42 +182,45 @@ int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChann
     }
     if (pt.codes == nullptr) {
       err.text = "mp3: illegal Huff code in data. bleft = " +
-                 std::to_string(static_cast<long long>(endBit) - static_cast<long long>(r.pos)) +
+                 std::to_string(static_cast<long long>(endBit) - static_cast<long long>(c.Pos())) +
                  ", point = " + std::to_string(i) + ". tab = " + std::to_string(table) + ".";
       return -1;
     }
     const Lookup& lookup = lookups.pair[table];
     const int linbits = pt.linbits;
     for (; i < end; i += 2) {
-      const uint32_t v = Decode(r, lookup);
+      c.Refill();
+      const uint32_t v = Decode(c, lookup);
       int x = static_cast<int>(v >> 4);
       int y = static_cast<int>(v & 15);
-      if (linbits != 0 && x == 15) x += GetInt(r, linbits);
-      x = Signed(r, x);
-      if (linbits != 0 && y == 15) y += GetInt(r, linbits);
-      y = Signed(r, y);
+      if (linbits != 0 && x == 15) x += static_cast<int>(c.Get(linbits));
+      x = Signed(c, x);
+      if (linbits != 0 && y == 15) y += static_cast<int>(c.Get(linbits));
+      y = Signed(c, y);
       q[i] = x;
       q[i + 1] = y;
-      if (r.pos > endBit) break;
+      if (c.Pos() > endBit) break;
     }
-    if (r.pos > endBit) {
+    if (c.Pos() > endBit) {
       err.text = "mp3: illegal Huff code in data. bleft = " +
-                 std::to_string(static_cast<long long>(endBit) - static_cast<long long>(r.pos)) +
+                 std::to_string(static_cast<long long>(endBit) - static_cast<long long>(c.Pos())) +
                  ", point = " + std::to_string(i) + ". tab = " + std::to_string(table) + ".";
       return -1;
     }
   }
   const Lookup& quad = lookups.quad[gc.count1Table];
-  while (i + 4 <= kLines && r.pos < endBit) {
-    const uint32_t v = Decode(r, quad);
-    const int a = Signed(r, static_cast<int>((v >> 3) & 1));
-    const int b = Signed(r, static_cast<int>((v >> 2) & 1));
-    const int c = Signed(r, static_cast<int>((v >> 1) & 1));
-    const int d = Signed(r, static_cast<int>(v & 1));
-    if (r.pos > endBit) break;  // a quadruple that runs past the granule is padding
-    q[i] = a, q[i + 1] = b, q[i + 2] = c, q[i + 3] = d;
+  while (i + 4 <= kLines && c.Pos() < endBit) {
+    c.Refill();
+    const uint32_t v = Decode(c, quad);
+    const int a = Signed(c, static_cast<int>((v >> 3) & 1));
+    const int b = Signed(c, static_cast<int>((v >> 2) & 1));
+    const int cc = Signed(c, static_cast<int>((v >> 1) & 1));
+    const int d = Signed(c, static_cast<int>(v & 1));
+    if (c.Pos() > endBit) break;  // a quadruple that runs past the granule is padding
+    q[i] = a, q[i + 1] = b, q[i + 2] = cc, q[i + 3] = d;
     i += 4;
   }
+  r.pos = c.Pos();
   const int count = i;
   for (; i < kLines; ++i) q[i] = 0;
   return count;

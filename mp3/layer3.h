@@ -68,8 +68,9 @@ struct SideInfo {
 // Reads the side information that follows the header (and its checksum).
 void ReadSideInfo(BitReader& r, const Header& h, SideInfo& si);
 
-// Scale factors of one granule and channel. maxPos holds the largest value the
-// band could carry (2^slen - 1): that value marks an illegal intensity position.
+// Scale factors of one granule and channel. maxL and maxS hold the largest value
+// each band could carry (2^slen - 1): in MPEG-2 that value marks an illegal
+// intensity position (in MPEG-1 it is always 7).
 struct Scalefactors {
   int l[22] = {};     // long bands 0..21 (21 is never transmitted)
   int s[13][3] = {};  // short bands 0..12 and windows (12 is never transmitted)
@@ -131,7 +132,7 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
 
 // The polyphase synthesis filterbank of one channel.
 struct SynthesisState {
-  float v[2048] = {};  // the 1024-value V history, kept twice so reads never wrap
+  float x[16][32] = {};  // the DCTs of the last 16 time slots; x[pos] the newest
   int pos = 0;
 };
 // Turns 18 time slots of 32 subband samples into 576 PCM samples, written to

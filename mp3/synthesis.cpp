@@ -1,7 +1,7 @@
-// Polyphase synthesis filterbank. Per time slot: V = N * S (64 values from 32
-// subband samples, through a fast 32-point DCT and the symmetries of N), shifted
-// into a 1024-value history; then 32 PCM samples, each the sum of 16 history
-// values times the window D.
+// Polyphase synthesis filterbank. Per time slot: V = N * S, 64 values from 32
+// subband samples, which by the symmetries of N are a 32-point DCT X of them with
+// signs; a history of the last 16 X stands for the 1024-value V history. Then 32
+// PCM samples, each the sum of 16 history values times the window D.
 #include <cmath>
 
 #include "mp3/layer3.h"
@@ -62,30 +62,31 @@ template <int N>
 void Synthesize(SynthesisState& st, const float in[18][32], float* pcm, int stride) {
   const float* d = kC.window;
   for (int slot = 0; slot < 18; ++slot) {
-    float X[32];
-    Dct<32>(in[slot], X);
-    st.pos = (st.pos - 64) & 1023;
-    float* v = st.v + st.pos;
-    float* v2 = v + 1024;
-    // V[i] = X[16 + i] for i < 16, 0 at 16, -X[48 - i] up to 48, -X[i - 48] above.
-    for (int i = 0; i < 16; ++i) v[i] = X[16 + i];
-    v[16] = 0.0f;
-    for (int i = 17; i < 48; ++i) v[i] = -X[48 - i];
-    for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
-    for (int i = 0; i < 64; ++i) v2[i] = v[i];
-    // 16 products per output; summed over i in the outer loop so the inner loop
-    // runs over independent outputs.
-    float acc[32];
-    for (int j = 0; j < 32; ++j) acc[j] = v[j] * d[j] + v[96 + j] * d[32 + j];
-    for (int i = 1; i < 8; ++i) {
-      const float* va = v + 128 * i;
-      const float* vb = va + 96;
-      const float* da = d + 64 * i;
-      const float* db = da + 32;
-      for (int j = 0; j < 32; ++j) acc[j] += va[j] * da[j] + vb[j] * db[j];
+    st.pos = (st.pos + 15) & 15;
+    Dct<32>(in[slot], st.x[st.pos]);
+    // Output j sums, for i = 0..7, the first half of the V vector 2i slots old
+    // times D[64i + j] and the second half of the one 2i + 1 slots old times
+    // D[64i + 32 + j]. From X: first half (X[16..31], 0, -X[31..17]), second half
+    // (-X[16..1], -X[0..15]). So outputs j and 32 - j use the same two values.
+    float a[16] = {}, b[16] = {};  // outputs 0..15 and 32 - j for j = 1..15
+    float mid = 0.0f;              // output 16
+    for (int i = 0; i < 8; ++i) {
+      const float* e = st.x[(st.pos + 2 * i) & 15];
+      const float* f = st.x[(st.pos + 2 * i + 1) & 15];
+      const float* w = d + 64 * i;
+      a[0] += e[16] * w[0] - f[16] * w[32];
+      mid -= f[0] * w[48];
+      for (int j = 1; j < 16; ++j) {
+        const float ej = e[16 + j];
+        const float fj = f[16 - j];
+        a[j] += ej * w[j] - fj * w[32 + j];
+        b[j] -= ej * w[32 - j] + fj * w[64 - j];
+      }
     }
     float* o = pcm + slot * 32 * stride;
-    for (int j = 0; j < 32; ++j) o[j * stride] = acc[j];
+    for (int j = 0; j < 16; ++j) o[j * stride] = a[j];
+    o[16 * stride] = mid;
+    for (int j = 1; j < 16; ++j) o[(32 - j) * stride] = b[j];
   }
 }
 

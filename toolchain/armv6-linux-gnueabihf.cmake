@@ -19,8 +19,10 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_ASM_COMPILER arm-linux-gnueabihf-gcc)
 
 set(cardplay_board_flags "-marm -mcpu=arm1176jzf-s -mfpu=vfp -mfloat-abi=hard")
-set(CMAKE_C_FLAGS_INIT "${cardplay_board_flags}")
-set(CMAKE_CXX_FLAGS_INIT "${cardplay_board_flags}")
+# 64-bit file offsets as on x86-64 (off_t, lseek), so file code means the same on
+# both; time_t stays 32-bit, the board's input-event record with it (16 bytes).
+set(CMAKE_C_FLAGS_INIT "${cardplay_board_flags} -D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "${cardplay_board_flags} -D_FILE_OFFSET_BITS=64")
 set(CMAKE_ASM_FLAGS_INIT "${cardplay_board_flags}")
 
 # The start file is assembled while configuring, so that every link, the compiler
@@ -59,12 +61,16 @@ else()
 endif()
 
 # Test programs run under user-mode emulation: on this machine with Debian's multiarch
-# armhf libraries, which are ARMv7 (so any processor but the board's), not with the
-# cross toolchain's copies, whose loader differs from them; with a board's sysroot
-# as the board's processor.
+# armhf libraries, which are ARMv7 (so as qemu's default processor), not with the
+# cross toolchain's copies, whose loader differs from them; with a copy of the
+# board's root file system, whose libraries are ARMv6, as the board's processor
+# (-DCARDPLAY_QEMU_CPU=max for a sysroot of ARMv7 libraries).
 find_program(CARDPLAY_QEMU_ARM qemu-arm)
 if(CARDPLAY_QEMU_ARM AND CARDPLAY_SYSROOT)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CARDPLAY_QEMU_ARM};-cpu;arm1176;-L;${CARDPLAY_SYSROOT}")
+  if(NOT DEFINED CARDPLAY_QEMU_CPU)
+    set(CARDPLAY_QEMU_CPU arm1176)
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CARDPLAY_QEMU_ARM};-cpu;${CARDPLAY_QEMU_CPU};-L;${CARDPLAY_SYSROOT}")
 elseif(CARDPLAY_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CARDPLAY_QEMU_ARM};-L;/")
 endif()

@@ -40,6 +40,48 @@ _start:
 	.fnend
 	.size	_start, . - _start
 
+@ What libc_nonshared.a gives every program (it too is ARMv7 Thumb-2 code): the
+@ registration functions that name the program by its __dso_handle.
+@ atexit(f) is __cxa_atexit(f, 0, __dso_handle).
+	.globl	atexit
+	.hidden	atexit
+	.type	atexit, %function
+atexit:
+	.fnstart
+	mov	r1, #0
+	ldr	r2, .Ldso1
+.Lpc1:	add	r2, pc, r2
+	b	__cxa_atexit
+.Ldso1:	.word	__dso_handle - (.Lpc1 + 8)
+	.fnend
+	.size	atexit, . - atexit
+
+@ at_quick_exit(f) is __cxa_at_quick_exit(f, __dso_handle).
+	.globl	at_quick_exit
+	.hidden	at_quick_exit
+	.type	at_quick_exit, %function
+at_quick_exit:
+	.fnstart
+	ldr	r1, .Ldso2
+.Lpc2:	add	r1, pc, r1
+	b	__cxa_at_quick_exit
+.Ldso2:	.word	__dso_handle - (.Lpc2 + 8)
+	.fnend
+	.size	at_quick_exit, . - at_quick_exit
+
+@ pthread_atfork(prepare, parent, child) is __register_atfork(..., __dso_handle).
+	.globl	pthread_atfork
+	.hidden	pthread_atfork
+	.type	pthread_atfork, %function
+pthread_atfork:
+	.fnstart
+	ldr	r3, .Ldso3
+.Lpc3:	add	r3, pc, r3
+	b	__register_atfork
+.Ldso3:	.word	__dso_handle - (.Lpc3 + 8)
+	.fnend
+	.size	pthread_atfork, . - pthread_atfork
+
 @ The handle C++ passes to __cxa_atexit and __cxa_thread_atexit for objects of
 @ this program; like the compiler's own for a PIE, it points at itself.
 	.section .data.rel.ro,"aw",%progbits

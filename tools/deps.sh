@@ -13,7 +13,7 @@ sanitizers=(clang libclang-rt-14-dev llvm)
 system=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod)
 # The board build (armhf cross compiler, emulator and the board's libraries).
 board=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user qemu-system-arm dpkg-dev
-  libasound2-dev:armhf libc6:armhf libstdc++6:armhf libasound2:armhf)
+  libasound2-dev:armhf libc6:armhf libstdc++6:armhf libasound2:armhf systemd)
 
 want=()
 for what in "${@:-build}"; do

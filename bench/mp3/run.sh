@@ -58,7 +58,8 @@ echo "== peak memory (max RSS) decoding the 10 MB file, against a one-frame file
 head -c 2000 x128.mp3 > one.mp3
 big=$( { /usr/bin/time -f "%M" "$decode" ten.mp3 >/dev/null; } 2>&1 | tail -1)
 small=$( { /usr/bin/time -f "%M" "$decode" one.mp3 >/dev/null; } 2>&1 | tail -1)
-echo "10 MB file: $big KB, one frame: $small KB, difference: $((big - small)) KB (includes the index)"
+echo "10 MB file: $big KB; one-frame file: $small KB (the process's own baseline);"
+echo "the decoder's own memory is the state and index that the creation line above prints"
 
 echo "== callgrind: instructions per second of audio (20 s at 128 kbit/s)"
 instr() {

@@ -1,9 +1,13 @@
 // The catalogue loader's promises for any bytes: a box or a message (non-empty,
-// one line), never both; a box's Volume is never 0 and its run-time fields are
-// empty; loading the same bytes again gives the same result.
+// one line, no raw control bytes), never both; a box's Volume is never 0 and its
+// run-time fields are empty; loading the same bytes again gives the same result;
+// text that the JSON library takes as it is is never refused for its syntax
+// (but for a byte-order mark and a NUL byte, which the library skips or takes
+// for the end).
 #pragma once
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -27,8 +31,9 @@ inline std::string CheckCatalogue(std::string_view bytes) {
   if (a.box && !a.error.empty()) return "a box and a message: " + a.error;
   if (!a.box) {
     if (a.error.empty()) return "neither a box nor a message";
-    if (a.error.find_first_of("\r\n") != std::string::npos)
-      return "the message is not one line: " + a.error;
+    // Bytes of the input that are no text are shown as U+XXXX or 0xXX, never raw.
+    for (char c : a.error)
+      if (static_cast<unsigned char>(c) < 0x20) return "a control byte in the message: " + a.error;
   } else {
     const Jukelet& b = *a.box;
     if (b.Volume == 0) return "Volume is 0";
@@ -40,6 +45,11 @@ inline std::string CheckCatalogue(std::string_view bytes) {
     for (const auto& c : b.ControlCards)
       if (!c) return "a control-card entry holds no card";
   }
+  if (!a.box && a.error.rfind("Jukelet", 0) != 0 &&
+      a.error.rfind("the catalogue is null", 0) != 0 && bytes.substr(0, 3) != "\xEF\xBB\xBF" &&
+      bytes.find('\0') == std::string_view::npos &&
+      nlohmann::json::accept(bytes.begin(), bytes.end()))
+    return "valid JSON refused: " + a.error;
   Loaded again = LoadCatalogue(bytes);
   if (again.error != a.error)
     return "the second load says " + again.error + ", the first " + a.error;

@@ -42,7 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   long long frames = 0;
   for (;;) {
     const mp3::ReadResult r = mp3::Read(*c.decoder, buf.data(), buf.size());
-    if (r.end || !r.error.empty()) break;
+    // Whole stereo frames within the buffer, and no read that neither gives
+    // samples nor ends: reading ends.
+    if (r.bytes % 4 != 0 || r.bytes > buf.size()) __builtin_trap();
+    if (r.bytes == 0 && !r.end && r.error.empty()) __builtin_trap();
+    if (r.end) {
+      if (!mp3::Read(*c.decoder, buf.data(), buf.size()).end) __builtin_trap();  // stays ended
+      break;
+    }
+    if (!r.error.empty()) break;
     frames += static_cast<long long>(r.bytes / 4);
   }
   // Every indexed frame gives its samples: corrupt ones as silence.

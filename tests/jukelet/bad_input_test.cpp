@@ -26,16 +26,29 @@ std::string Nested(std::size_t levels, const std::string& open, const std::strin
   return s;
 }
 
-const std::size_t kMillion = 1000000;
-const std::string kDeepArrays = Nested(kMillion, "[", "", "]");
-const std::string kDeepObjects = Nested(kMillion, "{\"a\":", "1", "}");
+// The big texts are made when a case runs, not when the tables are built (every
+// test process builds every table): in a case's text "@ARRAYS@" stands for arrays
+// nested a million deep, "@OBJECTS@" for objects nested so, "@OPEN@" for a
+// million "[", "@100MB@" for 100 MiB of "x" and "@SLASHES@" for a million "\\".
+std::string Expand(std::string text) {
+  const std::pair<const char*, std::string (*)()> tokens[] = {
+      {"@ARRAYS@", [] { return Nested(1000000, "[", "", "]"); }},
+      {"@OBJECTS@", [] { return Nested(1000000, "{\"a\":", "1", "}"); }},
+      {"@OPEN@", [] { return std::string(1000000, '['); }},
+      {"@100MB@", [] { return std::string(100 << 20, 'x'); }},
+      {"@SLASHES@", [] { return Nested(1000000, "\\\\", "", ""); }},
+  };
+  for (const auto& [token, make] : tokens)
+    if (std::size_t at = text.find(token); at != std::string::npos)
+      text.replace(at, std::strlen(token), make());
+  return text;
+}
 
 struct Loads {
   const char* name;
   std::string text;
   std::vector<std::string> ids;  // of the play cards
   std::string deviceName;
-  std::string (*make)() = nullptr;  // makes a text too big to build in every test process
 };
 
 void PrintTo(const Loads& c, std::ostream* os) {
@@ -46,7 +59,7 @@ class BadCatalogueLoadsTest : public testing::TestWithParam<Loads> {};
 
 TEST_P(BadCatalogueLoadsTest, Loads) {
   const Loads& c = GetParam();
-  Loaded l = LoadCatalogue(c.make ? c.make() : c.text);
+  Loaded l = LoadCatalogue(Expand(c.text));
   ASSERT_TRUE(l.box) << l.error;
   std::vector<std::string> ids;
   for (const auto& card : l.box->Playlist) ids.push_back(card->ID);
@@ -85,25 +98,23 @@ INSTANTIATE_TEST_SUITE_P(
               {"\xEF\xBF\xBD\xEF\xBF\xBD"},
               ""},
         // Depth: a million levels anywhere a value is skipped.
-        Loads{"MillionDeepObjectsInSkippedMember", "{\"x\":" + kDeepObjects + "}", {}, ""},
+        Loads{"MillionDeepObjectsInSkippedMember", R"({"x":@OBJECTS@})", {}, ""},
         Loads{"MillionDeepInsideACard",
-              "{\"playlist\":[{\"id\":\"1\",\"x\":" + kDeepArrays + ",\"file\":\"a\"}]}",
+              R"({"playlist":[{"id":"1","x":@ARRAYS@,"file":"a"}]})",
               {"1"},
               ""},
         Loads{"MillionDeepAfterTheCards",
-              "{\"playlist\":[{\"id\":\"1\"}],\"z\":" + kDeepObjects + ",\"devicename\":\"r\"}",
+              R"({"playlist":[{"id":"1"}],"z":@OBJECTS@,"devicename":"r"})",
               {"1"},
               "r"},
         // Size: a hundred-megabyte text where it is skipped.
-        Loads{"HundredMegabyteSkippedText", "", {}, "r",
-              [] { return "{\"x\":\"" + std::string(100 << 20, 'y') + "\",\"devicename\":\"r\"}"; }}),
+        Loads{"HundredMegabyteSkippedText", R"({"x":"@100MB@","devicename":"r"})", {}, "r"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct Fails {
   const char* name;
   std::string text;
   std::string error;
-  std::string (*make)() = nullptr;
 };
 
 void PrintTo(const Fails& c, std::ostream* os) {
@@ -114,7 +125,7 @@ class BadCatalogueFailsTest : public testing::TestWithParam<Fails> {};
 
 TEST_P(BadCatalogueFailsTest, FailsWith) {
   const Fails& c = GetParam();
-  Loaded l = LoadCatalogue(c.make ? c.make() : c.text);
+  Loaded l = LoadCatalogue(Expand(c.text));
   EXPECT_FALSE(l.box);
   EXPECT_EQ(l.error, c.error);
 }
@@ -137,17 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
         Fails{"RawNulInText", "{\"devicename\":\"a\0b\"}"s,
               "invalid character U+0000 at line 1, column 17: invalid string: control character "
               "U+0000 (NUL) must be escaped to \\u0000"},
+        Fails{"RawNulAfterANumber", "{\"a\":1\0}"s,
+              "invalid character U+0000 at line 1, column 7: a NUL byte is not JSON"},
+        Fails{"RawNulAfterATooBigVolume", "{\"volume\":1e400\0}"s,
+              "invalid character U+0000 at line 1, column 16: a NUL byte is not JSON"},
+        Fails{"RawNulAfterTheNumberAlone", "1\0"s,
+              "invalid character U+0000 at line 1, column 2: a NUL byte is not JSON"},
         Fails{"RawNulFirst", "\0{}"s,
               "invalid character U+0000 at line 1, column 1: a NUL byte is not JSON"},
-        Fails{"MillionDeepAsTheCatalogue", kDeepArrays, "Jukelet: found an array, want an object"},
-        Fails{"MillionDeepAsVolume", "{\"volume\":" + kDeepArrays + "}",
+        Fails{"MillionDeepAsTheCatalogue", "@ARRAYS@", "Jukelet: found an array, want an object"},
+        Fails{"MillionDeepAsVolume", R"({"volume":@ARRAYS@})",
               "Jukelet.volume: found an array, want a number"},
-        Fails{"MillionDeepObjectsAsDeviceName", "{\"devicename\":" + kDeepObjects + "}",
+        Fails{"MillionDeepObjectsAsDeviceName", R"({"devicename":@OBJECTS@})",
               "Jukelet.devicename: found an object, want a string"},
-        Fails{"MillionDeepUnclosed", "{\"x\":" + std::string(kMillion, '['),
-              "unexpected end of JSON input"},
-        Fails{"HundredMegabyteTextUnclosed", "", "unexpected end of JSON input",
-              [] { return "{\"devicename\":\"" + std::string(100 << 20, 'x'); }}),
+        Fails{"MillionDeepUnclosed", R"({"x":@OPEN@)", "unexpected end of JSON input"},
+        // The fault names the misplaced text by its opening quote, found by a walk
+        // back over its escapes: once quadratic in them, minutes for a megabyte.
+        Fails{"MisplacedTextOfEscapes", R"({"a":1 "@SLASHES@"})",
+              "invalid character '\"' at line 1, column 8: unexpected string literal; expected '}'"},
+        Fails{"HundredMegabyteTextUnclosed", R"({"devicename":"@100MB@)",
+              "unexpected end of JSON input"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Every byte below 0x20 unescaped: inside a text always a fault; between tokens
@@ -284,9 +304,8 @@ TEST(Reader, KeysHeldForMinutes) {
   std::thread writer([&] {
     const char* at = reinterpret_cast<const char*>(records.data());
     std::size_t left = records.size() * sizeof(input::Event);
-    // Writes of whole batches are atomic on a pipe, so no read cuts a record.
     while (left > 0) {
-      ssize_t n = write(p[1], at, std::min(left, sizeof(input::Event) * input::BatchRecords));
+      ssize_t n = write(p[1], at, left);
       if (n <= 0) break;
       at += n, left -= static_cast<std::size_t>(n);
     }

@@ -190,7 +190,8 @@ std::string SynthStream(const std::string& kind, int frames) {
   for (int n = 0; n < frames; ++n) {
     SynthFrame f;
     f.version = lsf ? 2 : 1;
-    f.rateIndex = 0;
+    // Other rates than 44.1 and 22.05 kHz for some kinds, for their band tables.
+    f.rateIndex = kind == "mixed" ? 1 : kind == "mixed-lsf" || kind == "short-gains" ? 2 : 0;
     mp3::Header h;
     h.version = f.version;
     h.rateIndex = f.rateIndex;

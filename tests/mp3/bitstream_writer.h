@@ -41,8 +41,9 @@ std::string WriteFrame(const SynthFrame& f);
 
 // A deterministic stream of n frames exercising one coding tool:
 // "intensity" (MPEG-1 long and short blocks, with and without mid/side),
-// "intensity-lsf", "mixed" (MPEG-1 mixed blocks, stereo and joint), "mixed-lsf",
-// "short-gains" (subblock gains, scalefac_scale, preflag).
+// "intensity-lsf", "mixed" (MPEG-1 mixed blocks at 48 kHz, stereo and joint),
+// "mixed-lsf" (16 kHz), "short-gains" (subblock gains, scalefac_scale, preflag;
+// 32 kHz).
 std::string SynthStream(const std::string& kind, int frames);
 
 }  // namespace mp3test

@@ -27,8 +27,8 @@ const Fixture kFixtures[] = {
     {"loud-44", 44100, true, 0},        {"info-44", 44100, false, 1152},
     {"id3v2", 44100, false, 0},         {"tag", 44100, false, 0},
     {"truncated", 44100, false, 0},     {"intensity", 44100, false, 0},
-    {"intensity-lsf", 22050, false, 0}, {"mixed", 44100, false, 0},
-    {"mixed-lsf", 22050, false, 0},     {"short-gains", 44100, false, 0},
+    {"intensity-lsf", 22050, false, 0}, {"mixed", 48000, false, 0},
+    {"mixed-lsf", 16000, false, 0},     {"short-gains", 32000, false, 0},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) {

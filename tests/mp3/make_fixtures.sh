@@ -3,10 +3,11 @@
 # through lame, synthetic streams for the coding tools lame does not use (from
 # the mp3synth helper), and for each NAME.mp3 the reference decoder's output:
 # NAME.s16 (16-bit) and NAME.f32 (float), both as interleaved stereo.
-# Usage: make_fixtures.sh OUT MP3SYNTH
+# Usage: make_fixtures.sh OUT MP3SYNTH-COMMAND...
 set -euo pipefail
 out=$1
-synth=$2
+shift
+synth=("$@")
 mkdir -p "$out"
 cd "$out"
 rm -f ./*.mp3 ./*.s16 ./*.f32 ./*.wav
@@ -52,11 +53,11 @@ enc loud-44 loud.wav -b 192
 lame --quiet s44.wav info-44.mp3 -b 128  # with its Info frame
 
 # Synthetic streams.
-"$synth" intensity 60 intensity.mp3
-"$synth" intensity-lsf 60 intensity-lsf.mp3
-"$synth" mixed 40 mixed.mp3
-"$synth" mixed-lsf 40 mixed-lsf.mp3
-"$synth" short-gains 40 short-gains.mp3
+"${synth[@]}" intensity 60 intensity.mp3
+"${synth[@]}" intensity-lsf 60 intensity-lsf.mp3
+"${synth[@]}" mixed 40 mixed.mp3
+"${synth[@]}" mixed-lsf 40 mixed-lsf.mp3
+"${synth[@]}" short-gains 40 short-gains.mp3
 
 reference() {  # reference NAME [SOURCE [MPG123-OPTIONS...]]
   local name=$1 src=${2:-$1}

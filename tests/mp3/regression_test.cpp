@@ -1,5 +1,5 @@
-// The fuzz target's corpus, seeds and crash regressions alike, through creation
-// and decoding to the end.
+// The fuzz target's seed corpus and its regressions (inputs that once failed),
+// through creation and decoding to the end.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,16 +8,20 @@
 
 TEST(Regressions, CorpusDecodesToTheEnd) {
   int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(MP3_REGRESSIONS)) {
-    mp3test::MemorySource src{mp3test::ReadFile(e.path().string())};
-    mp3::Created c = mp3::Create(src.Source(), e.path().string());
-    if (c.decoder) {
-      const auto pcm = mp3test::DecodeS16(*c.decoder);
-      EXPECT_EQ(static_cast<long long>(pcm.size() / 2), c.decoder->length) << e.path();
-    } else {
-      EXPECT_FALSE(c.error.empty()) << e.path();
+  for (const char* sub : {"/corpus", "/regressions"}) {
+    const std::filesystem::path dir = std::string(MP3_FUZZ_DIR) + sub;
+    if (!std::filesystem::exists(dir)) continue;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      mp3test::MemorySource src{mp3test::ReadFile(e.path().string())};
+      mp3::Created c = mp3::Create(src.Source(), e.path().string());
+      if (c.decoder) {
+        const auto pcm = mp3test::DecodeS16(*c.decoder);
+        EXPECT_EQ(static_cast<long long>(pcm.size() / 2), c.decoder->length) << e.path();
+      } else {
+        EXPECT_FALSE(c.error.empty()) << e.path();
+      }
+      ++files;
     }
-    ++files;
   }
   EXPECT_GT(files, 0);
 }

@@ -26,15 +26,17 @@ attributes() {
 }
 
 # Objects of ours: everything compiled in the tree, GoogleTest's included (built with
-# the same flags), but not CMake's compiler probes.
-objects=$(find "$build" -name '*.o' -not -path '*/CMakeFiles/[0-9]*' -not -path '*/CMakeScratch/*')
+# the same flags), but not CMake's compiler probes. Not ours: Debian's ARMv7 files
+# that the ARM kernel run unpacks, and CPack's staging copy.
+theirs=(-not -path '*/system-arm/*' -not -path '*/_CPack_Packages/*')
+objects=$(find "$build" -name '*.o' -not -path '*/CMakeFiles/[0-9]*' -not -path '*/CMakeScratch/*' "${theirs[@]}")
 count=0
 for o in $objects; do attributes "$o"; count=$((count + 1)); done
 [ "$count" -gt 0 ] || fail "no object files under $build"
 echo "check-armv6: $count object files checked"
 
 # Linked programs: the board program and the test programs.
-programs=$(find "$build" -type f -perm -u+x -not -path '*/CMakeFiles/*' -exec sh -c \
+programs=$(find "$build" -type f -perm -u+x -not -path '*/CMakeFiles/*' "${theirs[@]}" -exec sh -c \
   'head -c 4 "$1" | grep -q ELF' _ {} \; -print)
 allowed='libasound.so.2 libstdc++.so.6 libm.so.6 libgcc_s.so.1 libc.so.6'
 for p in $programs; do

@@ -30,3 +30,12 @@ took "emulated unit tests" "$t"
 # The packages: the board's from build-arm, the desktop's from a build of its own.
 build "$top/build-desk" -DCARDPLAY_TESTS=OFF -DCARDPLAY_BENCH=OFF
 bash "$top/packaging/test-packages.sh" "$arm" "$top/build-desk"
+# The decoder gives the same bytes on the board as on x86-64 (the fixtures are the
+# ones the decoder tests made above).
+bash "$top/tools/board/compare-decoder.sh" "$arm" "$top/build-desk"
+
+# The board program on a real ARM kernel: records, grab, a card that sounds, a
+# volume card.
+t=$(date +%s)
+bash "$top/tests/system/arm/run.sh" "$arm"
+took "ARM kernel run" "$t"

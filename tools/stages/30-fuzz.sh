@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (fuzz/<name>/, clang with ASan+UBSan), replays each
+# Builds the libFuzzer targets (fuzz/<folder>/, clang with ASan+UBSan), replays each
 # folder's regressions/ once, then runs every target for FUZZ_SECONDS (60 by
 # default) on a copy of its corpus/, as many at once as there are cores.
 # Prints each target's executions per second, total executions and coverage; fails
@@ -12,9 +12,13 @@ build "$out" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCARDPLAY_FU
   -DCARDPLAY_SANITIZE=address,undefined -DCARDPLAY_TESTS=OFF -DCARDPLAY_BENCH=OFF
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# A target whose folder has a stage of its own (tools/stages/*-fuzz-<folder>.sh)
+# is left to that stage.
 targets=()
 for bin in "$out"/fuzz/*/fuzz_*; do
-  [ -x "$bin" ] && targets+=("$bin")
+  [ -x "$bin" ] || continue
+  compgen -G "$top/tools/stages/*-fuzz-$(basename "$(dirname "$bin")").sh" >/dev/null && continue
+  targets+=("$bin")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets built"; exit 1; }
 

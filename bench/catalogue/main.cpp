@@ -1,0 +1,95 @@
+// Time and memory of loading big catalogues. Each case runs in a child process
+// of its own, so the peak resident size is the case's alone. Prints one line per
+// case: input size, load time, how far the resident size rose above what it was
+// before the load (the input included), and the result.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "jukelet/jukelet.h"
+
+namespace {
+
+std::string Cards(int n) {
+  std::string s = "{\"playlist\":[";
+  for (int i = 0; i < n; ++i)
+    s += (i ? ",{\"id\":\"" : "{\"id\":\"") + std::to_string(1000000000 + i) +
+         "\",\"file\":\"music/some-song-" + std::to_string(i) + ".mp3\"}";
+  return s + "]}";
+}
+
+std::string Repeat(const std::string& open, const std::string& unit, std::size_t n,
+                   const std::string& close) {
+  std::string s = open;
+  s.reserve(open.size() + unit.size() * n + close.size());
+  for (std::size_t i = 0; i < n; ++i) s += unit;
+  return s + close;
+}
+
+struct Case {
+  const char* name;
+  std::string (*make)();
+};
+
+const std::size_t kMiB = 1 << 20;
+const Case kCases[] = {
+    {"100,000 play cards", [] { return Cards(100000); }},
+    {"100 MiB device name", [] { return Repeat("{\"devicename\":\"", "x", 100 * kMiB, "\"}"); }},
+    {"100 MiB skipped text", [] { return Repeat("{\"x\":\"", "x", 100 * kMiB, "\"}"); }},
+    {"100 MiB text, unclosed", [] { return Repeat("{\"devicename\":\"", "x", 100 * kMiB, ""); }},
+    {"100 MiB of bad UTF-8 bytes",
+     [] { return Repeat("{\"devicename\":\"", "\xFF", 100 * kMiB, "\"}"); }},
+    {"100 MiB of \\u escapes",
+     [] { return Repeat("{\"devicename\":\"", "\\u00e9", 100 * kMiB / 6, "\"}"); }},
+    {"million-deep skipped arrays",
+     [] { return Repeat("{\"x\":", "[", 1000000, "") + std::string(1000000, ']') + "}"; }},
+    {"million-deep as playlist",
+     [] { return Repeat("{\"playlist\":", "[", 1000000, "") + std::string(1000000, ']') + "}"; }},
+};
+
+long PeakKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+long ResidentKb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("%-30s %9s %9s %12s  %s\n", "case", "input", "load", "peak growth", "result");
+  for (const Case& c : kCases) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string text = c.make();
+      long before = ResidentKb();  // the input and the program, not the input's making
+      auto start = std::chrono::steady_clock::now();
+      Loaded l = LoadCatalogue(text);
+      double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      long grown = PeakKb() - before;
+      std::string result = l.box ? "loaded, " + std::to_string(l.box->Playlist.size()) + " cards"
+                                 : l.error.substr(0, 60);
+      std::printf("%-30s %6.1f MB %7.3f s %9.1f MB  %s\n", c.name, double(text.size()) / 1e6,
+                  seconds, double(grown) / 1024, result.c_str());
+      std::fflush(stdout);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("%-30s failed\n", c.name);
+  }
+}

@@ -1,0 +1,175 @@
+// Many playback tasks: the real Play, the real decoder and audio output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "jukelet/variant.h"
+#include "tests/audio/support.h"
+#include "tests/jukelet/capture.h"
+#include "tests/jukelet/forever.h"
+#include "tests/jukelet/run_program.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using audiotest::Fds;
+using audiotest::Threads;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+long ResidentKb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Waits until at most n threads are left (detached tasks end a little after
+// their last line), for up to ten seconds.
+bool AwaitThreads(int n) {
+  for (int i = 0; i < 1000; ++i) {
+    if (Threads() <= n) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Standard error into a pipe while it lives, read line by line.
+struct LogPipe {
+  int p[2] = {-1, -1}, saved = -1;
+  LogPipe() {
+    if (pipe(p) != 0) return;
+    std::fflush(nullptr);
+    saved = dup(2);
+    dup2(p[1], 2);
+  }
+  ~LogPipe() {
+    dup2(saved, 2);
+    close(saved);
+    close(p[0]);
+    close(p[1]);
+  }
+  std::string Line() {  // the next line's message, without its time stamp
+    std::string s;
+    char c;
+    while (read(p[0], &c, 1) == 1 && c != '\n') s += c;
+    return s.size() >= 20 ? s.substr(20) : s;
+  }
+};
+
+struct Failing {
+  const char* name;
+  const char* file;
+  std::string content;  // of the card's file; "<none>" for a missing file
+};
+
+void PrintTo(const Failing& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailingPlaybacksTest : public testing::TestWithParam<Failing> {};
+
+// A thousand playback tasks of a file that fails leave the threads and open
+// descriptors as they were after the first few, and the resident memory close.
+TEST_P(FailingPlaybacksTest, LeaveNothingBehind) {
+  const Failing& c = GetParam();
+  static Folder folder;
+  std::string path = (folder.path / c.file).string();
+  if (c.content != "<none>") folder.Write(c.file, c.content);
+  Jukelet& box = Forever(LoadCatalogue("{}").box);
+  PlayCard& card = Forever(std::make_unique<PlayCard>());
+  card.ID = "1";
+  card.File = path;
+  Store(box, &Jukelet::CurrentPlayCard, &card);
+
+  LogPipe log;
+  auto play = [&] {
+    Play(box);
+    return log.Line();
+  };
+  int threadsBefore = Threads();
+  std::string first = play();
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(play(), first);
+  ASSERT_TRUE(AwaitThreads(threadsBefore));
+  int threads = Threads(), fds = Fds();
+  long resident = ResidentKb();
+
+  for (int i = 5; i < 1000; ++i) ASSERT_EQ(play(), first) << "play " << i;
+  ASSERT_TRUE(AwaitThreads(threads));
+  long grown = ResidentKb() - resident;
+  std::printf(
+      "%s: after 5 plays %d threads, %d descriptors, %ld kB resident; "
+      "after 1000: %d, %d, %+ld kB (%s)\n",
+      c.name, threads, fds, resident, Threads(), Fds(), grown, first.c_str());
+  EXPECT_EQ(Threads(), threads);
+  EXPECT_EQ(Fds(), fds);
+  // The sanitizers hold freed memory back on purpose; elsewhere a leak of a
+  // kilobyte per task would show as a megabyte.
+  if (!kSanitized) {
+    EXPECT_LT(grown, 512);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Playback, FailingPlaybacksTest,
+                         testing::Values(Failing{"Missing", "missing.mp3", "<none>"},
+                                         Failing{"Empty", "empty.mp3", ""},
+                                         Failing{"Text", "text.mp3", std::string(5000, 'x')},
+                                         Failing{"AllOnes", "ones.mp3", std::string(4096, '\xFF')}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Cards resolved one after another while their playback tasks run: volume
+// steps, new play cards (each resetting the sounding player), unlisted IDs.
+// Nothing to see but the end state; the thread checker watches the shared fields.
+TEST(Playback, ResolutionWhileTasksRun) {
+  std::string tone = std::string(CARDPLAY_SOURCE_DIR) + "/tests/jukelet/fixtures/tone-2s.mp3";
+  Jukelet& box = Forever(LoadCatalogue(R"({"volume":0.5,"playlist":[{"id":"a","file":")" + tone +
+                                       R"("},{"id":"b","file":")" + tone +
+                                       R"("}],"controlcards":[{"id":"up","function":"vol+"},)"
+                                       R"({"id":"down","function":"vol-"}]})")
+                             .box);
+  Capture out(1), err(2);
+  double volume = 0.5;  // what the control cards must make of it
+  const char* ids[] = {"a", "up", "b", "down", "a", "a", "x", "up", "b", "down", "down"};
+  for (int round = 0; round < 4; ++round) {
+    for (const char* id : ids) {
+      box.CurrentID = id;
+      EXPECT_EQ(GetCurrentCard(box), "");
+      if (std::string(id) == "up" && volume < 1.0) volume += 0.2;
+      if (std::string(id) == "down" && volume > 0.0) volume -= 0.2;
+      std::this_thread::sleep_for(40ms);
+    }
+  }
+  // The learned card "x", presented again, takes over: every task of "a" and
+  // "b" ends at its next look at the current card.
+  box.CurrentID = "x";
+  GetCurrentCard(box);
+  const PlayCard* current = Load(box, &Jukelet::CurrentPlayCard);
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->ID, "x");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Load(box, &Jukelet::Volume), volume);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // A sound device that takes everything at once.
+  audiotest::AlsaConfig config("pcm.default { type null }\n");
+  return RUN_ALL_TESTS();
+}
