@@ -20,7 +20,8 @@ Catalogue Cards(Box& b, double volume) {
 void RequireWithin(const std::string& what, double seconds, double limit) {
   Note(what + ": " + Ms(seconds));
   // Times of captured frames are estimates good to a few milliseconds.
-  Require(seconds >= -0.02 && seconds <= limit, what + " took " + Ms(seconds) + ", more than " + Ms(limit));
+  Require(seconds >= -0.02 && seconds <= limit,
+          what + " took " + Ms(seconds) + ", more than " + Ms(limit));
 }
 
 }  // namespace guest
@@ -85,8 +86,10 @@ SCENARIO("cardplay.volume") {
   double down = b.Card(VolDown, false, {"[list]", "vol-", Status(Long, "long.mp3")});
   Sleep(2.5);
   double v0 = 0.6, v1 = v0 + 0.2, v2 = v1 - 0.2;
-  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {v0, v1, v2}}});
-  Require(m[0].switches.size() == 2, "the volume changed " + std::to_string(m[0].switches.size()) + " times, not twice");
+  std::vector<Matched> m =
+      MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {v0, v1, v2}}});
+  Require(m[0].switches.size() == 2,
+          "the volume changed " + std::to_string(m[0].switches.size()) + " times, not twice");
   RequireWithin("vol+ to louder sound", b.capture->TimeOf(m[0].switches[0]) - up, 2.0);
   RequireWithin("vol- to softer sound", b.capture->TimeOf(m[0].switches[1]) - down, 2.0);
   RequireNoLogs(b);
@@ -115,7 +118,8 @@ SCENARIO("cardplay.replace") {
   double t = b.Card(B, false, {"[list]", Status(B, "b.mp3")});
   Sleep(7.5);
   const Pcm& pcm = Decoded("b.mp3");
-  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {0.6}}, {&pcm, {0.6}}});
+  std::vector<Matched> m =
+      MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {0.6}}, {&pcm, {0.6}}});
   RequireWithin("replaced sound stops", b.capture->TimeOf(m[0].end) - t, 1.5);
   RequireWithin("card to the new sound", b.capture->TimeOf(m[1].start) - t, 2.0);
   RequirePlayedOut(m[1], pcm, "the new card's file did not play out");
@@ -166,7 +170,8 @@ SCENARIO("cardplay.learned") {
   while (b.Logs().empty() && Now() < deadline) Sleep(0.02);
   std::vector<std::string> logs = b.Logs();
   Require(logs.size() == 1 && IsLogLine(logs[0]) && IsList(logs[0].substr(20), 5),
-          "learning writes one log line with the play list of 5 cards, got \"" + (logs.empty() ? "" : logs[0]) + "\"");
+          "learning writes one log line with the play list of 5 cards, got \"" +
+              (logs.empty() ? "" : logs[0]) + "\"");
   Sleep(1.5);
   const Pcm& pcm = Decoded("long.mp3");
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&pcm, {0.6}}});

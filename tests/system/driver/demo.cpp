@@ -45,7 +45,8 @@ SCENARIO("demo.story") {
   b.program->Wait(5);
   std::vector<float> sound = b.capture->Snapshot();
   std::ofstream f(Out + "/demo.f32", std::ios::binary);
-  f.write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size() * sizeof(float)));
+  f.write(reinterpret_cast<const char*>(sound.data()),
+          static_cast<std::streamsize>(sound.size() * sizeof(float)));
   Require(f.good(), "cannot write " + Out + "/demo.f32");
   std::optional<std::size_t> first = b.capture->FirstSound();
   Require(first.has_value(), "the box played nothing");
