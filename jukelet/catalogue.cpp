@@ -265,16 +265,25 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
 
   std::string Path() const {
     std::string path = "Jukelet";
+    auto index = [&path](std::size_t i) {
+      path += '[';
+      path += std::to_string(i);
+      path += ']';
+    };
+    auto member = [&path](Slot s) {
+      path += '.';
+      path += MemberName(s);
+    };
     for (const Frame& f : frames) {
       if (f.kind == Slot::Playlist || f.kind == Slot::ControlCards)
-        path += std::string(".") + MemberName(f.kind);
+        member(f.kind);
       else if (f.kind == Slot::Id)
-        path += "[" + std::to_string(f.index) + "]";
+        index(f.index);
     }
     if (slot == Slot::Entry)
-      path += "[" + std::to_string(frames.back().index) + "]";
+      index(frames.back().index);
     else if (slot != Slot::Top && slot != Slot::None)
-      path += std::string(".") + MemberName(slot);
+      member(slot);
     return path;
   }
 

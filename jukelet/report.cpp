@@ -66,7 +66,11 @@ void Panic(std::string_view message) {
   void* frames[64];
   int n = backtrace(frames, 64);
   if (char** symbols = backtrace_symbols(frames, n)) {
-    for (int i = 1; i < n; ++i) s += "\t" + Demangle(symbols[i]) + "\n";
+    for (int i = 1; i < n; ++i) {
+      s += '\t';
+      s += Demangle(symbols[i]);
+      s += '\n';
+    }
     std::free(symbols);
   }
   WriteAll(STDERR_FILENO, s);

@@ -304,8 +304,9 @@ TEST(Reader, KeysHeldForMinutes) {
   std::thread writer([&] {
     const char* at = reinterpret_cast<const char*>(records.data());
     std::size_t left = records.size() * sizeof(input::Event);
+    // Writes of whole batches are atomic on a pipe, so no read cuts a record.
     while (left > 0) {
-      ssize_t n = write(p[1], at, left);
+      ssize_t n = write(p[1], at, std::min(left, sizeof(input::Event) * input::BatchRecords));
       if (n <= 0) break;
       at += n, left -= static_cast<std::size_t>(n);
     }

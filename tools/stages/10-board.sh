@@ -13,16 +13,17 @@ took "cross build" "$t"
 bash "$top/tools/board/check-armv6.sh" "$arm"
 
 # The unit tests under qemu-arm with Debian's multiarch armhf libraries (the
-# toolchain file names the emulator). Left out, as the emulator cannot run them:
-# the reader's input-event queries (qemu-arm passes no evdev ioctl and answers
-# "function not implemented"; the ARM kernel run below makes them for real), and,
-# unless the kernel runs ARM programs itself (binfmt_misc), the tests that start
-# one of our programs as a child process; both run in the host build.
-skip='^Reader\.OpenFailuresAreFatal$'
-if [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
-  echo "10-board: no binfmt_misc entry for ARM programs: leaving out the tests that start a program"
-  skip+='|^Startup[./]'
-fi
+# toolchain file names the emulator). Left out, as the emulator cannot run them
+# (both run in the host build, and the ARM kernel run below covers their ground):
+# the reader's input-event queries, since qemu-arm passes no evdev ioctl and
+# answers "function not implemented"; and the tests that start one of our programs
+# as a child process, which the kernel runs only where binfmt_misc hands ARM
+# programs to qemu (not on every machine, so never here, for the same result
+# everywhere).
+skip='^Reader\.OpenFailuresAreFatal$|^Startup[./]'
+# The emulator keeps memory of every thread that has ended, so a resident-memory
+# count after a thousand playback tasks measures qemu, not us (the host build runs it).
+skip+='|LeaveNothingBehind'
 t=$(date +%s)
 ctest --test-dir "$arm" --output-on-failure -j "$jobs" -E "$skip"
 took "emulated unit tests" "$t"
@@ -37,5 +38,5 @@ bash "$top/tools/board/compare-decoder.sh" "$arm" "$top/build-desk"
 # The board program on a real ARM kernel: records, grab, a card that sounds, a
 # volume card.
 t=$(date +%s)
-bash "$top/tests/system/arm/run.sh" "$arm"
+bash "$top/tests/system/arm/run.sh" "$arm" "$top/build-desk"
 took "ARM kernel run" "$t"

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# A short run of the board program on a real ARM kernel: Debian's armmp kernel
-# under qemu-system-arm (-M virt, software emulation), an initramfs with
-# busybox-static:armhf, the kernel's own input and sound modules, the multiarch
-# armhf libraries, the program and the checks of armsys.cpp.
-# Usage: run.sh BOARD-BUILD-DIR      (packages are fetched once into BUILD/system-arm)
+# A short run of the board program on a real ARM kernel, with the system tests'
+# own driver and init (tests/system): Debian's armmp kernel under qemu-system-arm
+# (-M virt, software emulation), an initramfs with busybox-static:armhf, the
+# kernel's input, sound and 9p modules, the multiarch armhf libraries, cardplay
+# and the driver built for the board (tests/board), and the sound fixtures shared
+# from the host. The fixtures' reference PCM comes from the x86-64 decoder, so the
+# captured sound also shows that the board decodes sample for sample alike.
+# Usage: run.sh BOARD-BUILD-DIR HOST-BUILD-DIR [SCENARIO...]
+# (packages are fetched once into BOARD-BUILD-DIR/system-arm)
 set -euo pipefail
-build=$(cd "${1:?usage: run.sh BOARD-BUILD-DIR}" && pwd)
+build=$(cd "${1:?usage: run.sh BOARD-BUILD-DIR HOST-BUILD-DIR [SCENARIO...]}" && pwd)
+host=$(cd "${2:?usage: run.sh BOARD-BUILD-DIR HOST-BUILD-DIR [SCENARIO...]}" && pwd)
+shift 2
+# By default: the 16-byte records, the grab, a card that sounds, a volume card.
+scenarios=(board.records board.grab cardplay.ten-digits cardplay.volume)
+[ $# -eq 0 ] || scenarios=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../.." && pwd)
+system=$(cd "$here/.." && pwd)
 out=$build/system-arm
 PATH=$PATH:/usr/sbin:/sbin
 die() { echo "system-arm: $*" >&2; exit 1; }
@@ -27,23 +36,17 @@ done
 kroot=$out/x/$kpkg
 kver=$(ls "$kroot/lib/modules")
 
-# The checks, built in the board tree like the board program (tests/board).
-armsys=$build/tests/board/armsys
-[ -x "$armsys" ] || die "no $armsys: build the board tree first"
-
-# A 12-second 440 Hz tone at half of full scale, 44.1 kHz stereo.
-if [ ! -s "$out/tone.mp3" ]; then
-  command -v sox >/dev/null && command -v lame >/dev/null || die "sox and lame make the tone (tools/deps.sh test)"
-  sox -q -n -r 44100 -c 2 -b 16 "$out/tone.wav" synth 12 sine 440 vol 0.5
-  lame --quiet -b 128 "$out/tone.wav" "$out/tone.mp3"
-fi
+systest=$build/tests/board/systest_arm
+[ -x "$systest" ] || die "no $systest: build the board tree first"
+mp3decode=$host/mp3/tools/mp3decode
+[ -x "$mp3decode" ] || die "no $mp3decode: build the host tree first"
 
 stage=$out/stage
 rm -rf "$stage"
-mkdir -p "$stage"/{bin,dev,proc,sys,tmp,etc,work,usr/share,lib/modules/"$kver"}
+mkdir -p "$stage"/{bin,dev,proc,sys,tmp,etc,fixtures,out,usr/share,lib/modules/"$kver"}
 cp "$out/x/busybox-static/bin/busybox" "$stage/bin/"
 [ -e "$kroot/lib/modules/$kver/modules.dep" ] || depmod -b "$kroot" "$kver"
-modprobe -d "$kroot" -S "$kver" --show-depends -a evdev uinput snd-aloop |
+modprobe -d "$kroot" -S "$kver" --show-depends -a evdev uinput snd-aloop 9p 9pnet_virtio virtio_pci |
   awk '$1 == "insmod" { print $2 }' | sort -u | while read -r ko; do
   rel=${ko#"$kroot"}
   mkdir -p "$stage$(dirname "$rel")"
@@ -54,38 +57,45 @@ depmod -b "$stage" "$kver"
 
 # The programs with the multiarch armhf libraries they need, the loader included.
 arm-linux-gnueabihf-strip -o "$stage/bin/cardplay" "$build/cmd/cardplay"
-cp "$armsys" "$stage/bin/"
+cp "$systest" "$stage/bin/systest"
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 copy_lib() {  # soname: copies it and, once, what it needs
-  local lib=$1 path
+  local lib=$1 path=
   for dir in /lib/arm-linux-gnueabihf /usr/lib/arm-linux-gnueabihf; do
     [ -e "$dir/$lib" ] && path=$dir/$lib && break
   done
-  [ -n "${path:-}" ] || die "no armhf library $lib (tools/deps.sh installs the board's)"
+  [ -n "$path" ] || die "no armhf library $lib (tools/deps.sh installs the board's)"
   [ -e "$stage$path" ] && return
   mkdir -p "$stage$(dirname "$path")"
   cp -L "$path" "$stage$path"
   for dep in $(needed "$path"); do copy_lib "$dep"; done
 }
-for p in "$stage/bin/cardplay" "$stage/bin/armsys"; do
+for p in "$stage/bin/cardplay" "$stage/bin/systest"; do
   for lib in $(needed "$p"); do copy_lib "$lib"; done
 done
 copy_lib ld-linux-armhf.so.3
 ln -sf arm-linux-gnueabihf/ld-linux-armhf.so.3 "$stage/lib/ld-linux-armhf.so.3"
 cp -a /usr/share/alsa "$stage/usr/share/"
-cp "$here/asound.conf" "$stage/etc/asound.conf"
-cp "$out/tone.mp3" "$stage/work/"
-install -m 755 "$here/init" "$stage/init"
+printf 'root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/false\n' >"$stage/etc/passwd"
+printf 'root:x:0:\nnogroup:x:65534:\n' >"$stage/etc/group"
+install -m 755 "$system/init" "$stage/init"
 (cd "$stage" && find . | cpio -o -H newc --quiet) | gzip -1 >"$out/initramfs.gz"
+bash "$system/make-fixtures.sh" "$out/fixtures" "$mp3decode"
 
+run=$out/run
+rm -rf "$run"
+mkdir -p "$run"
+echo "${scenarios[*]}" >"$run/args"
 start=$(date +%s)
-timeout -k 10 "${SYSTEM_ARM_TIMEOUT:-300}" qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -smp 2 -m 512 \
+timeout -k 10 "${SYSTEM_ARM_TIMEOUT:-600}" qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -smp 2 -m 1024 \
   -nodefaults -no-reboot -display none -monitor none -serial stdio \
   -kernel "$kroot/boot/vmlinuz-$kver" -initrd "$out/initramfs.gz" \
-  -append "console=ttyAMA0 quiet loglevel=3 panic=-1 rdinit=/init" </dev/null |
-  tr -d '\r' | tee "$out/console.log" || true
+  -append "console=ttyAMA0 quiet loglevel=3 panic=-1 rdinit=/init" \
+  -virtfs "local,path=$out/fixtures,mount_tag=fixtures,security_model=none,readonly=on" \
+  -virtfs "local,path=$run,mount_tag=out,security_model=none" </dev/null |
+  tr -d '\r' | tee "$run/console.log" || true
 took=$(($(date +%s) - start))
-status=$(sed -n 's/^armsys-status \([0-9]*\)$/\1/p' "$out/console.log")
-passes=$(grep -c '^armsys: PASS' "$out/console.log" || true)
-echo "system-arm: guest ($kver) done in ${took} s: $passes checks passed, status ${status:-none}"
-[ "$status" = 0 ] && [ "$passes" -ge 6 ]
+[ -s "$run/status" ] || die "the guest ended without a result after ${took} s"
+status=$(cat "$run/status")
+echo "system-arm: guest ($kver) done in ${took} s, driver status $status"
+exit "$status"

@@ -1,0 +1,63 @@
+// Scenarios of the ARM guest that the x86-64 guest has no counterpart for, built
+// into the system-test driver of the board build (tests/board): the input-event
+// records of a 32-bit kernel, and the board program's exclusive hold of its reader
+// (the driver's grab scenarios also run the desktop program, which the board
+// build does not make).
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/system/driver/box.h"
+#include "tests/system/driver/cards.h"
+
+using namespace guest;
+
+// What any reader of the node gets for one key: press, SYN_REPORT, release,
+// SYN_REPORT, 16 bytes each (32-bit seconds and microseconds, type, code, value).
+SCENARIO("board.records") {
+  static_assert(sizeof(input_event) == 16, "a 32-bit kernel's input_event");
+  Reader r("Board Records Reader");
+  int fd = ::open(r.node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  Require(fd >= 0, "open " + r.node);
+  r.Key(KeyCode('5'));
+  Sleep(0.1);
+  unsigned char raw[256];
+  ssize_t n = ::read(fd, raw, sizeof raw);
+  ::close(fd);
+  Require(n == 64, "one key gave " + std::to_string(n) + " bytes, not 4 records of 16");
+  std::uint32_t seconds;
+  std::uint16_t type, code;
+  std::int32_t value;
+  std::memcpy(&seconds, raw, 4);
+  std::memcpy(&type, raw + 8, 2);
+  std::memcpy(&code, raw + 10, 2);
+  std::memcpy(&value, raw + 12, 4);
+  Require(seconds != 0 && type == EV_KEY && code == KeyCode('5') && value == 1,
+          "the first record is not the key press at offsets 0, 8, 10, 12");
+  std::memcpy(&type, raw + 16 + 8, 2);
+  Require(type == EV_SYN, "the second record is not a SYN_REPORT at offset 16");
+  Note("records: 4 of 16 bytes for one key");
+}
+
+// While cardplay runs, nobody else can take the reader or sees its keys, and the
+// program itself reads the cards.
+SCENARIO("board.grab") {
+  UseSound(Sound::Loopback);
+  Box b;
+  b.Start(Cards(b, 0.6), "cardplay", false);
+  int fd = ::open(b.reader->node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  Require(fd >= 0, "open " + b.reader->node);
+  errno = 0;
+  bool refused = ioctl(fd, EVIOCGRAB, 1) < 0 && errno == EBUSY;
+  b.Card(VolUp, false, {"[list]", "vol+", "<nil>"});
+  unsigned char raw[64];
+  ssize_t n = ::read(fd, raw, sizeof raw);
+  int err = errno;
+  ::close(fd);
+  Require(refused, "another process could grab the reader that cardplay holds");
+  Require(n < 0 && err == EAGAIN, "another reader saw the keys of a card while cardplay held the reader");
+}
