@@ -527,6 +527,15 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
     std::size_t d = FirstNonZero(pcm);
     std::size_t vi = 0;
     if (!FrameMatches(cap, c, pcm, d, seg.volumes[0])) {
+      // As a stream starts, the loopback may let its first milliseconds pass by
+      // the capture: the sound may begin up to 1024 frames into the file.
+      std::optional<std::size_t> e = Locate(cap, c, pcm, d + 1024, seg.volumes[0], 1024);
+      if (e && *e >= d) {
+        Note(what + ": heard from file frame " + std::to_string(*e) + " on");
+        d = *e;
+      }
+    }
+    if (!FrameMatches(cap, c, pcm, d, seg.volumes[0])) {
       char buf[256];
       std::snprintf(buf, sizeof buf,
                     " does not begin as its file at volume %g: captured (%.9g, %.9g) at %s, file "
@@ -598,10 +607,16 @@ void RequireSilence(const std::vector<float>& cap, std::size_t from, const Pcm& 
     if (c == n) return;
     e = c;
     while (e < n && !Silent(cap, e)) ++e;
-    // The file's last frames, handed over by the loopback a moment late as the stream stops.
+    // As the stream stops, the loopback may hand over the file's last frames a
+    // moment late, or up to a device buffer (2048 frames) of stale samples soon
+    // after the end. Sound that goes on is longer than that, or comes later.
     std::size_t tail = pcm.Frames() > 4096 ? pcm.Frames() - 4096 : 0;
     std::optional<std::size_t> at = Locate(cap, c, pcm, pcm.Frames(), volume, pcm.Frames() - tail);
-    if (!at || e - c > 4096) break;
+    bool stale = e - c <= 2048 && c - from <= Capture::Rate / 10;
+    if (!(at && e - c <= 4096) && !stale) break;
+    if (!at)
+      Note(what + ": passed over " + std::to_string(e - c) +
+           " frames of stale sound after the end");
     c = SkipSilence(cap, e);
   }
   std::optional<std::size_t> at = Locate(cap, c, pcm, 0, volume, pcm.Frames());
