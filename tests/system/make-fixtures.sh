@@ -26,8 +26,8 @@ if [ ! -e "$stamp" ]; then
     for n in "$@"; do notes+=("|sox -V1 -n -r 44100 -c 2 -t sox - synth 0.5 pluck $n pluck $n fade 0 0.5 0.1"); done
     sox -V1 "${notes[@]}" -t wav - gain -3 | lame --quiet -b 128 - "$dir/$name.mp3"
   }
-  tune morning C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 E5 C5
-  tune evening A3 C4 E4 A4 E4 C4 D4 F4 A4 D5 A4 F4
+  tune morning C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 E5 C5 G4 E4 D4 C4
+  tune evening A3 C4 E4 A4 E4 C4 D4 F4 A4 D5 A4 F4 E4 C4 B3 A3
   touch "$stamp"
 fi
 rm -f "$dir"/*.pcm

@@ -15,7 +15,8 @@ void Box::Start(Catalogue c, const std::string& prog, bool withCapture, Options 
 }
 
 Box::~Box() {
-  if (capture && capture->overruns) Note("the capture overran " + std::to_string(capture->overruns) + " times");
+  if (capture && capture->overruns)
+    Note("the capture overran " + std::to_string(capture->overruns) + " times");
   program.reset();  // the program lets go of the sound device before the capture does
   capture.reset();
 }
@@ -29,14 +30,18 @@ bool IsList(const std::string& text, std::size_t n) {
     if (inner.compare(i, 2, "0x") != 0) return false;
     i += 2;
     std::size_t digits = 0;
-    while (i < inner.size() && ((inner[i] >= '0' && inner[i] <= '9') || (inner[i] >= 'a' && inner[i] <= 'f'))) ++i, ++digits;
+    while (i < inner.size() &&
+           ((inner[i] >= '0' && inner[i] <= '9') || (inner[i] >= 'a' && inner[i] <= 'f')))
+      ++i, ++digits;
     if (digits == 0 || inner[i - digits] == '0') return false;
     ++count;
   }
   return count == n;
 }
 
-std::string Status(const std::string& id, const std::string& file) { return "&{{" + id + "} " + file + "}"; }
+std::string Status(const std::string& id, const std::string& file) {
+  return "&{{" + id + "} " + file + "}";
+}
 
 void RequireLines(Box& b, std::size_t from, const std::vector<std::string>& want, double timeout) {
   Program& p = *b.program;
@@ -53,7 +58,8 @@ void RequireLines(Box& b, std::size_t from, const std::vector<std::string>& want
     } else {
       ok = got == want[i];
     }
-    Require(ok, "standard output line " + std::to_string(from + i + 1) + " is \"" + got + "\", expected \"" + want[i] + "\"");
+    Require(ok, "standard output line " + std::to_string(from + i + 1) + " is \"" + got +
+                    "\", expected \"" + want[i] + "\"");
   }
 }
 
@@ -77,7 +83,9 @@ double RequireLog(Box& b, const std::string& message, std::size_t from, double t
     std::vector<Line> err = b.program->Err();
     for (std::size_t i = from; i < err.size(); ++i)
       if (IsLogLine(err[i].text) && err[i].text.substr(20) == message) return err[i].time;
-    if (Now() >= deadline) Fail("no log line \"" + message + "\" within " + std::to_string(static_cast<int>(timeout)) + " s");
+    if (Now() >= deadline)
+      Fail("no log line \"" + message + "\" within " + std::to_string(static_cast<int>(timeout)) +
+           " s");
     Sleep(0.02);
   }
 }
@@ -88,8 +96,9 @@ void RequireNoLogs(Box& b, std::size_t from) {
 }
 
 void RequirePlayedOut(const Matched& m, const Pcm& pcm, const std::string& what) {
-  Require(m.pcmEnd + Capture::Rate / 100 >= pcm.Frames(), what + ": " + pcm.name + " was heard for " + std::to_string(m.pcmEnd) +
-                                                           " of its " + std::to_string(pcm.Frames()) + " frames");
+  Require(m.pcmEnd + Capture::Rate / 100 >= pcm.Frames(),
+          what + ": " + pcm.name + " was heard for " + std::to_string(m.pcmEnd) + " of its " +
+              std::to_string(pcm.Frames()) + " frames");
 }
 
 std::string Ms(double seconds) {

@@ -22,7 +22,8 @@ struct Box {
 
   // Writes the catalogue (devicename defaulting to the reader's), starts the
   // capture if capture is set, then the program, and waits until it holds its reader.
-  void Start(Catalogue c, const std::string& prog = "cardplay", bool withCapture = true, Options options = {});
+  void Start(Catalogue c, const std::string& prog = "cardplay", bool withCapture = true,
+             Options options = {});
   ~Box();
 
   // Presents a card: its digits, and ENTER if enter. Waits for the status lines
@@ -36,7 +37,8 @@ struct Box {
 // The lines of standard output from index from on must begin with want; an
 // entry "[list]" stands for the control-card list line with Box::controls
 // addresses, "[list N]" for a list of N addresses.
-void RequireLines(Box& b, std::size_t from, const std::vector<std::string>& want, double timeout = 10);
+void RequireLines(Box& b, std::size_t from, const std::vector<std::string>& want,
+                  double timeout = 10);
 // "&{{<ID>} <File>}"
 std::string Status(const std::string& id, const std::string& file);
 // Whether text renders a list of n card references: "[0x.. 0x..]".

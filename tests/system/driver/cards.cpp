@@ -2,6 +2,8 @@
 // lines, and the sound captured from the loopback, sample for sample.
 #include "cards.h"
 
+#include <linux/input.h>
+
 #include "box.h"
 
 namespace guest {
@@ -17,7 +19,9 @@ Catalogue Cards(Box& b, double volume) {
 
 void RequireWithin(const std::string& what, double seconds, double limit) {
   Note(what + ": " + Ms(seconds));
-  Require(seconds >= 0 && seconds <= limit, what + " took " + Ms(seconds) + ", more than " + Ms(limit));
+  // Times of captured frames are estimates good to a few milliseconds.
+  Require(seconds >= -0.02 && seconds <= limit,
+          what + " took " + Ms(seconds) + ", more than " + Ms(limit));
 }
 
 }  // namespace guest
@@ -82,8 +86,10 @@ SCENARIO("cardplay.volume") {
   double down = b.Card(VolDown, false, {"[list]", "vol-", Status(Long, "long.mp3")});
   Sleep(2.5);
   double v0 = 0.6, v1 = v0 + 0.2, v2 = v1 - 0.2;
-  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {v0, v1, v2}}});
-  Require(m[0].switches.size() == 2, "the volume changed " + std::to_string(m[0].switches.size()) + " times, not twice");
+  std::vector<Matched> m =
+      MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {v0, v1, v2}}});
+  Require(m[0].switches.size() == 2,
+          "the volume changed " + std::to_string(m[0].switches.size()) + " times, not twice");
   RequireWithin("vol+ to louder sound", b.capture->TimeOf(m[0].switches[0]) - up, 2.0);
   RequireWithin("vol- to softer sound", b.capture->TimeOf(m[0].switches[1]) - down, 2.0);
   RequireNoLogs(b);
@@ -112,7 +118,8 @@ SCENARIO("cardplay.replace") {
   double t = b.Card(B, false, {"[list]", Status(B, "b.mp3")});
   Sleep(7.5);
   const Pcm& pcm = Decoded("b.mp3");
-  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {0.6}}, {&pcm, {0.6}}});
+  std::vector<Matched> m =
+      MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {0.6}}, {&pcm, {0.6}}});
   RequireWithin("replaced sound stops", b.capture->TimeOf(m[0].end) - t, 1.5);
   RequireWithin("card to the new sound", b.capture->TimeOf(m[1].start) - t, 2.0);
   RequirePlayedOut(m[1], pcm, "the new card's file did not play out");
@@ -163,7 +170,8 @@ SCENARIO("cardplay.learned") {
   while (b.Logs().empty() && Now() < deadline) Sleep(0.02);
   std::vector<std::string> logs = b.Logs();
   Require(logs.size() == 1 && IsLogLine(logs[0]) && IsList(logs[0].substr(20), 5),
-          "learning writes one log line with the play list of 5 cards, got \"" + (logs.empty() ? "" : logs[0]) + "\"");
+          "learning writes one log line with the play list of 5 cards, got \"" +
+              (logs.empty() ? "" : logs[0]) + "\"");
   Sleep(1.5);
   const Pcm& pcm = Decoded("long.mp3");
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&pcm, {0.6}}});
@@ -176,4 +184,30 @@ SCENARIO("cardplay.learned") {
   m = MatchSound(cap, 0, {{&pcm, {0.6}}});
   RequireWithin("learned card to silence", b.capture->TimeOf(m[0].end) - again, 1.5);
   RequireSilence(cap, m[0].end, pcm, 0.6, "sound after the learned card");
+}
+
+SCENARIO("cardplay.keys-that-do-not-count") {
+  UseSound(Sound::None);
+  Box b;
+  b.Start(Cards(b, 0.6), "cardplay", false);
+  Reader& r = *b.reader;
+  std::size_t from = b.program->OutCount();
+  // Letters, keypad digits and the keypad's ENTER, releases and repeats: none counts.
+  r.Key(KEY_A);
+  r.Key(KEY_KP1);
+  r.Key(KEY_KPENTER);
+  r.Type("1000");
+  r.Event(EV_KEY, KeyCode('0'), 2);  // a key held down repeats: one count only
+  r.Sync();
+  r.Event(EV_KEY, KeyCode('0'), 0);
+  r.Sync();
+  r.Key(KEY_LEFTSHIFT);
+  r.Type("00");
+  r.Event(EV_KEY, KeyCode('0'), 0);
+  r.Sync();
+  r.Type("000");
+  Require(b.program->OutCount() == from, "an ID completed before ten counted digits");
+  // The tenth counted digit completes "1000000001": vol+.
+  b.Card("1", false, {"[list]", "vol+", "<nil>"});
+  RequireNoLogs(b);
 }

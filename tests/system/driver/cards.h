@@ -7,7 +7,8 @@
 
 namespace guest {
 
-inline const std::string A = "0000000001", B = "0000000002", Long = "0000000003", Missing = "0000000004";
+inline const std::string A = "0000000001", B = "0000000002", Long = "0000000003",
+                         Missing = "0000000004";
 inline const std::string VolUp = "1000000001", VolDown = "1000000002";
 
 // Copies a.mp3, b.mp3 and long.mp3 into the box's folder and returns a

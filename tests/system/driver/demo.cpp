@@ -28,9 +28,12 @@ SCENARIO("demo.story") {
     const char* what;
     double wait;
   } story[] = {
-      {"0000000001", "the song morning.mp3", 3},   {"1000000001", "vol+ (0.6 -> 0.8)", 2},
-      {"1000000002", "vol- (0.8 -> 0.6)", 2},      {"0000000002", "the song evening.mp3", 3},
-      {"9999999999", "a card the box does not know", 2}, {"0000000001", "morning.mp3 again", 6.5},
+      {"0000000001", "the song morning.mp3", 2.5},
+      {"1000000001", "vol+ (0.6 -> 0.8)", 2},
+      {"1000000002", "vol- (0.8 -> 0.6)", 2},
+      {"0000000002", "the song evening.mp3, in place of morning.mp3", 3},
+      {"9999999999", "a card the box does not know: it learns it, and evening.mp3 plays on", 2},
+      {"0000000001", "morning.mp3 again, from its beginning", 4},
   };
   for (const Step& s : story) {
     std::printf("demo: the reader types card %s: %s\n", s.id, s.what);
@@ -42,7 +45,8 @@ SCENARIO("demo.story") {
   b.program->Wait(5);
   std::vector<float> sound = b.capture->Snapshot();
   std::ofstream f(Out + "/demo.f32", std::ios::binary);
-  f.write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size() * sizeof(float)));
+  f.write(reinterpret_cast<const char*>(sound.data()),
+          static_cast<std::streamsize>(sound.size() * sizeof(float)));
   Require(f.good(), "cannot write " + Out + "/demo.f32");
   std::optional<std::size_t> first = b.capture->FirstSound();
   Require(first.has_value(), "the box played nothing");

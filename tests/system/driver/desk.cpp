@@ -49,18 +49,21 @@ SCENARIO("desk.runtime") {
   b.reader->Type("123");  // half a card when the time is up
   std::optional<int> st = b.program->Wait(25);
   double ended = Now();
-  Require(st.has_value(), "cardplay-desk still runs " + Ms(ended - opened) + " after it opened its reader");
+  Require(st.has_value(),
+          "cardplay-desk still runs " + Ms(ended - opened) + " after it opened its reader");
   Require(WIFEXITED(*st) && WEXITSTATUS(*st) == 0, "cardplay-desk ended with " + Describe(*st));
   Note("reader open to exit: " + Ms(ended - opened));
-  Require(ended - opened > 299 && ended - opened < 306, "cardplay-desk ran " + Ms(ended - opened) + ", not 300 s");
+  Require(ended - opened > 299 && ended - opened < 306,
+          "cardplay-desk ran " + Ms(ended - opened) + ", not 300 s");
   // The sound went on until the end (give the end a second's slack).
   std::vector<float> cap = b.capture->Snapshot();
   std::size_t last = cap.size() / 2;
   while (last > 0 && cap[2 * last - 1] == 0.0f && cap[2 * last - 2] == 0.0f) --last;
   std::optional<std::size_t> first = b.capture->FirstSound();
   Require(first.has_value(), "the card never sounded");
-  Note("sound from " + Ms(b.capture->TimeOf(*first) - opened) + " to " + Ms(b.capture->TimeOf(last) - opened) +
-       " after the reader was opened");
-  Require(b.capture->TimeOf(last) > ended - 1.5, "the sound stopped " + Ms(ended - b.capture->TimeOf(last)) + " before the end");
+  Note("sound from " + Ms(b.capture->TimeOf(*first) - opened) + " to " +
+       Ms(b.capture->TimeOf(last) - opened) + " after the reader was opened");
+  Require(b.capture->TimeOf(last) > ended - 1.5,
+          "the sound stopped " + Ms(ended - b.capture->TimeOf(last)) + " before the end");
   Require(b.program->Err().empty(), "cardplay-desk wrote to standard error");
 }

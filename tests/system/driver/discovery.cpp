@@ -20,7 +20,8 @@ const char* Programs[] = {"cardplay", "cardplay-desk"};
 
 // A catalogue whose one card is a "vol+" control card: handling it prints
 // "vol+" and needs no sound device.
-Catalogue VolCatalogue(std::optional<std::string> devicename, std::optional<std::string> devicepath = std::nullopt) {
+Catalogue VolCatalogue(std::optional<std::string> devicename,
+                       std::optional<std::string> devicepath = std::nullopt) {
   Catalogue c;
   c.devicename = std::move(devicename);
   c.devicepath = std::move(devicepath);
@@ -30,24 +31,30 @@ Catalogue VolCatalogue(std::optional<std::string> devicename, std::optional<std:
 }
 
 // Presents the control card on reader r (ENTER closes it, for both programs).
-void Present(Reader& r) { r.Type("1111111111", true); }
+void Present(Reader& r) {
+  r.Type("1111111111", true);
+}
 
 // The program handles cards from reader r: a presentation gives "vol+".
 void RequireHandled(Program& p, Reader& r, const std::string& why) {
   std::size_t from = p.OutCount();
   Present(r);
-  Require(p.WaitOut("vol+", 10, from).has_value(), "a card on " + r.node + " (\"" + r.name + "\") was not handled: " + why);
+  Require(p.WaitOut("vol+", 10, from).has_value(),
+          "a card on " + r.node + " (\"" + r.name + "\") was not handled: " + why);
 }
 
 // The program ignores cards from reader r for a while.
 void RequireIgnored(Program& p, Reader& r, const std::string& why) {
   std::size_t from = p.OutCount();
   Present(r);
-  Require(!p.WaitOut("vol+", 1.5, from).has_value(), "a card on " + r.node + " (\"" + r.name + "\") was handled: " + why);
+  Require(!p.WaitOut("vol+", 1.5, from).has_value(),
+          "a card on " + r.node + " (\"" + r.name + "\") was handled: " + why);
 }
 
 // The node path of a reader that nobody else has open.
-std::string Unused() { return "/dev/input/event99"; }
+std::string Unused() {
+  return "/dev/input/event99";
+}
 
 }  // namespace
 
@@ -64,7 +71,8 @@ SCENARIO("discovery.exact-name") {
   for (const char* prog : Programs) {
     Program p(prog, dir);
     std::string node = p.WaitReaderOpen(20);
-    Require(node == real.node, std::string(prog) + " opened " + node + ", not the reader of the exact name at " + real.node);
+    Require(node == real.node, std::string(prog) + " opened " + node +
+                                   ", not the reader of the exact name at " + real.node);
     RequireIgnored(p, lower, "its name differs in letter case");
     RequireIgnored(p, blank, "its name has a trailing blank");
     RequireHandled(p, real, "it is the reader");
@@ -81,9 +89,11 @@ SCENARIO("discovery.last-in-name-order") {
     std::vector<int> used = EventNumbers();
     int lowest = 0;
     while (std::find(used.begin(), used.end(), lowest) != used.end()) ++lowest;
-    Require(lowest <= 10 && made.size() < 20, "cannot place readers at event2 and event10 (event2 taken by the system?)");
+    Require(lowest <= 10 && made.size() < 20,
+            "cannot place readers at event2 and event10 (event2 taken by the system?)");
     bool twin = lowest == 2 || lowest == 10;
-    made.push_back(std::make_unique<Reader>(twin ? std::string(Name) : "Filler " + std::to_string(lowest)));
+    made.push_back(
+        std::make_unique<Reader>(twin ? std::string(Name) : "Filler " + std::to_string(lowest)));
     if (made.back()->number == 2 && twin) at2 = made.back().get();
     if (made.back()->number == 10 && twin) at10 = made.back().get();
   }
@@ -92,8 +102,10 @@ SCENARIO("discovery.last-in-name-order") {
   for (const char* prog : Programs) {
     Program p(prog, dir);
     std::string node = p.WaitReaderOpen(20);
-    Require(node == "/dev/input/event2", std::string(prog) + " opened " + node +
-                                             "; of two readers of the name at event10 and event2, event2 comes later in name order");
+    Require(
+        node == "/dev/input/event2",
+        std::string(prog) + " opened " + node +
+            "; of two readers of the name at event10 and event2, event2 comes later in name order");
     RequireIgnored(p, *at10, "the other reader of the name is at event2");
     RequireHandled(p, *at2, "it is the later reader of the name");
   }
@@ -109,7 +121,8 @@ SCENARIO("discovery.devicepath") {
     {
       Program p(prog, dir);
       std::string node = p.WaitReaderOpen(20);
-      Require(node == other.node, std::string(prog) + " opened " + node + ", not the catalogue's devicepath " + other.node);
+      Require(node == other.node, std::string(prog) + " opened " + node +
+                                      ", not the catalogue's devicepath " + other.node);
       RequireHandled(p, other, "it is the catalogue's devicepath");
     }
     // A device of the name wins over the catalogue's node.
@@ -117,7 +130,8 @@ SCENARIO("discovery.devicepath") {
     {
       Program p(prog, dir);
       std::string node = p.WaitReaderOpen(20);
-      Require(node == named.node, std::string(prog) + " opened " + node + ", not the device of the name at " + named.node);
+      Require(node == named.node, std::string(prog) + " opened " + node +
+                                      ", not the device of the name at " + named.node);
       RequireIgnored(p, other, "a device of the name replaces the devicepath");
       RequireHandled(p, named, "it has the name");
     }
@@ -132,7 +146,8 @@ SCENARIO("discovery.fatal") {
     std::string message;
   } cases[] = {
       {VolCatalogue("No Such Reader"), "Device not found"},
-      {VolCatalogue("No Such Reader", Unused()), "open " + Unused() + ": no such file or directory"},
+      {VolCatalogue("No Such Reader", Unused()),
+       "open " + Unused() + ": no such file or directory"},
       {VolCatalogue("No Such Reader", "/dev/null"), "inappropriate ioctl for device"},
       {VolCatalogue(std::nullopt, named.node), "No DeviceName given"},
       {VolCatalogue("", named.node), "No DeviceName given"},
@@ -181,7 +196,8 @@ SCENARIO("grab.exclusive") {
     ssize_t n = ::read(fd, &e, sizeof e);
     int err = errno;
     ::close(fd);
-    Require(n < 0 && err == EAGAIN, "another reader of " + named.node + " saw key events while " + prog + " held the grab");
+    Require(n < 0 && err == EAGAIN,
+            "another reader of " + named.node + " saw key events while " + prog + " held the grab");
   }
 }
 
@@ -197,10 +213,12 @@ SCENARIO("grab.held-elsewhere") {
     p.WaitReaderOpen(20);
     RequireIgnored(p, named, "another process holds the grab");
     input_event e{};
-    Require(::read(fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e), "the grabbing handle got no events");
+    Require(::read(fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e),
+            "the grabbing handle got no events");
     ioctl(fd, EVIOCGRAB, 0);
     ::close(fd);
     RequireHandled(p, named, "the other grab has been released");
-    Require(p.Err().empty(), std::string(prog) + " wrote to standard error although a refused grab is not reported");
+    Require(p.Err().empty(),
+            std::string(prog) + " wrote to standard error although a refused grab is not reported");
   }
 }

@@ -28,7 +28,8 @@ void FileFault(void (*change)(const std::string& path)) {
   double t = b.Card(B, false, {"[list]", Status(B, "b.mp3")});
   Sleep(7);
   // What was heard of the changed file is exactly its start; then B from its beginning.
-  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {0.6}}, {&Decoded("b.mp3"), {0.6}}});
+  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0,
+                                      {{&Decoded("long.mp3"), {0.6}}, {&Decoded("b.mp3"), {0.6}}});
   RequireWithin("card after the fault to its sound", b.capture->TimeOf(m[1].start) - t, 2.0);
   RequirePlayedOut(m[1], Decoded("b.mp3"), "the card after the fault did not play out");
 }
@@ -37,7 +38,7 @@ void FileFault(void (*change)(const std::string& path)) {
 
 SCENARIO("fault.file-truncated") {
   FileFault([](const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     stat(path.c_str(), &st);
     Require(truncate(path.c_str(), st.st_size / 4) == 0, "truncate " + path);
   });
@@ -77,7 +78,8 @@ SCENARIO("fault.sound-device-gone") {
   Sleep(7.5);
   const Pcm& pcm = Decoded("b.mp3");
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&pcm, {0.6 - 0.2}}});
-  RequireWithin("card after the device came back to its sound", b.capture->TimeOf(m[0].start) - t, 3.0);
+  RequireWithin("card after the device came back to its sound", b.capture->TimeOf(m[0].start) - t,
+                3.0);
   RequirePlayedOut(m[0], pcm, "the card after the device came back did not play out");
   RequireNoLogs(b);
 }
@@ -93,7 +95,8 @@ SCENARIO("fault.sigterm") {
   std::optional<int> st = b.program->Wait(5);
   Require(st.has_value(), "cardplay still runs 5 s after SIGTERM");
   Note("SIGTERM to exit: " + Ms(Now() - t));
-  Require(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM, "cardplay ended with " + Describe(*st) + ", not by SIGTERM");
+  Require(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM,
+          "cardplay ended with " + Describe(*st) + ", not by SIGTERM");
 }
 
 SCENARIO("fault.stdout-closed") {
@@ -108,7 +111,8 @@ SCENARIO("fault.stdout-closed") {
     b.reader->Type(B);
     Sleep(7.5);
     Require(b.program->Running(), "cardplay ended when its standard output was gone");
-    std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("a.mp3"), {0.6}}, {&Decoded("b.mp3"), {0.6}}});
+    std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0,
+                                        {{&Decoded("a.mp3"), {0.6}}, {&Decoded("b.mp3"), {0.6}}});
     RequirePlayedOut(m[1], Decoded("b.mp3"), "the last card did not play out");
   }
   // A fatal start-up failure with standard error gone still ends with status 2.
@@ -119,5 +123,6 @@ SCENARIO("fault.stdout-closed") {
   Program p("cardplay", dir, {.stderrClosed = true});
   std::optional<int> st = p.Wait(20);
   Require(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 2,
-          "with standard error gone, a fatal start-up failure ended with " + (st ? Describe(*st) : std::string("no end")));
+          "with standard error gone, a fatal start-up failure ended with " +
+              (st ? Describe(*st) : std::string("no end")));
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -41,7 +42,9 @@ namespace {
 std::mutex programsLock;
 std::vector<Program*> programs;  // alive, for the details of a failure
 
-std::string Errno(int err) { return std::strerror(err); }
+std::string Errno(int err) {
+  return std::strerror(err);
+}
 
 std::string ReadText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -68,7 +71,9 @@ std::vector<std::string>& NoteLines() {
   return lines;
 }
 
-void Note(const std::string& text) { NoteLines().push_back(text); }
+void Note(const std::string& text) {
+  NoteLines().push_back(text);
+}
 
 void Fail(const std::string& message) {
   std::string m = message;
@@ -86,7 +91,9 @@ Workdir::Workdir() {
   chmod(path.c_str(), 0755);
 }
 
-Workdir::~Workdir() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+Workdir::~Workdir() {
+  (void)std::system(("rm -rf '" + path + "'").c_str());
+}
 
 std::string Workdir::Copy(const std::string& fixture, std::string name) const {
   if (name.empty()) name = fixture;
@@ -137,14 +144,19 @@ std::string Catalogue::Json() const {
   if (devicename) members.push_back("\"devicename\": " + Quote(*devicename));
   if (devicepath) members.push_back("\"devicepath\": " + Quote(*devicepath));
   if (volume) {
+    // The shortest form that reads back as the same double.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", *volume);
+    for (int digits = 15; digits <= 17; ++digits) {
+      std::snprintf(buf, sizeof buf, "%.*g", digits, *volume);
+      if (std::strtod(buf, nullptr) == *volume) break;
+    }
     members.push_back(std::string("\"volume\": ") + buf);
   }
   members.push_back("\"playlist\": " + Cards(playlist, "file"));
   members.push_back("\"controlcards\": " + Cards(controlcards, "function"));
   std::string r = "{\n";
-  for (std::size_t i = 0; i < members.size(); ++i) r += "  " + members[i] + (i + 1 < members.size() ? ",\n" : "\n");
+  for (std::size_t i = 0; i < members.size(); ++i)
+    r += "  " + members[i] + (i + 1 < members.size() ? ",\n" : "\n");
   return r + "}\n";
 }
 
@@ -200,12 +212,14 @@ Reader::Reader(const std::string& readerName) : name(readerName) {
     if (node.empty()) Sleep(0.01);
   }
   Require(!node.empty(), "reader \"" + name + "\": no event node under " + dir);
-  struct stat st{};
+  struct stat st {};
   while (stat(node.c_str(), &st) != 0 && Now() < deadline) Sleep(0.01);
   Require(stat(node.c_str(), &st) == 0, "reader \"" + name + "\": " + node + " did not appear");
 }
 
-Reader::~Reader() { Destroy(); }
+Reader::~Reader() {
+  Destroy();
+}
 
 void Reader::Destroy() {
   if (fd < 0) return;
@@ -221,10 +235,13 @@ void Reader::Event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   e.type = type;
   e.code = code;
   e.value = value;
-  Require(::write(fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e), "uinput write: " + Errno(errno));
+  Require(::write(fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e),
+          "uinput write: " + Errno(errno));
 }
 
-void Reader::Sync() { Event(EV_SYN, SYN_REPORT, 0); }
+void Reader::Sync() {
+  Event(EV_SYN, SYN_REPORT, 0);
+}
 
 void Reader::Key(std::uint16_t code) {
   Event(EV_KEY, code, 1);
@@ -275,7 +292,7 @@ void UseSound(Sound s) {
     if (want) {
       Shell("modprobe snd-aloop pcm_substreams=" + std::to_string(want));
       double deadline = Now() + 10;
-      struct stat st{};
+      struct stat st {};
       while (stat("/dev/snd/pcmC0D1c", &st) != 0) {
         Require(Now() < deadline, "snd-aloop's capture node did not appear");
         Sleep(0.05);
@@ -295,7 +312,7 @@ void UnbindLoopback() {
 void BindLoopback() {
   WriteText("/sys/bus/platform/drivers/snd_aloop/bind", "snd_aloop.0");
   double deadline = Now() + 10;
-  struct stat st{};
+  struct stat st {};
   while (stat("/dev/snd/pcmC0D1c", &st) != 0) {
     Require(Now() < deadline, "the loopback did not come back after bind");
     Sleep(0.05);
@@ -314,7 +331,8 @@ Capture::Capture() {
             snd_pcm_hw_params_set_channels(pcm, hw, 2) == 0 &&
             snd_pcm_hw_params_set_rate(pcm, hw, Rate, 0) == 0 &&
             snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr) == 0 &&
-            snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer) == 0 && snd_pcm_hw_params(pcm, hw) == 0;
+            snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer) == 0 &&
+            snd_pcm_hw_params(pcm, hw) == 0;
   if (!ok) {
     snd_pcm_close(pcm);
     pcm = nullptr;
@@ -346,7 +364,9 @@ Capture::Capture() {
   });
 }
 
-Capture::~Capture() { Stop(); }
+Capture::~Capture() {
+  Stop();
+}
 
 void Capture::Stop() {
   stop = true;
@@ -397,7 +417,8 @@ std::optional<std::size_t> Capture::FirstSound(std::size_t from) const {
 float Capture::Peak(std::size_t from, std::size_t to) const {
   std::lock_guard l(lock);
   float peak = 0;
-  for (std::size_t i = from * 2; i < std::min(to * 2, samples.size()); ++i) peak = std::max(peak, std::fabs(samples[i]));
+  for (std::size_t i = from * 2; i < std::min(to * 2, samples.size()); ++i)
+    peak = std::max(peak, std::fabs(samples[i]));
   return peak;
 }
 
@@ -407,7 +428,8 @@ const Pcm& Decoded(const std::string& fixture) {
   if (it != cache.end()) return it->second;
   std::string stem = fixture.substr(0, fixture.rfind('.'));
   std::string bytes = ReadText(Fixtures + "/" + stem + ".pcm");
-  Require(!bytes.empty(), "no decoded PCM of " + fixture + " among the fixtures (is the mp3decode tool built?)");
+  Require(!bytes.empty(),
+          "no decoded PCM of " + fixture + " among the fixtures (is the mp3decode tool built?)");
   Pcm p;
   p.name = fixture;
   p.samples.resize(bytes.size() / 2);
@@ -425,11 +447,15 @@ bool SameSample(float got, std::int16_t s, double volume) {
   return got == static_cast<float>(static_cast<double>(s) / 32768.0 * volume);
 }
 
-bool FrameMatches(const std::vector<float>& cap, std::size_t c, const Pcm& pcm, std::size_t d, double volume) {
-  return SameSample(cap[2 * c], pcm.samples[2 * d], volume) && SameSample(cap[2 * c + 1], pcm.samples[2 * d + 1], volume);
+bool FrameMatches(const std::vector<float>& cap, std::size_t c, const Pcm& pcm, std::size_t d,
+                  double volume) {
+  return SameSample(cap[2 * c], pcm.samples[2 * d], volume) &&
+         SameSample(cap[2 * c + 1], pcm.samples[2 * d + 1], volume);
 }
 
-bool Silent(const std::vector<float>& cap, std::size_t c) { return cap[2 * c] == 0.0f && cap[2 * c + 1] == 0.0f; }
+bool Silent(const std::vector<float>& cap, std::size_t c) {
+  return cap[2 * c] == 0.0f && cap[2 * c + 1] == 0.0f;
+}
 
 // When a playback stream stops, the loopback may hand the capture a short
 // stretch of stale buffer content: samples heard before, again. A fragment of
@@ -465,8 +491,8 @@ std::size_t FirstNonZero(const Pcm& pcm) {
 
 // The frame of pcm within span of d from which the capture at c on goes on
 // (eight frames alike), if any.
-std::optional<std::size_t> Locate(const std::vector<float>& cap, std::size_t c, const Pcm& pcm, std::size_t d, double volume,
-                                  std::size_t span) {
+std::optional<std::size_t> Locate(const std::vector<float>& cap, std::size_t c, const Pcm& pcm,
+                                  std::size_t d, double volume, std::size_t span) {
   const std::size_t n = cap.size() / 2;
   if (c + 8 > n) return std::nullopt;
   std::size_t lo = d > span ? d - span : 0, hi = std::min(pcm.Frames(), d + span);
@@ -486,7 +512,8 @@ std::string Seconds(std::size_t frames) {
 
 }  // namespace
 
-std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from, const std::vector<Segment>& segments) {
+std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
+                                const std::vector<Segment>& segments) {
   std::vector<Matched> result;
   const std::size_t n = cap.size() / 2;
   std::size_t c = from;
@@ -495,14 +522,27 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
     const Pcm& pcm = *seg.pcm;
     std::string what = "sound " + std::to_string(si + 1) + " (" + pcm.name + ")";
     c = SkipSilence(cap, c);
-    Require(c < n, what + " was never heard (capture of " + Seconds(n) + ", searched from " + Seconds(from) + ")");
+    Require(c < n, what + " was never heard (capture of " + Seconds(n) + ", searched from " +
+                       Seconds(from) + ")");
     std::size_t d = FirstNonZero(pcm);
     std::size_t vi = 0;
     if (!FrameMatches(cap, c, pcm, d, seg.volumes[0])) {
+      // As a stream starts, the loopback may let its first milliseconds pass by
+      // the capture: the sound may begin up to 1024 frames into the file.
+      std::optional<std::size_t> e = Locate(cap, c, pcm, d + 1024, seg.volumes[0], 1024);
+      if (e && *e >= d) {
+        Note(what + ": heard from file frame " + std::to_string(*e) + " on");
+        d = *e;
+      }
+    }
+    if (!FrameMatches(cap, c, pcm, d, seg.volumes[0])) {
       char buf[256];
-      std::snprintf(buf, sizeof buf, " does not begin as its file at volume %g: captured (%.9g, %.9g) at %s, file frame %zu is (%d, %d)",
-                    seg.volumes[0], static_cast<double>(cap[2 * c]), static_cast<double>(cap[2 * c + 1]), Seconds(c).c_str(), d,
-                    pcm.samples[2 * d], pcm.samples[2 * d + 1]);
+      std::snprintf(buf, sizeof buf,
+                    " does not begin as its file at volume %g: captured (%.9g, %.9g) at %s, file "
+                    "frame %zu is (%d, %d)",
+                    seg.volumes[0], static_cast<double>(cap[2 * c]),
+                    static_cast<double>(cap[2 * c + 1]), Seconds(c).c_str(), d, pcm.samples[2 * d],
+                    pcm.samples[2 * d + 1]);
       Fail(what + buf);
     }
     Matched m;
@@ -538,11 +578,15 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
       }
       if (c2 > c) break;
       e = Locate(cap, c, pcm, d, seg.volumes[vi], 10 * Capture::Rate);
-      std::string where = e ? "; it matches file frame " + std::to_string(*e) : "; it matches no nearby part of the file";
+      std::string where = e ? "; it matches file frame " + std::to_string(*e)
+                            : "; it matches no nearby part of the file";
       char buf[320];
-      std::snprintf(buf, sizeof buf, " differs at %s of the capture (%s into the sound, file frame %zu): captured (%.9g, %.9g), file (%d, %d) at volume %g",
-                    Seconds(c).c_str(), Seconds(c - m.start).c_str(), d, static_cast<double>(cap[2 * c]),
-                    static_cast<double>(cap[2 * c + 1]), pcm.samples[2 * d], pcm.samples[2 * d + 1], seg.volumes[vi]);
+      std::snprintf(buf, sizeof buf,
+                    " differs at %s of the capture (%s into the sound, file frame %zu): captured "
+                    "(%.9g, %.9g), file (%d, %d) at volume %g",
+                    Seconds(c).c_str(), Seconds(c - m.start).c_str(), d,
+                    static_cast<double>(cap[2 * c]), static_cast<double>(cap[2 * c + 1]),
+                    pcm.samples[2 * d], pcm.samples[2 * d + 1], seg.volumes[vi]);
       Fail(what + buf + where);
     }
     if (m.gaps || m.jumps)
@@ -555,24 +599,33 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
   return result;
 }
 
-void RequireSilence(const std::vector<float>& cap, std::size_t from, const Pcm& pcm, double volume, const std::string& what) {
+void RequireSilence(const std::vector<float>& cap, std::size_t from, const Pcm& pcm, double volume,
+                    const std::string& what) {
   const std::size_t n = cap.size() / 2;
   std::size_t c = SkipSilence(cap, from), e = c;
   for (;;) {
     if (c == n) return;
     e = c;
     while (e < n && !Silent(cap, e)) ++e;
-    // The file's last frames, handed over by the loopback a moment late as the stream stops.
+    // As the stream stops, the loopback may hand over the file's last frames a
+    // moment late, or up to a device buffer (2048 frames) of stale samples soon
+    // after the end. Sound that goes on is longer than that, or comes later.
     std::size_t tail = pcm.Frames() > 4096 ? pcm.Frames() - 4096 : 0;
     std::optional<std::size_t> at = Locate(cap, c, pcm, pcm.Frames(), volume, pcm.Frames() - tail);
-    if (!at || e - c > 4096) break;
+    bool stale = e - c <= 2048 && c - from <= Capture::Rate / 10;
+    if (!(at && e - c <= 4096) && !stale) break;
+    if (!at)
+      Note(what + ": passed over " + std::to_string(e - c) +
+           " frames of stale sound after the end");
     c = SkipSilence(cap, e);
   }
   std::optional<std::size_t> at = Locate(cap, c, pcm, 0, volume, pcm.Frames());
   char buf[320];
-  std::snprintf(buf, sizeof buf, ": %zu frames of sound %s after %s, (%.9g, %.9g) first; %s", e - c, Seconds(c - from).c_str(),
-                Seconds(from).c_str(), static_cast<double>(cap[2 * c]), static_cast<double>(cap[2 * c + 1]),
-                at ? ("file frame " + std::to_string(*at) + " of " + pcm.name).c_str() : ("not in " + pcm.name).c_str());
+  std::snprintf(buf, sizeof buf, ": %zu frames of sound %s after %s, (%.9g, %.9g) first; %s", e - c,
+                Seconds(c - from).c_str(), Seconds(from).c_str(), static_cast<double>(cap[2 * c]),
+                static_cast<double>(cap[2 * c + 1]),
+                at ? ("file frame " + std::to_string(*at) + " of " + pcm.name).c_str()
+                   : ("not in " + pcm.name).c_str());
   Fail(what + buf);
 }
 
@@ -605,11 +658,12 @@ void Collect(Program* p, int fd, std::vector<Line>* lines, const char* tag) {
   ::close(fd);
 }
 
-std::optional<std::size_t> WaitLine(Program* p, const std::vector<Line>& lines, const std::string& text, double timeout,
-                                    std::size_t from) {
+std::optional<std::size_t> WaitLine(Program* p, const std::vector<Line>& lines,
+                                    const std::string& text, double timeout, std::size_t from) {
   std::unique_lock l(p->lock);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                          std::chrono::duration<double>(timeout));
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(timeout));
   std::size_t i = from;
   for (;;) {
     for (; i < lines.size(); ++i)
@@ -624,9 +678,11 @@ std::optional<std::size_t> WaitLine(Program* p, const std::vector<Line>& lines, 
 
 }  // namespace
 
-Program::Program(const std::string& program, const Workdir& dir, Options options) : name(program), echo(options.echo) {
+Program::Program(const std::string& program, const Workdir& dir, Options options)
+    : name(program), echo(options.echo) {
   int outPipe[2], errPipe[2];
-  Require(pipe2(outPipe, O_CLOEXEC) == 0 && pipe2(errPipe, O_CLOEXEC) == 0, "pipe: " + Errno(errno));
+  Require(pipe2(outPipe, O_CLOEXEC) == 0 && pipe2(errPipe, O_CLOEXEC) == 0,
+          "pipe: " + Errno(errno));
   std::string path = Bin + "/" + program;
   started = Now();
   pid = fork();
@@ -675,10 +731,12 @@ Program::~Program() {
   if (errThread.joinable()) errThread.join();
 }
 
-std::optional<std::size_t> Program::WaitOut(const std::string& text, double timeout, std::size_t from) {
+std::optional<std::size_t> Program::WaitOut(const std::string& text, double timeout,
+                                            std::size_t from) {
   return WaitLine(this, out, text, timeout, from);
 }
-std::optional<std::size_t> Program::WaitErr(const std::string& text, double timeout, std::size_t from) {
+std::optional<std::size_t> Program::WaitErr(const std::string& text, double timeout,
+                                            std::size_t from) {
   return WaitLine(this, err, text, timeout, from);
 }
 std::size_t Program::OutCount() const {
@@ -716,7 +774,9 @@ std::optional<int> Program::Wait(double timeout) {
   return status;
 }
 
-bool Program::Running() { return !Wait(0); }
+bool Program::Running() {
+  return !Wait(0);
+}
 
 void Program::Signal(int sig) {
   if (!status) ::kill(pid, sig);
@@ -768,7 +828,9 @@ std::string ProcField(pid_t pid, const std::string& file, const std::string& key
 }
 }  // namespace
 
-int Program::Threads() const { return std::atoi(ProcField(pid, "status", "Threads:").c_str()); }
+int Program::Threads() const {
+  return std::atoi(ProcField(pid, "status", "Threads:").c_str());
+}
 
 int Program::Descriptors() const {
   int count = 0;
@@ -819,12 +881,16 @@ std::string Describe(int status) {
 
 void RequirePanic(Program& p, const std::string& message, double timeout) {
   std::optional<int> st = p.Wait(timeout);
-  Require(st.has_value(), p.name + " still runs; a fatal start-up failure \"panic: " + message + "\" was expected");
-  Require(WIFEXITED(*st) && WEXITSTATUS(*st) == 2, p.name + " ended with " + Describe(*st) + ", not exit status 2");
+  Require(st.has_value(),
+          p.name + " still runs; a fatal start-up failure \"panic: " + message + "\" was expected");
+  Require(WIFEXITED(*st) && WEXITSTATUS(*st) == 2,
+          p.name + " ended with " + Describe(*st) + ", not exit status 2");
   std::vector<Line> err = p.Err();
   Require(!err.empty() && err[0].text == "panic: " + message,
-          "first line of standard error is \"" + (err.empty() ? std::string() : err[0].text) + "\", not \"panic: " + message + "\"");
-  Require(err.size() >= 3 && err[1].text.empty(), "no blank line and call-stack trace after the panic line");
+          "first line of standard error is \"" + (err.empty() ? std::string() : err[0].text) +
+              "\", not \"panic: " + message + "\"");
+  Require(err.size() >= 3 && err[1].text.empty(),
+          "no blank line and call-stack trace after the panic line");
   Require(p.Out().empty(), "standard output is not empty after a fatal start-up failure");
 }
 
@@ -844,6 +910,8 @@ std::vector<ScenarioEntry>& Scenarios() {
   return all;
 }
 
-Register::Register(const char* name, ScenarioFn fn) { Scenarios().push_back({name, fn}); }
+Register::Register(const char* name, ScenarioFn fn) {
+  Scenarios().push_back({name, fn});
+}
 
 }  // namespace guest

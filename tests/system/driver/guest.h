@@ -116,8 +116,8 @@ struct Capture {
   std::atomic<bool> gone{false};  // the device went away under the capture
   std::atomic<int> overruns{0};
   mutable std::mutex lock;
-  std::vector<float> samples;                            // interleaved L R
-  std::vector<std::pair<std::size_t, double>> marks;     // frames captured by then, time
+  std::vector<float> samples;                         // interleaved L R
+  std::vector<std::pair<std::size_t, double>> marks;  // frames captured by then, time
 
   Capture();  // starts capturing; fails the scenario if the device does not open
   ~Capture();
@@ -150,11 +150,11 @@ struct Segment {
   std::vector<double> volumes;
 };
 struct Matched {
-  std::size_t start = 0, end = 0;          // captured frames [start, end)
-  std::size_t pcmEnd = 0;                  // frames of the file that were heard
-  std::vector<std::size_t> switches;       // captured frame at which each next volume began
-  int gaps = 0;                            // silent stretches inside (device underruns)
-  int jumps = 0;                           // places where the file went on elsewhere
+  std::size_t start = 0, end = 0;     // captured frames [start, end)
+  std::size_t pcmEnd = 0;             // frames of the file that were heard
+  std::vector<std::size_t> switches;  // captured frame at which each next volume began
+  int gaps = 0;                       // silent stretches inside (device underruns)
+  int jumps = 0;                      // places where the file went on elsewhere
 };
 // Matches the capture from frame from on against the segments in order, each
 // sample exactly the decoded sample / 32768 times the volume in single
@@ -165,8 +165,8 @@ std::vector<Matched> MatchSound(const std::vector<float>& captured, std::size_t 
 
 // Fails unless the capture is silent from frame from on; the failure says what
 // was heard and where it lies in pcm, if anywhere.
-void RequireSilence(const std::vector<float>& captured, std::size_t from, const Pcm& pcm, double volume,
-                    const std::string& what);
+void RequireSilence(const std::vector<float>& captured, std::size_t from, const Pcm& pcm,
+                    double volume, const std::string& what);
 
 // ---- The programs under test
 
@@ -176,10 +176,10 @@ struct Line {
 };
 
 struct Options {
-  uid_t uid = 0;                 // run as this user (0: as root)
-  bool stdoutClosed = false;     // the reader of standard output goes away at once
-  bool stderrClosed = false;     // the same for standard error
-  bool echo = false;             // print each line as it comes (the demo)
+  uid_t uid = 0;              // run as this user (0: as root)
+  bool stdoutClosed = false;  // the reader of standard output goes away at once
+  bool stderrClosed = false;  // the same for standard error
+  bool echo = false;          // print each line as it comes (the demo)
 };
 
 struct Program {
@@ -241,7 +241,7 @@ std::vector<ScenarioEntry>& Scenarios();
 #define GUEST_CAT2(a, b) a##b
 #define GUEST_CAT(a, b) GUEST_CAT2(a, b)
 // SCENARIO("group.name") { ... }
-#define SCENARIO(name)                                                         \
-  static void GUEST_CAT(scenario_, __LINE__)();                                \
+#define SCENARIO(name)                                                                         \
+  static void GUEST_CAT(scenario_, __LINE__)();                                                \
   static guest::Register GUEST_CAT(register_, __LINE__)(name, GUEST_CAT(scenario_, __LINE__)); \
   static void GUEST_CAT(scenario_, __LINE__)()

@@ -21,7 +21,8 @@ SCENARIO("sound.one-stream") {
   }
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, want);
   for (std::size_t i = 0; i < 5; ++i)
-    RequireWithin("card " + std::to_string(i + 1) + " to its sound", b.capture->TimeOf(m[i].start) - typed[i], 2.0);
+    RequireWithin("card " + std::to_string(i + 1) + " to its sound",
+                  b.capture->TimeOf(m[i].start) - typed[i], 2.0);
   RequireNoLogs(b);
 }
 
@@ -60,9 +61,11 @@ SCENARIO("figures.card-to-sound") {
   c.playlist.push_back({One, "mb1.mp3"});
   c.playlist.push_back({Ten, "mb10.mp3"});
   b.Start(c);
-  b.Card(A, false, {"[list]", Status(A, "a.mp3")});  // the first playback of the run opens the device
+  b.Card(A, false,
+         {"[list]", Status(A, "a.mp3")});  // the first playback of the run opens the device
   Sleep(1.5);
-  for (const auto& [id, file] : {std::pair{One, std::string("mb1.mp3")}, std::pair{Ten, std::string("mb10.mp3")}}) {
+  for (const auto& [id, file] :
+       {std::pair{One, std::string("mb1.mp3")}, std::pair{Ten, std::string("mb10.mp3")}}) {
     b.Card(Missing, false, {"[list]", Status(Missing, "missing.mp3")});  // silence first
     Sleep(1.5);
     double t = b.Card(id, false, {"[list]", Status(id, file)});

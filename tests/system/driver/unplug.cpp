@@ -24,10 +24,12 @@ void Unplug(const std::string& prog) {
   Sleep(4);
   double cpu = b.program->CpuSeconds() - cpu0, span = Now() - t0;
   Note("processor time while the reader was gone: " + Ms(cpu) + " in " + Ms(span));
-  Require(cpu < 0.25 * span, "the program spins while its reader is gone: " + Ms(cpu) + " of processor time in " + Ms(span));
+  Require(cpu < 0.25 * span, "the program spins while its reader is gone: " + Ms(cpu) +
+                                 " of processor time in " + Ms(span));
   std::vector<std::string> logs = b.Logs();
   Note("log lines while the reader was gone: " + std::to_string(logs.size()));
-  Require(logs.size() <= 12, std::to_string(logs.size()) + " log lines in " + Ms(span) + ": the failed reads are not paced");
+  Require(logs.size() <= 12, std::to_string(logs.size()) + " log lines in " + Ms(span) +
+                                 ": the failed reads are not paced");
   // Back under another number: something else takes the old one first.
   Reader filler("Some Keyboard");
   b.reader = std::make_unique<Reader>(ReaderName);
@@ -41,5 +43,9 @@ void Unplug(const std::string& prog) {
 
 }  // namespace
 
-SCENARIO("unplug.cardplay") { Unplug("cardplay"); }
-SCENARIO("unplug.desk") { Unplug("cardplay-desk"); }
+SCENARIO("unplug.cardplay") {
+  Unplug("cardplay");
+}
+SCENARIO("unplug.desk") {
+  Unplug("cardplay-desk");
+}
