@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tests/jukelet/capture.h"  // Messages: the log lines without their time stamps
+
 namespace fuzzcheck {
 
 // While it lives, fds 1 and 2 go to memory files of their own (each made once,
@@ -58,18 +60,5 @@ struct Outputs {
     return files[fd - 1];
   }
 };
-
-// The messages of log lines ("YYYY/MM/DD hh:mm:ss message"), one per line.
-inline std::string LogMessages(const std::string& log) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    out += (end - at >= 20 ? log.substr(at + 20, end - at - 20) : log.substr(at, end - at)) + "\n";
-    at = end + 1;
-  }
-  return out;
-}
 
 }  // namespace fuzzcheck

@@ -98,8 +98,22 @@ std::string Invalid(std::string_view text, std::size_t at, const std::string& wh
          ", column " + std::to_string(column) + ": " + why;
 }
 
-Prepared Prepare(std::string_view in) {
+// With a target, the pass stops once its output has passed that offset and sets
+// *from to the offset of the input byte that the output byte came from: the
+// library reports faults by places in the output, our messages by places in the
+// file (U+FFFD for a bad byte and 0 for a huge number have other lengths).
+Prepared Prepare(std::string_view in, std::size_t target = std::string::npos,
+                 std::size_t* from = nullptr) {
   Prepared p;
+  std::size_t stepIn = 0, stepOut = 0;  // where the current step began
+  auto passed = [&](std::size_t i) {    // called before each step
+    if (p.text.size() <= target) {
+      stepIn = i, stepOut = p.text.size();
+      return false;
+    }
+    *from = stepIn + std::min(target - stepOut, i - stepIn - 1);
+    return true;
+  };
   if (in.size() >= 3 && in.substr(0, 3) == "\xEF\xBB\xBF") {
     p.error =
         "invalid character 0xef at line 1, column 1: a byte-order mark is not JSON; "
@@ -110,11 +124,13 @@ Prepared Prepare(std::string_view in) {
   std::size_t numbers = 0;
   std::size_t i = 0;
   while (i < in.size()) {
+    if (passed(i)) return p;
     char c = in[i];
     if (c == '"') {  // a string: copied up to its closing quote
       p.text += c;
       ++i;
       while (i < in.size() && in[i] != '"') {
+        if (passed(i)) return p;
         if (in[i] == '\\') {
           long u = Escape16(in, i);
           if (u >= 0xD800 && u <= 0xDBFF) {
@@ -144,6 +160,7 @@ Prepared Prepare(std::string_view in) {
           i += n;
         }
       }
+      if (passed(i)) return p;
       if (i < in.size()) p.text += in[i++];
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       std::size_t start = i;
@@ -168,6 +185,7 @@ Prepared Prepare(std::string_view in) {
       ++i;
     }
   }
+  if (from && !passed(i)) *from = in.size();
   return p;
 }
 
@@ -251,6 +269,7 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
     std::size_t index = 0;
   };
 
+  std::string_view input;  // the file's bytes
   const Prepared& prep;
   std::unique_ptr<Jukelet> box = std::make_unique<Jukelet>();
   std::vector<Frame> frames;
@@ -261,7 +280,7 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
   std::string syntax;         // the library's syntax fault
   bool nullDocument = false;  // the whole document is null
 
-  explicit Builder(const Prepared& p) : prep(p) {}
+  Builder(std::string_view in, const Prepared& p) : input(in), prep(p) {}
 
   std::string Path() const {
     std::string path = "Jukelet";
@@ -488,7 +507,9 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
     if (kept.size() < why.size())  // the echo ends where what was expected begins, if anywhere
       if (auto expected = why.find("; expected ", kept.size()); expected != std::string_view::npos)
         kept += why.substr(expected);
-    syntax = Invalid(text, at, kept);
+    std::size_t inAt = 0;
+    Prepare(input, at, &inAt);
+    syntax = Invalid(input, inAt, kept);
     return false;
   }
 };
@@ -498,7 +519,7 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
 Loaded LoadCatalogue(std::string_view text) {
   Prepared prep = Prepare(text);
   if (!prep.error.empty()) return {nullptr, prep.error};
-  Builder b(prep);
+  Builder b(text, prep);
   bool ok = nlohmann::json::sax_parse(prep.text, &b, nlohmann::json::input_format_t::json, true);
   if (!ok || !b.syntax.empty()) return {nullptr, b.syntax.empty() ? kUnexpectedEnd : b.syntax};
   if (!b.fault.empty()) return {nullptr, b.fault};

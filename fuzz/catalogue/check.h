@@ -1,11 +1,13 @@
 // The catalogue loader's promises for any bytes: a box or a message (non-empty,
-// one line, no raw control bytes), never both; a box's Volume is never 0 and its
-// run-time fields are empty; loading the same bytes again gives the same result;
+// one line, no raw control bytes, naming the byte at the place it gives), never
+// both; a box's Volume is never 0 and its run-time fields are empty; loading the
+// same bytes again gives the same result;
 // text that the JSON library takes as it is is never refused for its syntax
 // (but for a byte-order mark and a NUL byte, which the library skips or takes
 // for the end).
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,12 +27,43 @@ inline std::string Fields(const Jukelet& b) {
   return s;
 }
 
+// For "invalid character X at line L, column C: ...": whether the byte at that
+// place of the input is the one named (columns count bytes).
+inline bool NamesItsByte(std::string_view bytes, const std::string& error) {
+  const std::string prefix = "invalid character ";
+  if (error.rfind(prefix, 0) != 0) return true;
+  std::size_t at = prefix.size(), shownEnd = error.find(" at line ", at);
+  if (shownEnd == std::string::npos) return false;
+  std::string shown = error.substr(at, shownEnd - at);
+  unsigned long line = 0, column = 0;
+  if (std::sscanf(error.c_str() + shownEnd, " at line %lu, column %lu:", &line, &column) != 2)
+    return false;
+  std::size_t pos = 0;
+  for (unsigned long l = 1; l < line; ++l) {
+    pos = bytes.find('\n', pos);
+    if (pos == std::string_view::npos) return false;
+    ++pos;
+  }
+  pos += column - 1;
+  if (column == 0 || pos >= bytes.size()) return false;
+  unsigned char c = static_cast<unsigned char>(bytes[pos]);
+  char want[16];
+  if (c >= 0x20 && c < 0x7F)
+    std::snprintf(want, sizeof want, "'%c'", c);
+  else if (c < 0x80)
+    std::snprintf(want, sizeof want, "U+%04X", c);
+  else
+    std::snprintf(want, sizeof want, "0x%02x", c);
+  return shown == want;
+}
+
 // "" when the load keeps its promises, else what broke.
 inline std::string CheckCatalogue(std::string_view bytes) {
   Loaded a = LoadCatalogue(bytes);
   if (a.box && !a.error.empty()) return "a box and a message: " + a.error;
   if (!a.box) {
     if (a.error.empty()) return "neither a box nor a message";
+    if (!NamesItsByte(bytes, a.error)) return "the message names another byte: " + a.error;
     // Bytes of the input that are no text are shown as U+XXXX or 0xXX, never raw.
     for (char c : a.error)
       if (static_cast<unsigned char>(c) < 0x20) return "a control byte in the message: " + a.error;

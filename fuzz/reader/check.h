@@ -88,7 +88,7 @@ inline std::string CheckReader(const unsigned char* data, std::size_t size, bool
       HandleBatch(box, records.data() + at, input::BatchLength(records.data() + at, n));
     }
     gotOut = Outputs::Text(1);
-    gotLog = LogMessages(Outputs::Text(2));
+    gotLog = Messages(Outputs::Text(2));
   }
 
   if (board) {  // the board's rule: no ID longer than 10, nothing pending beyond 9

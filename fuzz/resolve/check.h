@@ -146,7 +146,7 @@ inline std::string CheckResolve(std::string_view input, bool board) {
     if (now != current) return "CurrentPlayCard is not the card matched last";
   }
   gotOut = Outputs::Text(1);
-  gotLog = LogMessages(Outputs::Text(2));
+  gotLog = Messages(Outputs::Text(2));
   if (PlayedIDs != played) return "the cards played differ";
   if (gotLog != log) return "the log is\n" + gotLog + "want\n" + log;
   if (gotOut != out) return "standard output is\n" + gotOut + "want\n" + out;

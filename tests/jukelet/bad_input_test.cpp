@@ -154,6 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
               "invalid character U+0000 at line 1, column 16: a NUL byte is not JSON"},
         Fails{"RawNulAfterTheNumberAlone", "1\0"s,
               "invalid character U+0000 at line 1, column 2: a NUL byte is not JSON"},
+        // Places are counted in the file's bytes, whatever stands for them in the
+        // text the JSON library reads (U+FFFD for a bad byte, 0 for a huge number).
+        Fails{"PlaceAfterABadByte", "{\"a\xFF\":1,}",
+              "invalid character '}' at line 1, column 9: unexpected '}'; expected string literal"},
+        Fails{"PlaceAfterAHugeNumber", "{\"v\":1e400 x}",
+              "invalid character 'x' at line 1, column 12: invalid literal; expected '}'"},
+        Fails{"HugeNumberNamedAsWritten", "{1e400:1}",
+              "invalid character '1' at line 1, column 2: unexpected number literal; expected "
+              "string literal"},
         Fails{"RawNulFirst", "\0{}"s,
               "invalid character U+0000 at line 1, column 1: a NUL byte is not JSON"},
         Fails{"MillionDeepAsTheCatalogue", "@ARRAYS@", "Jukelet: found an array, want an object"},
@@ -164,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fails{"MillionDeepUnclosed", R"({"x":@OPEN@)", "unexpected end of JSON input"},
         // The fault names the misplaced text by its opening quote, found by a walk
         // back over its escapes: once quadratic in them, minutes for a megabyte.
-        Fails{"MisplacedTextOfEscapes", R"({"a":1 "@SLASHES@"})",
-              "invalid character '\"' at line 1, column 8: unexpected string literal; expected '}'"},
+        Fails{
+            "MisplacedTextOfEscapes", R"({"a":1 "@SLASHES@"})",
+            "invalid character '\"' at line 1, column 8: unexpected string literal; expected '}'"},
         Fails{"HundredMegabyteTextUnclosed", R"({"devicename":"@100MB@)",
               "unexpected end of JSON input"}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -301,14 +311,12 @@ TEST(Reader, KeysHeldForMinutes) {
   }
   int p[2];
   ASSERT_EQ(pipe(p), 0);
+  // The node hands out whole records, as an event device does: a pipe does so
+  // for writes of whole records up to PIPE_BUF bytes, which arrive at once.
   std::thread writer([&] {
-    const char* at = reinterpret_cast<const char*>(records.data());
-    std::size_t left = records.size() * sizeof(input::Event);
-    // Writes of whole batches are atomic on a pipe, so no read cuts a record.
-    while (left > 0) {
-      ssize_t n = write(p[1], at, std::min(left, sizeof(input::Event) * input::BatchRecords));
-      if (n <= 0) break;
-      at += n, left -= static_cast<std::size_t>(n);
+    for (std::size_t at = 0; at < records.size(); at += input::BatchRecords) {
+      std::size_t n = std::min(input::BatchRecords, records.size() - at) * sizeof(input::Event);
+      if (write(p[1], records.data() + at, n) != ssize_t(n)) break;
     }
     close(p[1]);
   });

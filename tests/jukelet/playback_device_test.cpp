@@ -9,6 +9,7 @@
 #include "jukelet/jukelet.h"
 #include "tests/audio/support.h"
 #include "tests/jukelet/capture.h"
+#include "tests/jukelet/forever.h"
 #include "tests/mp3/test_util.h"
 
 namespace {
@@ -35,19 +36,19 @@ std::string Fixture(const char* name) {
   return f;
 }
 
-// A box with one card, made current as card resolution would.
+// A box with one card, made current as card resolution would. Box and cards
+// live for the process, as in the program: detached tasks may still read them.
 struct Box {
-  std::unique_ptr<Jukelet> box;
-  std::vector<std::unique_ptr<PlayCard>> cards;
+  Jukelet* box;
   explicit Box(double volume) {
-    box = LoadCatalogue("{}").box;
+    box = &Forever(LoadCatalogue("{}").box);
     box->Volume = volume;
   }
   const PlayCard* Card(const std::string& id, const std::string& file) {
-    cards.push_back(std::make_unique<PlayCard>());
-    cards.back()->ID = id;
-    cards.back()->File = file;
-    return cards.back().get();
+    PlayCard& card = Forever(std::make_unique<PlayCard>());
+    card.ID = id;
+    card.File = file;
+    return &card;
   }
   void Present(const PlayCard* card) {
     Store(*box, &Jukelet::CurrentPlayCard, card);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/<folder>/, clang with ASan+UBSan), replays each
 # folder's regressions/ once, then runs every target for FUZZ_SECONDS (60 by
-# default) on a copy of its corpus/, as many at once as there are cores.
+# default) on a copy of its corpus/, as many at once as there are cores, with the
+# folder's *.dict and the libFuzzer options in its file "flags", if any.
 # Prints each target's executions per second, total executions and coverage; fails
 # on any crash or failed check (the input is kept in build-fuzz/run/<target>/).
 set -euo pipefail
@@ -42,10 +43,11 @@ run() {  # run BIN: one bounded fuzzing session in build-fuzz/run/<target>/
   dir=$out/run/$name
   rm -rf "$dir" && mkdir -p "$dir/corpus"
   cp "$src"/corpus/* "$dir/corpus/"
-  local dict=()
-  for d in "$src"/*.dict; do [ -f "$d" ] && dict=(-dict="$d"); done
+  local extra=()  # a dictionary, and the options in the folder's file "flags"
+  for d in "$src"/*.dict; do [ -f "$d" ] && extra+=(-dict="$d"); done
+  [ -f "$src/flags" ] && read -r -a flags <"$src/flags" && extra+=("${flags[@]}")
   "$bin" -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=3 -timeout=10 \
-    -artifact_prefix="$dir/" "${dict[@]}" "$dir/corpus" >"$dir/log" 2>&1
+    -artifact_prefix="$dir/" "${extra[@]}" "$dir/corpus" >"$dir/log" 2>&1
 }
 
 start=$SECONDS
