@@ -528,7 +528,7 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
     std::size_t vi = 0;
     if (!FrameMatches(cap, c, pcm, d, seg.volumes[0])) {
       // As a stream starts, the loopback may let its first milliseconds pass by
-      // the capture: the sound may begin up to 1024 frames into the file.
+      // the capture: the sound may begin up to 2048 frames into the file.
       std::optional<std::size_t> e = Locate(cap, c, pcm, d + 1024, seg.volumes[0], 1024);
       if (e && *e >= d) {
         Note(what + ": heard from file frame " + std::to_string(*e) + " on");
