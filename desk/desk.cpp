@@ -1,6 +1,9 @@
 // The desktop program's own rules: completion at ENTER only, unlisted IDs
 // reported, and the reader loop on a thread of its own.
+#include <system_error>
 #include <thread>
+
+#include "jukelet/report.h"
 
 #include "jukelet/variant.h"
 
@@ -14,5 +17,9 @@ std::string Unlisted(Jukelet& box) {
 
 void Run(Jukelet& box) {
   OpenReader(box);
-  std::thread(ReaderLoop, std::ref(box)).detach();
+  try {
+    std::thread(ReaderLoop, std::ref(box)).detach();
+  } catch (const std::system_error& e) {
+    Panic(e.what());
+  }
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "jukelet/jukelet.h"
@@ -85,5 +86,9 @@ void PlaybackTask(Jukelet& box) {
 }  // namespace
 
 void Play(Jukelet& box) {
-  std::thread(PlaybackTask, std::ref(box)).detach();
+  try {
+    std::thread(PlaybackTask, std::ref(box)).detach();
+  } catch (const std::system_error& e) {  // out of threads: this card stays silent
+    Log(std::string("play: ") + e.what());
+  }
 }
