@@ -250,11 +250,15 @@ const char* MemberName(Slot s) {
 const char* Want(Slot s) {
   switch (s) {
     case Slot::Top:
-    case Slot::Entry: return "an object";
-    case Slot::Volume: return "a number";
+    case Slot::Entry:
+      return "an object";
+    case Slot::Volume:
+      return "a number";
     case Slot::Playlist:
-    case Slot::ControlCards: return "an array";
-    default: return "a string";
+    case Slot::ControlCards:
+      return "an array";
+    default:
+      return "a string";
   }
 }
 

@@ -42,6 +42,13 @@ std::string FindReader(const std::vector<input::Device>& listing, const std::str
   return path;
 }
 
+std::string LookUpReader(const std::string& name) {
+  std::vector<input::Device> listing = input::List();
+  std::string path = FindReader(listing, name);
+  for (input::Device& d : listing) input::Close(d);  // the reader is opened anew
+  return path;
+}
+
 Jukelet& New(const std::string& path) {
   std::string error;
   std::string text = ReadWhole(path, &error);
@@ -51,10 +58,7 @@ Jukelet& New(const std::string& path) {
   // Start-up owns the box for the life of the process.
   Jukelet& box = *loaded.box.release();
   if (box.DeviceName.empty()) Panic("No DeviceName given");
-  std::vector<input::Device> listing = input::List();
-  if (std::string found = FindReader(listing, box.DeviceName); !found.empty())
-    box.DevicePath = found;
-  for (input::Device& d : listing) input::Close(d);
+  if (std::string found = LookUpReader(box.DeviceName); !found.empty()) box.DevicePath = found;
   if (box.DevicePath.empty()) Panic("Device not found");
   return box;
 }

@@ -65,6 +65,8 @@ Jukelet& New(const std::string& path);
 
 // The node path of the last listed device whose name is exactly name, or "".
 std::string FindReader(const std::vector<input::Device>& listing, const std::string& name);
+// Lists the input-event devices and finds the reader in them; all handles closed.
+std::string LookUpReader(const std::string& name);
 
 // Key code to key text: the digits and ENTER, nothing else.
 extern const std::map<std::uint16_t, std::string_view> KeyMap;

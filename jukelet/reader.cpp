@@ -29,9 +29,7 @@ void Reconnect(Jukelet& box, milliseconds pause) {
   for (;;) {
     std::this_thread::sleep_for(pause);
     pause = NextPause(pause);
-    std::vector<input::Device> listing = input::List();
-    std::string path = FindReader(listing, box.DeviceName);
-    for (input::Device& d : listing) input::Close(d);
+    std::string path = LookUpReader(box.DeviceName);
     if (path.empty()) path = box.DevicePath;
     input::Opened o = input::Open(path);
     if (!o.error.empty()) continue;
