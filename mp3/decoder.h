@@ -28,6 +28,7 @@ struct Decoder {
   std::vector<long long> frames;  // file offset of every frame, from the whole-file scan
   long long length = 0;           // decoded length in stereo frames
   size_t next = 0;                // index of the next frame to decode
+  long long end = 0;              // file offset just behind the last decoded frame
   std::unique_ptr<FrameState> state;
   std::vector<float> pcm;      // decoded frame, interleaved stereo
   std::vector<uint8_t> pcm16;  // the same as s16le

@@ -24,7 +24,7 @@ struct Header {
   int modeExtension = 0;
   int sampleRate = 0;
   int channels = 2;
-  int frameBytes = 0;  // whole frame, header included (Layer III, not free format)
+  int frameBytes = 0;  // whole frame, header included, of any layer (free format: 0 or 1)
   bool lsf() const { return version != 1; }
   int granules() const { return version == 1 ? 2 : 1; }
   int sideInfoBytes() const {
@@ -33,7 +33,8 @@ struct Header {
 };
 
 // Parses a 32-bit header word. False when it is no frame header at all: no sync,
-// or a reserved version, a reserved layer, bitrate index 15 or rate index 3.
+// or a reserved value in a field (version, layer, rate index 3, emphasis 2) or
+// the forbidden bitrate index 15.
 bool ParseHeader(uint32_t word, Header& h);
 
 // Whether two headers belong to one stream (same version, layer and rate).
