@@ -93,7 +93,8 @@ Verdict Confirm(Input& in, const Header& h) {
   if (h.bitrateIndex == 0) {
     const long got = Fill(in, kFreeFormatReach);
     if (got < 0) return kFailed;
-    for (long i = 4; i + 4 <= got; ++i)
+    const long reach = std::min(got, static_cast<long>(kFreeFormatReach));
+    for (long i = 4; i + 4 <= reach; ++i)
       if (At(in)[i] == 0xff && Follows(At(in) + i, h)) return kYes;
     return kNo;
   }
@@ -176,9 +177,10 @@ long long SkipTag(Input& in) {
 // The whole-file scan from the read position: notes where each frame of first's
 // stream starts. A frame counts when Confirm bears it out, or when it follows a
 // counted frame at that frame's length and no frame that Confirm bears out
-// begins inside it: so the last frame before damage or before a trailing tag is
-// kept, and a frame cut short by damage is not. Returns the message of a
-// failure, or nothing.
+// begins before the end of its side information: so the last frame before
+// damage or before a trailing tag is kept, and so is a frame cut short by damage
+// (it is decoded from the bytes before the next frame). Returns the message of
+// a failure, or nothing.
 std::string Scan(Input& in, const Header& first, std::vector<long long>& frames) {
   bool chained = false;   // the read position is the end of a counted frame
   long long heldAt = -1;  // a frame that follows a counted one, not yet borne out
@@ -201,7 +203,7 @@ std::string Scan(Input& in, const Header& first, std::vector<long long>& frames)
       }
       if (static_cast<long>(in.len - in.at) < f.frameBytes) break;  // a truncated last frame
       heldAt = Position(in);
-      heldEnd = heldAt + f.frameBytes;
+      heldEnd = heldAt + 4 + (f.crc ? 2 : 0) + f.sideInfoBytes();
       ++in.at;
       continue;
     }
@@ -254,15 +256,20 @@ bool NextFrame(Decoder& d) {
     if (!ParseHeader(Word(d.in.buf.data() + d.in.at), h) || !SameStream(h, d.first) ||
         h.bitrateIndex == 0)
       continue;  // the file changed under us: pass the frame over
-    got = Fill(d.in, static_cast<size_t>(h.frameBytes));
+    // A frame that the next one begins inside was cut short by damage: only the
+    // bytes before that one are its own.
+    Header own = h;
+    if (d.next < d.frames.size() && d.frames[d.next] - pos < h.frameBytes)
+      own.frameBytes = static_cast<int>(d.frames[d.next] - pos);
+    got = Fill(d.in, static_cast<size_t>(own.frameBytes));
     if (got < 0) return false;
-    if (got < h.frameBytes) break;  // a truncated last frame ends the stream
+    if (got < own.frameBytes) break;  // a truncated last frame ends the stream
     // Behind lost bytes the main data of earlier frames are not this frame's.
     if (pos != d.end) d.state->reservoirBytes = 0;
     d.end = pos + h.frameBytes;
     std::string err;
-    DecodeInto(d, h, d.in.buf.data() + d.in.at, err);
-    d.in.at += static_cast<size_t>(h.frameBytes);
+    DecodeInto(d, own, d.in.buf.data() + d.in.at, err);
+    d.in.at += static_cast<size_t>(own.frameBytes);
     return true;
   }
   d.ended = true;
