@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "jukelet/jukelet.h"
 #include "tests/jukelet/forever.h"
@@ -15,6 +17,31 @@ struct Failing {
 
 void PrintTo(const Failing& c, std::ostream* os) {
   *os << c.name;
+}
+
+// Sources that are no regular file, made for this process: a FIFO that nobody
+// writes and a directory.
+struct OddSources {
+  std::string dir;
+  std::string fifo, folder;
+  OddSources() {
+    char tmpl[] = "/tmp/cardplay-odd-XXXXXX";
+    dir = ::mkdtemp(tmpl) ? tmpl : "/nonexistent";
+    fifo = dir + "/fifo.mp3";
+    folder = dir + "/folder.mp3";
+    ::mkfifo(fifo.c_str(), 0600);
+    ::mkdir(folder.c_str(), 0700);
+  }
+  ~OddSources() {
+    ::unlink(fifo.c_str());
+    ::rmdir(folder.c_str());
+    ::rmdir(dir.c_str());
+  }
+};
+
+const OddSources& Odd() {
+  static const OddSources odd;
+  return odd;
 }
 
 class FailingFileTest : public testing::TestWithParam<Failing> {};
@@ -46,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Failing{"EmptyPath", "", "open : no such file or directory"},
                     Failing{"NulInPath", std::string("a\0b.mp3", 7),
                             "open " + std::string("a\0b.mp3", 7) + ": invalid argument"},
-                    Failing{"NotMP3", "/etc/passwd", "EOF"}),
+                    Failing{"NotMP3", "/etc/passwd", "EOF"},
+                    // Sources that never end or cannot be rewound end the task at once.
+                    Failing{"Fifo", Odd().fifo, "open " + Odd().fifo + ": not a regular file"},
+                    Failing{"EndlessDevice", "/dev/zero", "open /dev/zero: not a regular file"},
+                    Failing{"Directory", Odd().folder,
+                            "read " + Odd().folder + ": is a directory"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
