@@ -2,13 +2,12 @@
 // IMDCT with the block's window, overlap-add and frequency inversion.
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "mp3/layer3.h"
 
 namespace mp3 {
 namespace {
-constexpr double kPi = std::numbers::pi;
+constexpr double kPi = 3.14159265358979323846;
 
 struct Constants {
   float cs[8], ca[8];    // alias reduction butterflies

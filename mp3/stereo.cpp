@@ -2,7 +2,6 @@
 // the last non-zero line of the right channel (per window for short blocks).
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "mp3/layer3.h"
 
@@ -19,7 +18,7 @@ struct Ratios {
         mpeg1[p][0] = 1.0f, mpeg1[p][1] = 0.0f;
         continue;
       }
-      const double t = std::tan(p * std::numbers::pi / 12.0);
+      const double t = std::tan(p * 3.14159265358979323846 / 12.0);
       mpeg1[p][0] = static_cast<float>(t / (1.0 + t));
       mpeg1[p][1] = static_cast<float>(1.0 / (1.0 + t));
     }

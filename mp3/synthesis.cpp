@@ -3,14 +3,13 @@
 // signs; a history of the last 16 X stands for the 1024-value V history. Then 32
 // PCM samples, each the sum of 16 history values times the window D.
 #include <cmath>
-#include <numbers>
 
 #include "mp3/layer3.h"
 #include "mp3/synthesis_window.h"
 
 namespace mp3 {
 namespace {
-constexpr double kPi = std::numbers::pi;
+constexpr double kPi = 3.14159265358979323846;
 
 struct Constants {
   float window[512];

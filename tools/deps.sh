@@ -3,8 +3,8 @@
 # those that are missing. Usage: tools/deps.sh [build|test|demo]...
 set -euo pipefail
 
-build=(cmake g++ make ninja-build pkg-config binutils libgtest-dev nlohmann-json3-dev
-  libasound2-dev clang-format)
+build=(cmake g++ make ninja-build pkg-config binutils libgtest-dev
+  nlohmann-json3-dev libasound2-dev clang-format)
 # Fixtures and reference decoders for the decoder's comparison tests.
 fixtures=(lame mpg123 sox libsox-fmt-mp3 madplay time valgrind alsa-utils)
 # Sanitizer and fuzzing builds.
