@@ -169,8 +169,11 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
         prev[i] = 0.0f;
       }
     } else {
+      // The two lowest subbands of a mixed block take the normal window,
+      // whatever the block type.
       if (sb < longSubbands)
-        LongImdct(xr + 18 * sb, kC.window[shortBlocks ? 0 : gc.blockType], z);
+        LongImdct(xr + 18 * sb, kC.window[shortBlocks || (gc.mixed && sb < 2) ? 0 : gc.blockType],
+                  z);
       else
         ShortImdct(xr + 18 * sb, z);
       for (int i = 0; i < 18; ++i) {
