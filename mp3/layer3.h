@@ -133,7 +133,7 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
 // The polyphase synthesis filterbank of one channel: the last 16 slots' DCT
 // values, each slot at s and s + 16 (see synthesis.cpp); pos is the newest.
 struct SynthesisState {
-  float h[32][2][16] = {};
+  float h[32 * 2 * 16] = {};
   float m[32] = {};
   int pos = 0;
 };

@@ -84,28 +84,35 @@ template <int N>
   }
 }
 
-// The newest slot's DCT into the history, at slot pos and pos + 16.
-void Push(SynthesisState& st, const float in[32]) {
-  st.pos = (st.pos + 15) & 15;
-  float X[32];
-  Dct<32>(in, X);
-  float(*h)[2][16] = st.h;
-  for (int j = 0; j < 16; ++j) {
-    h[st.pos][0][j] = h[st.pos + 16][0][j] = X[16 + j];
-    h[st.pos][1][j] = h[st.pos + 16][1][j] = X[16 - j];
-  }
-  st.m[st.pos] = st.m[st.pos + 16] = X[0];
-}
-
 // Every output sums its 16 terms in order of slot age, whichever loop runs
 // outside, so both orders give the same bits. With vector registers the outputs
 // run inside (16 at a time); without, one output at a time keeps its sums in
-// registers and loads each window value once for both channels.
+// registers and loads each window value once for both channels. The history is
+// laid out for the order: by slot then j for the first, by j then slot for the
+// second (so one output's 16 values lie within a few words of each other).
 #if defined(__SSE2__) || defined(__ARM_NEON) || defined(__aarch64__)
 constexpr bool kVectorUnits = true;
 #else
 constexpr bool kVectorUnits = false;
 #endif
+
+// Where value j of a slot's half (0: X[16 + j], 1: X[16 - j]) is kept.
+constexpr int At(int slot, int half, int j) {
+  return kVectorUnits ? (slot * 2 + half) * 16 + j : (j * 32 + slot) * 2 + half;
+}
+
+// The newest slot's DCT into the history, at slot pos and pos + 16.
+void Push(SynthesisState& st, const float in[32]) {
+  st.pos = (st.pos + 15) & 15;
+  float X[32];
+  Dct<32>(in, X);
+  float* h = st.h;
+  for (int j = 0; j < 16; ++j) {
+    h[At(st.pos, 0, j)] = h[At(st.pos + 16, 0, j)] = X[16 + j];
+    h[At(st.pos, 1, j)] = h[At(st.pos + 16, 1, j)] = X[16 - j];
+  }
+  st.m[st.pos] = st.m[st.pos + 16] = X[0];
+}
 
 // Four lanes of the compiler's vector extension: each lane is a plain float
 // multiply and add, so the bits are those of the scalar order.
@@ -118,10 +125,9 @@ inline Lanes Load(const float* p) {
 
 // Outputs 0..31 of one slot of one channel to o[0], o[step], ...
 void WindowAcross(const SynthesisState& st, float* o, int step) {
-  const float(*h)[2][16] = st.h + st.pos;
   Lanes a[4] = {}, b[4] = {};
   for (int t = 0; t < 16; ++t) {
-    const float* p = h[t][t & 1];
+    const float* p = st.h + At(st.pos + t, t & 1, 0);
     for (int k = 0; k < 4; ++k) {
       const Lanes x = Load(p + 4 * k);
       a[k] += x * Load(kT.w[t] + 4 * k);
@@ -140,11 +146,12 @@ template <int kChannels>
 void WindowAlong(const SynthesisState* st, float* o) {
   for (int j = 0; j < 16; ++j) {
     float a[kChannels] = {}, b[kChannels] = {};
+#pragma GCC unroll 16
     for (int t = 0; t < 16; ++t) {
       const float w = kT.w[t][j];
       const float v = kT.v[t][j];
       for (int ch = 0; ch < kChannels; ++ch) {
-        const float p = st[ch].h[st[ch].pos + t][t & 1][j];
+        const float p = st[ch].h[At(st[ch].pos + t, t & 1, j)];
         a[ch] += p * w;
         b[ch] += p * v;
       }
