@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "jukelet/internal.h"
 #include "jukelet/report.h"
-#include "jukelet/variant.h"
 
 const std::map<std::uint16_t, std::string_view> KeyMap = {
     {2, "1"}, {3, "2"}, {4, "3"},  {5, "4"},  {6, "5"},      {7, "6"},
@@ -45,19 +45,20 @@ void Reconnect(Jukelet& box, milliseconds pause) {
 
 }  // namespace
 
-void HandleBatch(Jukelet& box, const input::Event* records, std::size_t count) {
+void HandleBatch(Jukelet& box, const Variant& variant, const input::Event* records,
+                 std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const input::Event& r = records[i];
     if (r.value != 1) continue;  // only presses count: no releases, no repeats
     auto key = KeyMap.find(r.code);
     if (key == KeyMap.end()) continue;
     std::string_view text = key->second;
-    if (!CompletesID(box.CurrentID, text)) {
+    if (!variant.CompletesID(box.CurrentID, text)) {
       box.CurrentID += text;
       continue;
     }
     if (text != "ENTER") box.CurrentID += text;
-    if (std::string error = GetCurrentCard(box); !error.empty()) Log(error);
+    if (std::string error = GetCurrentCard(box, variant); !error.empty()) Log(error);
     Status(CurrentCardLine(Load(box, &Jukelet::CurrentPlayCard)));
     box.CurrentID.clear();
   }
@@ -70,13 +71,13 @@ void OpenReader(Jukelet& box) {
   (void)input::Grab(box.Device);  // without the exclusive hold the box still works
 }
 
-void ReaderLoop(Jukelet& box) {
+void ReaderLoop(Jukelet& box, const Variant& variant) {
   milliseconds pause{0};
   for (;;) {
     input::Batch b = input::ReadBatch(box.Device);
     if (b.error == 0 && !b.ended) {
       pause = milliseconds{0};
-      HandleBatch(box, b.records.data(), b.count);
+      HandleBatch(box, variant, b.records.data(), b.count);
       continue;
     }
     pause = NextPause(pause);
@@ -88,4 +89,9 @@ void ReaderLoop(Jukelet& box) {
     }
     std::this_thread::sleep_for(pause);
   }
+}
+
+void Run(Jukelet& box, const Variant& variant) {
+  OpenReader(box);
+  variant.Loop(box, variant);
 }
