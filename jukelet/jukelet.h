@@ -29,6 +29,10 @@ struct ControlCard : RFIDCard {
 struct Jukelet {
   std::string DeviceName;
   std::string DevicePath;
+  // The catalogue's "devicepath" as loaded, kept when start-up sets DevicePath to
+  // the node it found: the only node a reader that went away is looked for at
+  // besides the devices of its name.
+  std::string CatalogueDevicePath;
   std::string CurrentID;
   double Volume = 0;  // shared
   // Cards live behind unique_ptr so that references stay valid as the lists grow.

@@ -22,23 +22,43 @@ milliseconds NextPause(milliseconds pause) {
   return pause == milliseconds{0} ? milliseconds{10} : std::min(pause * 2, milliseconds{1000});
 }
 
-// The reader has gone (ENODEV): look for it by name as start-up does, else at
-// DevicePath, at the same pace, until it opens again.
+// The listed device of the reader's name, with the listing's handle on it (so
+// the device held is the one whose name was read); every other handle closed.
+input::Device ListedReader(const std::string& name) {
+  std::vector<input::Device> listing = input::List();
+  std::string path = FindReader(listing, name);
+  input::Device reader;
+  for (input::Device& d : listing) {
+    if (!path.empty() && d.Path == path)
+      reader = d;
+    else
+      input::Close(d);
+  }
+  return reader;
+}
+
+// The reader has gone (ENODEV). Only the reader is taken back: a device of its
+// name, else whatever is at the catalogue's own "devicepath", else nothing. The
+// kernel hands the old node to the next device plugged in, which may be a
+// keyboard: the node start-up found is never tried as such. Looked for at the
+// failed reads' pace, without a word until the reader is back.
 void Reconnect(Jukelet& box, milliseconds pause) {
   input::Close(box.Device);
   for (;;) {
     std::this_thread::sleep_for(pause);
     pause = NextPause(pause);
-    std::string path = LookUpReader(box.DeviceName);
-    if (path.empty()) path = box.DevicePath;
-    input::Opened o = input::Open(path);
-    if (!o.error.empty()) continue;
-    (void)input::Grab(o.device);
-    box.Device = o.device;
-    box.DevicePath = path;
+    input::Device reader = ListedReader(box.DeviceName);
+    if (reader.Fd < 0 && !box.CatalogueDevicePath.empty()) {
+      input::Opened o = input::Open(box.CatalogueDevicePath);
+      if (o.error.empty()) reader = o.device;
+    }
+    if (reader.Fd < 0) continue;
+    (void)input::Grab(reader);
+    box.Device = reader;
+    box.DevicePath = reader.Path;
     // Digits typed before the reader vanished must not glue onto the next card.
     box.CurrentID.clear();
-    Log("reader back at " + path);
+    Log("reader back at " + reader.Path);
     return;
   }
 }
