@@ -58,8 +58,8 @@ void Unplug(const std::string& prog, std::optional<std::string> devicepath) {
   int goneNumber = b.reader->number;
   b.reader->Type("12345");  // half a card
   Sleep(0.2);
-  b.reader->Destroy();
   std::size_t away = b.program->ErrCount();
+  b.reader->Destroy();
   double cpu0 = b.program->CpuSeconds(), t0 = Now();
   std::string failed = "read " + gone + ": no such device";
   RequireLog(b, failed, away, 5);
