@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "input/input.h"
-#include "tests/jukelet/events.h"
+#include "tests/support/events.h"
 
 namespace {
 

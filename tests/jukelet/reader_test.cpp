@@ -2,10 +2,10 @@
 
 #include "desk/desk.h"
 #include "jukelet/internal.h"
-#include "tests/jukelet/capture.h"
-#include "tests/jukelet/events.h"
-#include "tests/jukelet/play_recorder.h"
 #include "tests/jukelet/run_program.h"
+#include "tests/support/capture.h"
+#include "tests/support/events.h"
+#include "tests/support/play_recorder.h"
 
 #include <signal.h>
 #include <algorithm>

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "desk/desk.h"
-#include "fuzz/outputs.h"
 #include "jukelet/internal.h"
 #include "jukelet/report.h"
-#include "tests/jukelet/play_recorder.h"
+#include "tests/support/outputs.h"
+#include "tests/support/play_recorder.h"
 
 namespace fuzzcheck {
 

@@ -1,4 +1,4 @@
-#include "tests/jukelet/play_recorder.h"
+#include "tests/support/play_recorder.h"
 
 std::vector<std::string> PlayedIDs;
 

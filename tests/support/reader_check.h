@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "desk/desk.h"
-#include "fuzz/outputs.h"
 #include "jukelet/internal.h"
-#include "tests/jukelet/play_recorder.h"
+#include "tests/support/outputs.h"
+#include "tests/support/play_recorder.h"
 
 namespace fuzzcheck {
 
