@@ -7,17 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 namespace input {
-
-std::string SystemText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 int OpenPath(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) {
@@ -44,7 +37,8 @@ int Query(int fd, std::string* name) {
   if (ioctl(fd, EVIOCGVERSION, &version) < 0) return errno;
   unsigned char types[(EV_MAX + 8) / 8] = {};
   if (ioctl(fd, EVIOCGBIT(0, sizeof types), types) < 0) return errno;
-  for (int type = 1; type <= EV_MAX; ++type) {
+  // Type 0 (EV_SYN) is a type like the others: its bits are asked for too.
+  for (int type = 0; type <= EV_MAX; ++type) {
     if (!(types[type / 8] & (1u << (type % 8)))) continue;
     unsigned char codes[(KEY_MAX + 8) / 8] = {};
     if (ioctl(fd, EVIOCGBIT(type, sizeof codes), codes) < 0 && errno != EINVAL) return errno;

@@ -58,6 +58,7 @@ Jukelet& New(const std::string& path) {
   // Start-up owns the box for the life of the process.
   Jukelet& box = *loaded.box.release();
   if (box.DeviceName.empty()) Panic("No DeviceName given");
+  box.CatalogueDevicePath = box.DevicePath;
   if (std::string found = LookUpReader(box.DeviceName); !found.empty()) box.DevicePath = found;
   if (box.DevicePath.empty()) Panic("Device not found");
   return box;

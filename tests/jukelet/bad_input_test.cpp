@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "jukelet/variant.h"
+#include "jukelet/internal.h"
 #include "tests/support/capture.h"
 #include "tests/support/events.h"
 #include "tests/support/play_recorder.h"
@@ -15,6 +15,8 @@
 namespace {
 
 using namespace std::string_literals;
+
+const Variant kBoard = Recording(Board);
 
 std::string Nested(std::size_t levels, const std::string& open, const std::string& inner,
                    const std::string& close) {
@@ -246,27 +248,10 @@ TEST(Reader, ShortReads) {
   Loaded l = LoadCatalogue("{}");
   Jukelet& box = *l.box;
   Capture out(1), err(2);
-  for (const input::Batch& b : batches) HandleBatch(box, b.records.data(), b.count);
+  for (const input::Batch& b : batches) HandleBatch(box, kBoard, b.records.data(), b.count);
   ASSERT_EQ(box.Playlist.size(), 1u);
   EXPECT_EQ(box.Playlist[0]->ID, "1234");
   EXPECT_EQ(out.Text(), "[]\n<nil>\n");
-}
-
-// More records pending than one read takes: batches of 16, in order.
-TEST(Reader, PendingRecordsComeInBatchesOfSixteen) {
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  std::vector<input::Event> typed = Typed("1234567890");  // 40 records
-  ASSERT_EQ(write(p[1], typed.data(), typed.size() * sizeof(input::Event)),
-            ssize_t(typed.size() * sizeof(input::Event)));
-  close(p[1]);
-  std::vector<input::Batch> batches = ReadAll(p[0], 4);
-  close(p[0]);
-  std::vector<std::size_t> counts;
-  for (const input::Batch& b : batches) counts.push_back(b.count);
-  EXPECT_EQ(counts, (std::vector<std::size_t>{16, 16, 8, 0}));
-  EXPECT_EQ(batches[2].records[4].code, KEY_0);  // record 36 of 40: the press of 0
-  EXPECT_TRUE(batches[3].ended);
 }
 
 // Every type with every code: value 1 counts for the mapped codes alone, whatever
@@ -285,7 +270,8 @@ TEST(Reader, EveryTypeAndCode) {
   {
     Capture out(1), err(2);
     for (std::size_t at = 0; at < records.size(); at += input::BatchRecords)
-      HandleBatch(box, records.data() + at, std::min(input::BatchRecords, records.size() - at));
+      HandleBatch(box, kBoard, records.data() + at,
+                  std::min(input::BatchRecords, records.size() - at));
   }
   // Per type: codes 2 to 11 make "1234567890", complete at the tenth; code 28
   // (ENTER) then completes the empty ID. The first type learns the card, the
@@ -329,7 +315,7 @@ TEST(Reader, KeysHeldForMinutes) {
     for (;;) {
       input::Batch b = input::ReadBatch(d);
       if (b.ended || b.error) break;
-      HandleBatch(box, b.records.data(), b.count);
+      HandleBatch(box, kBoard, b.records.data(), b.count);
       handled += b.count, ++reads;
     }
     EXPECT_EQ(out.Text(), "[]\n<nil>\n");

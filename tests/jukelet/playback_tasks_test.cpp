@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "jukelet/variant.h"
+#include "jukelet/internal.h"
 #include "tests/jukelet/forever.h"
 #include "tests/jukelet/run_program.h"
 #include "tests/support/audio.h"
@@ -128,7 +128,7 @@ TEST(Playback, ResolutionWhileTasksRun) {
   for (int round = 0; round < 4; ++round) {
     for (const char* id : ids) {
       box.CurrentID = id;
-      EXPECT_EQ(GetCurrentCard(box), "");
+      EXPECT_EQ(GetCurrentCard(box, Board), "");
       if (std::string(id) == "up" && volume < 1.0) volume += 0.2;
       if (std::string(id) == "down" && volume > 0.0) volume -= 0.2;
       std::this_thread::sleep_for(40ms);
@@ -137,7 +137,7 @@ TEST(Playback, ResolutionWhileTasksRun) {
   // The learned card "x", presented again, takes over: every task of "a" and
   // "b" ends at its next look at the current card.
   box.CurrentID = "x";
-  GetCurrentCard(box);
+  GetCurrentCard(box, Board);
   const PlayCard* current = Load(box, &Jukelet::CurrentPlayCard);
   ASSERT_NE(current, nullptr);
   EXPECT_EQ(current->ID, "x");

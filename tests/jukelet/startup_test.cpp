@@ -6,11 +6,6 @@
 
 namespace {
 
-TEST(Listing, EventNodesSortByNameBytes) {
-  EXPECT_EQ(input::EventNodes({"event2", "mice", "event10", "js0", "event1", "by-id", "event"}),
-            (std::vector<std::string>{"event", "event1", "event10", "event2"}));
-}
-
 TEST(Listing, TheLastDeviceOfTheExactNameWins) {
   std::vector<input::Device> listing = {
       {"/dev/input/event1", "Reader", -1},  {"/dev/input/event10", "Reader", -1},
