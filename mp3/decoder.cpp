@@ -70,10 +70,10 @@ const uint8_t* At(const Input& in) {
   return in.buf.data() + in.at;
 }
 
-// Whether the word at p is a header that may follow h in one stream: the same
-// version, layer and sample rate, and free format exactly when h is.
-bool Follows(const uint8_t* p, const Header& h) {
-  Header next;
+// Whether the word at p is a header (parsed into next) that may follow h in one
+// stream: the same version, layer and sample rate, and free format exactly when
+// h is.
+bool Follows(const uint8_t* p, const Header& h, Header& next) {
   return ParseHeader(Word(p), next) && SameStream(next, h) &&
          (next.bitrateIndex == 0) == (h.bitrateIndex == 0);
 }
@@ -84,21 +84,27 @@ enum Verdict { kNo, kYes, kFailed };  // kFailed: a read failed (in.error set)
 // at its frame length the next header of its stream, or the end of the data
 // (fewer than 4 bytes, or a last 128-byte "TAG" block). A free-format frame does
 // not tell its length: the next free-format header of its stream must follow
-// within reach. On kYes a frame of fixed length is whole in the buffer.
-Verdict Confirm(Input& in, const Header& h) {
+// within reach. On kYes a frame of fixed length is whole in the buffer, and
+// *next holds the header behind it if there is one (else its word is 0).
+Verdict Confirm(Input& in, const Header& h, Header* next = nullptr) {
+  Header behind;
+  if (next == nullptr) next = &behind;
+  next->word = 0;
   if (h.bitrateIndex == 0) {
     const long got = Fill(in, kFreeFormatReach);
     if (got < 0) return kFailed;
     const long reach = std::min(got, static_cast<long>(kFreeFormatReach));
     for (long i = 4; i + 4 <= reach; ++i)
-      if (At(in)[i] == 0xff && Follows(At(in) + i, h)) return kYes;
+      if (At(in)[i] == 0xff && Follows(At(in) + i, h, *next)) return kYes;
+    next->word = 0;
     return kNo;
   }
   const long n = h.frameBytes;
   long got = Fill(in, static_cast<size_t>(n) + 4);
   if (got < 0) return kFailed;
   if (got < n) return kNo;  // cut short by the end of the data
-  if (got < n + 4 || Follows(At(in) + n, h)) return kYes;
+  if (got < n + 4 || Follows(At(in) + n, h, *next)) return kYes;
+  next->word = 0;
   if (std::memcmp(At(in) + n, "TAG", 3) != 0) return kNo;
   got = Fill(in, static_cast<size_t>(n) + 129);
   if (got < 0) return kFailed;
@@ -179,17 +185,16 @@ long long SkipTag(Input& in) {
 // a failure, or nothing.
 std::string Scan(Input& in, const Header& first, std::vector<long long>& frames) {
   bool chained = false;   // the read position is the end of a counted frame
+  Header next;            // there: the header that bore that frame out, if any
   long long heldAt = -1;  // a frame that follows a counted one, not yet borne out
   long long heldEnd = 0;
   for (;;) {
     Header f;
     if (chained) {
       chained = false;
-      const long got = Fill(in, 4);
-      if (got < 0) return in.error;
-      if (got < 4) break;
-      if (!ParseHeader(Word(At(in)), f)) continue;  // a trailing tag
-      const Verdict v = Confirm(in, f);
+      if (next.word == 0) continue;  // the end of the data or a trailing tag
+      f = next;
+      const Verdict v = Confirm(in, f, &next);
       if (v == kFailed) return in.error;
       if (v == kYes) {
         frames.push_back(Position(in));
@@ -211,7 +216,7 @@ std::string Scan(Input& in, const Header& first, std::vector<long long>& frames)
       ++in.at;
       continue;
     }
-    const Verdict v = Confirm(in, f);
+    const Verdict v = Confirm(in, f, &next);
     if (v == kFailed) return in.error;
     if (v == kNo) {
       ++in.at;
