@@ -36,8 +36,17 @@ struct Case {
 };
 
 const std::size_t kMiB = 1 << 20;
+// 120,000 numbers beyond a double beside as many "volume" members, and the same
+// text with numbers a double holds.
+std::string Volumes(const char* number) {
+  return Repeat("{", std::string("\"n\":") + number + ",\"volume\":1,", 120000, "\"v\":1}");
+}
+
 const Case kCases[] = {
     {"100,000 play cards", [] { return Cards(100000); }},
+    {"1,000,000 play cards", [] { return Cards(1000000); }},
+    {"2 MB, numbers a double holds", [] { return Volumes("1e300"); }},
+    {"2 MB, numbers beyond a double", [] { return Volumes("1e400"); }},
     {"100 MiB device name", [] { return Repeat("{\"devicename\":\"", "x", 100 * kMiB, "\"}"); }},
     {"100 MiB skipped text", [] { return Repeat("{\"x\":\"", "x", 100 * kMiB, "\"}"); }},
     {"100 MiB text, unclosed", [] { return Repeat("{\"devicename\":\"", "x", 100 * kMiB, ""); }},
