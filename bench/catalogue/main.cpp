@@ -2,7 +2,6 @@
 // of its own, so the peak resident size is the case's alone. Prints one line per
 // case: input size, load time, how far the resident size rose above what it was
 // before the load (the input included), and the result.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "jukelet/jukelet.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -60,21 +60,6 @@ const Case kCases[] = {
      [] { return Repeat("{\"playlist\":", "[", 1000000, "") + std::string(1000000, ']') + "}"; }},
 };
 
-long PeakKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-long ResidentKb() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 }  // namespace
 
 int main() {
@@ -84,12 +69,12 @@ int main() {
     pid_t pid = fork();
     if (pid == 0) {
       std::string text = c.make();
-      long before = ResidentKb();  // the input and the program, not the input's making
+      long before = testsupport::ResidentKb();  // the input and the program, not the input's making
       auto start = std::chrono::steady_clock::now();
       Loaded l = LoadCatalogue(text);
       double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      long grown = PeakKb() - before;
+      long grown = testsupport::PeakKb() - before;
       std::string result = l.box ? "loaded, " + std::to_string(l.box->Playlist.size()) + " cards"
                                  : l.error.substr(0, 60);
       std::printf("%-30s %6.1f MB %7.3f s %9.1f MB  %s\n", c.name, double(text.size()) / 1e6,

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "jukelet/variant.h"
-#include "tests/jukelet/capture.h"
-#include "tests/jukelet/events.h"
-#include "tests/jukelet/play_recorder.h"
+#include "tests/support/capture.h"
+#include "tests/support/events.h"
+#include "tests/support/play_recorder.h"
 
 namespace {
 

@@ -7,16 +7,18 @@
 #include <thread>
 
 #include "jukelet/variant.h"
-#include "tests/audio/support.h"
-#include "tests/jukelet/capture.h"
 #include "tests/jukelet/forever.h"
 #include "tests/jukelet/run_program.h"
+#include "tests/support/audio.h"
+#include "tests/support/capture.h"
+#include "tests/support/process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using audiotest::Fds;
-using audiotest::Threads;
+using testsupport::Fds;
+using testsupport::ResidentKb;
+using testsupport::Threads;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -29,15 +31,6 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-long ResidentKb() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // The thread count once it has held for 200 ms (detached tasks end a little
 // after their last line; a sanitizer may add a thread of its own), within 10 s.
@@ -60,29 +53,6 @@ bool AwaitThreads(int n) {
   }
   return false;
 }
-
-// Standard error into a pipe while it lives, read line by line.
-struct LogPipe {
-  int p[2] = {-1, -1}, saved = -1;
-  LogPipe() {
-    if (pipe(p) != 0) return;
-    std::fflush(nullptr);
-    saved = dup(2);
-    dup2(p[1], 2);
-  }
-  ~LogPipe() {
-    dup2(saved, 2);
-    close(saved);
-    close(p[0]);
-    close(p[1]);
-  }
-  std::string Line() {  // the next line's message, without its time stamp
-    std::string s;
-    char c;
-    while (read(p[0], &c, 1) == 1 && c != '\n') s += c;
-    return s.size() >= 20 ? s.substr(20) : s;
-  }
-};
 
 struct Failing {
   const char* name;
@@ -109,10 +79,10 @@ TEST_P(FailingPlaybacksTest, LeaveNothingBehind) {
   card.File = path;
   Store(box, &Jukelet::CurrentPlayCard, &card);
 
-  LogPipe log;
+  Capture log(2);
   auto play = [&] {
     Play(box);
-    return log.Line();
+    return Message(log.NextLine());
   };
   std::string first = play();
   for (int i = 1; i < 5; ++i) EXPECT_EQ(play(), first);

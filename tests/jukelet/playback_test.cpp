@@ -1,20 +1,11 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include "jukelet/jukelet.h"
-#include "tests/jukelet/capture.h"
 #include "tests/jukelet/forever.h"
+#include "tests/support/capture.h"
+#include "tests/support/process.h"
 
 namespace {
-
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 struct Failing {
   const char* name;
@@ -38,14 +29,14 @@ TEST_P(FailingFileTest, LogsAndEnds) {
   card.File = c.file;
   Store(box, &Jukelet::CurrentPlayCard, &card);
   Capture err(2);
-  int fds = OpenFds();
+  int fds = testsupport::Fds();
   Play(box);
   ASSERT_TRUE(err.WaitFor("\n"));
   EXPECT_EQ(Messages(err.Text()), c.log + "\n");
   EXPECT_EQ(Load(box, &Jukelet::PlayerContext), nullptr);
   EXPECT_EQ(Load(box, &Jukelet::Player), nullptr);
-  for (int i = 0; i < 100 && OpenFds() != fds; ++i) usleep(10000);
-  EXPECT_EQ(OpenFds(), fds);  // the file is closed
+  for (int i = 0; i < 100 && testsupport::Fds() != fds; ++i) usleep(10000);
+  EXPECT_EQ(testsupport::Fds(), fds);  // the file is closed
 }
 
 INSTANTIATE_TEST_SUITE_P(

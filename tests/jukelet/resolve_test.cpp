@@ -3,8 +3,8 @@
 #include <regex>
 
 #include "jukelet/variant.h"
-#include "tests/jukelet/capture.h"
-#include "tests/jukelet/play_recorder.h"
+#include "tests/support/capture.h"
+#include "tests/support/play_recorder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tests/mp3/test_util.h"
+#include "tests/support/mp3.h"
 
 namespace {
 using mp3test::FileSource;

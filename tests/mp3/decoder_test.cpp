@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "tests/mp3/bitstream_writer.h"
-#include "tests/mp3/test_util.h"
+#include "tests/support/mp3.h"
 
 namespace {
 using namespace std::string_literals;

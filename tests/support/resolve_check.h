@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/outputs.h"
 #include "jukelet/report.h"
 #include "jukelet/variant.h"
-#include "tests/jukelet/play_recorder.h"
+#include "tests/support/outputs.h"
+#include "tests/support/play_recorder.h"
 
 namespace fuzzcheck {
 

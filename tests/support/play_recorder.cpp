@@ -1,6 +1,6 @@
 // Stands in for the playback task where a test checks resolution, not sound:
 // it notes which card each Play call found current.
-#include "tests/jukelet/play_recorder.h"
+#include "tests/support/play_recorder.h"
 
 std::vector<std::string> PlayedIDs;
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/outputs.h"
 #include "jukelet/variant.h"
-#include "tests/jukelet/play_recorder.h"
+#include "tests/support/outputs.h"
+#include "tests/support/play_recorder.h"
 
 namespace fuzzcheck {
 
