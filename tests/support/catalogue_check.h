@@ -78,8 +78,8 @@ inline std::string CheckCatalogue(std::string_view bytes) {
     for (const auto& c : b.ControlCards)
       if (!c) return "a control-card entry holds no card";
   }
-  bool syntaxFault = !a.box && a.error.rfind("Jukelet", 0) != 0 &&
-                     a.error.rfind("the catalogue is null", 0) != 0;
+  bool syntaxFault =
+      !a.box && a.error.rfind("Jukelet", 0) != 0 && a.error.rfind("the catalogue is null", 0) != 0;
   bool json = testsupport::StrictJson(bytes);
   if (json && syntaxFault) return "valid JSON refused: " + a.error;
   if (!json && a.box) return "a text that is not JSON loaded";

@@ -45,7 +45,8 @@ inline bool StrictJson(std::string_view s) {
       char e = s[i++];
       if (e == 'u') {
         for (int k = 0; k < 4; ++k, ++i)
-          if (i == n || std::string_view("0123456789abcdefABCDEF").find(s[i]) == std::string_view::npos)
+          if (i == n ||
+              std::string_view("0123456789abcdefABCDEF").find(s[i]) == std::string_view::npos)
             return false;
       } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
         return false;
