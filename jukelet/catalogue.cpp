@@ -529,8 +529,8 @@ std::string Fold(std::string_view name) {
 struct Frame {
   Slot kind;               // Top, Playlist or ControlCards (a list), Entry (a card)
   Slot list = Slot::None;  // for a card: its list
-  // For a list: the index of its next entry; for a card: its own. Entries of the
-  // wrong kind count but make no card: the card being read is the list's last.
+  // For a list: the index of its next entry; for a card: its own, as messages
+  // name it. The card being read is always its list's last.
   std::size_t index = 0;
 };
 
