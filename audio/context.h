@@ -47,7 +47,7 @@ struct Context {
   bool drainOnRelease = false;  // the last sound ended by playing out: let it be heard
 };
 
-// The newest context's seq.
+// A newer context than c exists: c gives its device up once none of its players plays.
 bool Superseded(const Context& c);
 
 // Under c.mu: starts a session if the context may and should hold its device again.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/system_text.h"
+
 namespace input {
 
 // The record exactly as the kernel delivers it on this target.
@@ -62,7 +64,7 @@ std::size_t BatchLength(const Event* records, std::size_t n);
 // EINVAL rather than cut short at the NUL.
 int OpenPath(const std::string& path, int flags);
 
-// The system's text for an errno, first letter lowered ("no such device").
-std::string SystemText(int err);
+// The system's text for an errno, for the layers above by this name too.
+using base::SystemText;
 
 }  // namespace input

@@ -63,7 +63,7 @@ void PlayFile(Jukelet& box, int& fd, const std::string& playingID, const std::st
     std::shared_ptr<audio::Player> player = Load(box, &Jukelet::Player);
     double volume = Load(box, &Jukelet::Volume);
     if (audio::Volume(*player) != volume) audio::SetVolume(*player, volume);
-    std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000));
+    std::this_thread::sleep_for(std::chrono::seconds{1});
     if (!audio::IsPlaying(*Load(box, &Jukelet::Player))) break;
   }
   (void)audio::Close(*own);  // before the file: no read may reach a closed file

@@ -6,19 +6,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
+
+#include "base/system_text.h"
 
 namespace mp3 {
 namespace {
 constexpr size_t kBufferBytes = 64 * 1024;
 
-// The system's text for the error, first letter lowered (generic_category's
-// message is thread-safe where strerror need not be).
 std::string ReadError(const Input& in, long rc) {
-  std::string text = std::generic_category().message(static_cast<int>(-rc));
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return "read " + in.path + ": " + text;
+  return "read " + in.path + ": " + base::SystemText(static_cast<int>(-rc));
 }
 
 // Makes at least n bytes available from the read position, fewer only at the end

@@ -36,9 +36,6 @@ struct Decoder {
   std::string pendingError;  // a failed read, reported by the next read
 };
 
-// Read hands out whole samples: n below 2 fills nothing (bytes 0, end false). A
-// failed read of the file is reported by the read after the samples before it.
-
 // Like Read, but hands out the samples before rounding: interleaved stereo
 // floats, full scale 1.0; n and the result's bytes count floats.
 ReadResult ReadFloat(Decoder& d, float* buf, size_t n);

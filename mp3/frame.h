@@ -22,7 +22,7 @@ struct FrameState {
   // Scratch space of one granule, kept here to keep the stack small.
   int q[kLines] = {};
   float xr[2][kLines] = {};
-  float subbands[18][32] = {};
+  float subbands[2][18][32] = {};
 };
 
 // Decodes the frame (its bytes from the header on; size at least the header's

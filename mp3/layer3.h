@@ -130,13 +130,15 @@ bool JointStereo(const Header& h, const GranuleChannel& right, const Scalefactor
 void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
             float overlap[32][18], float out[18][32]);
 
-// The polyphase synthesis filterbank of one channel.
+// The polyphase synthesis filterbank of one channel: the last 16 slots' DCT
+// values, each slot at s and s + 16 (see synthesis.cpp); pos is the newest.
 struct SynthesisState {
-  float x[16][32] = {};  // the DCTs of the last 16 time slots; x[pos] the newest
+  float h[32 * 2 * 16] = {};
+  float m[32] = {};
   int pos = 0;
 };
-// Turns 18 time slots of 32 subband samples into 576 PCM samples, written to
-// pcm[i * stride] (full scale 1.0).
-void Synthesize(SynthesisState& st, const float in[18][32], float* pcm, int stride);
+// Turns 18 time slots of 32 subband samples of nch channels (1 or 2) into 576
+// stereo frames of PCM, interleaved (full scale 1.0); a single channel goes to both.
+void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm);
 
 }  // namespace mp3

@@ -28,7 +28,7 @@ std::string Resolve(Jukelet& box, const std::string& id, std::string* log = null
 const char* kVolumeCards =
     R"({"controlcards":[{"id":"up","function":"vol+"},{"id":"down","function":"vol-"}]})";
 
-TEST(Resolution, VolumeStepsAreExactDoublesWithoutClamping) {
+TEST(Resolution, VolumeStepsSumDoublesAndStopAtOrPastABound) {
   auto box = Box(kVolumeCards);
   std::string list = CardList(box->ControlCards);
   const double down[] = {0.8,
