@@ -12,15 +12,15 @@ namespace {
 
 // The whole file, or the system's description of why it could not be read.
 std::string ReadWhole(const std::string& path, std::string* error) {
-  int fd = input::OpenPath(path, O_RDONLY);
-  if (fd < 0) {
-    *error = "open " + path + ": " + input::SystemText(errno);
+  input::OpenedPath file = input::OpenPath(path, O_RDONLY);
+  if (!file.error.empty()) {
+    *error = file.error;
     return {};
   }
   std::string text;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file.fd.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = "read " + path + ": " + input::SystemText(errno);
@@ -29,7 +29,6 @@ std::string ReadWhole(const std::string& path, std::string* error) {
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 
@@ -44,9 +43,7 @@ std::string FindReader(const std::vector<input::Device>& listing, const std::str
 
 std::string LookUpReader(const std::string& name) {
   std::vector<input::Device> listing = input::List();
-  std::string path = FindReader(listing, name);
-  for (input::Device& d : listing) input::Close(d);  // the reader is opened anew
-  return path;
+  return FindReader(listing, name);  // the listing's handles close: the reader is opened anew
 }
 
 Jukelet& New(const std::string& path) {

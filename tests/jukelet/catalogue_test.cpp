@@ -33,7 +33,7 @@ TEST_P(LoadsTest, Loads) {
   EXPECT_EQ(l.box->CurrentPlayCard, nullptr);
   EXPECT_EQ(l.box->Player, nullptr);
   EXPECT_EQ(l.box->PlayerContext, nullptr);
-  EXPECT_LT(l.box->Device.Fd, 0);
+  EXPECT_FALSE(l.box->Device.Fd.Open());
 }
 
 std::string Deep(std::size_t levels) {
