@@ -24,20 +24,20 @@ struct FileText {
 // The whole file. A regular file is read into a text allocated once at its size.
 FileText ReadWhole(const std::string& path) {
   FileText r;
-  base::Fd fd(input::OpenPath(path, O_RDONLY));
-  if (!fd.Open()) {
-    r.error = "open " + path + ": " + base::SystemText(errno);
+  input::OpenedPath file = input::OpenPath(path, O_RDONLY);
+  if (!file.error.empty()) {
+    r.error = std::move(file.error);
     return r;
   }
   struct stat st {};
-  if (fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (fstat(file.fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     if (static_cast<std::uintmax_t>(st.st_size) >= r.text.max_size())
       throw std::bad_alloc();  // more than this machine's addresses hold
     r.text.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    ssize_t n = ::read(file.fd.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       r.error = "read " + path + ": " + base::SystemText(errno);
@@ -75,9 +75,7 @@ std::string FindReader(const std::vector<input::Device>& listing, const std::str
 
 std::string LookUpReader(const std::string& name) {
   std::vector<input::Device> listing = input::List();
-  std::string path = FindReader(listing, name);
-  for (input::Device& d : listing) input::Close(d);  // the reader is opened anew
-  return path;
+  return FindReader(listing, name);  // the listing's handles close: the reader is opened anew
 }
 
 Jukelet& New(const std::string& path) {

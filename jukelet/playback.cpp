@@ -74,13 +74,12 @@ void PlaybackTask(Jukelet& box) {
   if (card == nullptr) return;
   // Card records never change, so the task may keep reading its card's texts.
   const std::string& path = card->File;
-  int fd = input::OpenPath(path, O_RDONLY);
-  if (fd < 0) {
-    Log("open " + path + ": " + input::SystemText(errno));
+  input::OpenedPath file = input::OpenPath(path, O_RDONLY);
+  if (!file.error.empty()) {
+    Log(file.error);
     return;
   }
-  PlayFile(box, fd, card->ID, path);
-  ::close(fd);
+  PlayFile(box, file.fd.fd, card->ID, path);
 }
 
 }  // namespace

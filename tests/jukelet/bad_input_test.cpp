@@ -20,7 +20,7 @@ const Variant kBoard = Recording(Board);
 
 // The batches one read of the node gives.
 std::vector<input::Batch> ReadAll(int fd, std::size_t reads) {
-  input::Device d{"test", "test", fd};
+  input::Device d{"test", "test", base::Fd(fd)};
   std::vector<input::Batch> batches;
   for (std::size_t i = 0; i < reads; ++i) batches.push_back(input::ReadBatch(d));
   return batches;
@@ -44,7 +44,6 @@ TEST(Reader, ShortReads) {
   close(sv[1]);
 
   std::vector<input::Batch> batches = ReadAll(sv[0], 11);
-  close(sv[0]);
   std::vector<std::size_t> counts;
   for (const input::Batch& b : batches) counts.push_back(b.count);
   EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 8, 0}));
@@ -52,7 +51,7 @@ TEST(Reader, ShortReads) {
   // in the one after the last whole record).
   const input::Event zero{};
   for (const input::Batch& b : batches) {
-    EXPECT_EQ(b.error, 0);
+    EXPECT_EQ(b.error, "");
     for (std::size_t i = b.count + 1; i < input::BatchRecords; ++i)
       EXPECT_EQ(std::memcmp(&b.records[i], &zero, sizeof zero), 0) << "record " << i;
   }
@@ -124,17 +123,16 @@ TEST(Reader, KeysHeldForMinutes) {
   std::size_t handled = 0, reads = 0;
   {
     Capture out(1), err(2);
-    input::Device d{"pipe", "pipe", p[0]};
+    input::Device d{"pipe", "pipe", base::Fd(p[0])};
     for (;;) {
       input::Batch b = input::ReadBatch(d);
-      if (b.ended || b.error) break;
+      if (b.ended || !b.error.empty()) break;
       HandleBatch(box, kBoard, b.records.data(), b.count);
       handled += b.count, ++reads;
     }
     EXPECT_EQ(out.Text(), "[]\n<nil>\n");
   }
   writer.join();
-  close(p[0]);
   EXPECT_EQ(handled, records.size());
   EXPECT_GE(reads, records.size() / input::BatchRecords);
   ASSERT_EQ(box.Playlist.size(), 1u);

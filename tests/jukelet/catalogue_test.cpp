@@ -72,7 +72,7 @@ TEST_P(CatalogueLoadsTest, FillsTheBoxAndLeavesTheRunTimeFieldsEmpty) {
   EXPECT_EQ(l.box->CurrentPlayCard, nullptr);
   EXPECT_EQ(l.box->Player, nullptr);
   EXPECT_EQ(l.box->PlayerContext, nullptr);
-  EXPECT_LT(l.box->Device.Fd, 0);
+  EXPECT_FALSE(l.box->Device.Fd.Open());
 }
 
 INSTANTIATE_TEST_SUITE_P(

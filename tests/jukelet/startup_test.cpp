@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "jukelet/jukelet.h"
 #include "tests/jukelet/run_program.h"
 
 namespace {
 
 TEST(Listing, TheLastDeviceOfTheExactNameWins) {
-  std::vector<input::Device> listing = {
-      {"/dev/input/event1", "Reader", -1},  {"/dev/input/event10", "Reader", -1},
-      {"/dev/input/event11", "reader", -1}, {"/dev/input/event12", "Reader ", -1},
-      {"/dev/input/event2", "Reader", -1},  {"/dev/input/event3", "Keyboard", -1},
-  };
+  std::vector<input::Device> listing;
+  for (auto [path, name] : {std::pair{"/dev/input/event1", "Reader"},
+                            {"/dev/input/event10", "Reader"},
+                            {"/dev/input/event11", "reader"},
+                            {"/dev/input/event12", "Reader "},
+                            {"/dev/input/event2", "Reader"},
+                            {"/dev/input/event3", "Keyboard"}})
+    listing.push_back({path, name, {}});
   EXPECT_EQ(FindReader(listing, "Reader"), "/dev/input/event2");
   EXPECT_EQ(FindReader(listing, "reader"), "/dev/input/event11");
   EXPECT_EQ(FindReader(listing, "Reader "), "/dev/input/event12");
