@@ -38,7 +38,7 @@ struct Jukelet {
   // Cards live behind unique_ptr so that references stay valid as the lists grow.
   std::vector<std::unique_ptr<PlayCard>> Playlist;
   std::vector<std::unique_ptr<ControlCard>> ControlCards;
-  input::Device Device;                           // Fd < 0 until the reader is open
+  input::Device Device;                           // no descriptor until the reader is open
   const PlayCard* CurrentPlayCard = nullptr;      // shared
   std::shared_ptr<audio::Player> Player;          // shared
   std::shared_ptr<audio::Context> PlayerContext;  // shared

@@ -29,34 +29,32 @@ long long SeekFile(void* handle, long long offset, int whence) {
   return at < 0 ? -errno : static_cast<long long>(at);
 }
 
-// Opens the card's file for the decoder, or logs why not and gives -1. Only a
-// regular file has an end and can be scanned and rewound; a directory goes on
-// to the decoder, whose first read names it. Other kinds are not even opened
-// where the path shows them (opening a device may act on it), and the open
-// does not wait, so a FIFO without a writer cannot hold the task.
-int OpenCardFile(const std::string& path) {
+// Opens the card's file for the decoder; on failure the result's error is the
+// line to log. Only a regular file has an end and can be scanned and rewound; a
+// directory goes on to the decoder, whose first read names it. Other kinds are
+// not even opened where the path shows them (opening a device may act on it),
+// and the open does not wait, so a FIFO without a writer cannot hold the task.
+input::OpenedPath OpenCardFile(const std::string& path) {
   const auto playable = [](const struct stat& st) {
     return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
   };
   const std::string notPlayable = "open " + path + ": not a regular file";
+  input::OpenedPath file;
   struct stat st {};
   if (path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && !playable(st)) {
-    Log(notPlayable);
-    return -1;
+    file.error = notPlayable;
+    return file;
   }
-  const int fd = input::OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    Log("open " + path + ": " + input::SystemText(errno));
-    return -1;
+  file = input::OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file.error.empty()) return file;
+  if (::fstat(file.fd.fd, &st) != 0 || !playable(st)) {  // replaced since the look
+    file.fd.Close();
+    file.error = notPlayable;
+    return file;
   }
-  if (::fstat(fd, &st) != 0 || !playable(st)) {  // replaced since the look
-    ::close(fd);
-    Log(notPlayable);
-    return -1;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  const int flags = ::fcntl(file.fd.fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(file.fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
 }
 
 // Everything after the file is open; the caller closes the file.
@@ -105,10 +103,12 @@ void PlaybackTask(Jukelet& box) {
   if (card == nullptr) return;
   // Card records never change, so the task may keep reading its card's texts.
   const std::string& path = card->File;
-  int fd = OpenCardFile(path);
-  if (fd < 0) return;
-  PlayFile(box, fd, card->ID, path);
-  ::close(fd);
+  input::OpenedPath file = OpenCardFile(path);
+  if (!file.error.empty()) {
+    Log(file.error);
+    return;
+  }
+  PlayFile(box, file.fd.fd, card->ID, path);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The reader loop: key presses into card IDs, each completed ID resolved.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "jukelet/internal.h"
 #include "jukelet/report.h"
@@ -23,18 +23,15 @@ milliseconds NextPause(milliseconds pause) {
 }
 
 // The listed device of the reader's name, with the listing's handle on it (so
-// the device held is the one whose name was read); every other handle closed.
+// the device held is the one whose name was read); the other handles close
+// with the listing.
 input::Device ListedReader(const std::string& name) {
   std::vector<input::Device> listing = input::List();
   std::string path = FindReader(listing, name);
-  input::Device reader;
-  for (input::Device& d : listing) {
-    if (!path.empty() && d.Path == path)
-      reader = d;
-    else
-      input::Close(d);
-  }
-  return reader;
+  if (!path.empty())
+    for (input::Device& d : listing)
+      if (d.Path == path) return std::move(d);
+  return {};
 }
 
 // The reader has gone (ENODEV). Only the reader is taken back: a device of its
@@ -43,22 +40,22 @@ input::Device ListedReader(const std::string& name) {
 // keyboard: the node start-up found is never tried as such. Looked for at the
 // failed reads' pace, without a word until the reader is back.
 void Reconnect(Jukelet& box, milliseconds pause) {
-  input::Close(box.Device);
+  box.Device.Fd.Close();
   for (;;) {
     std::this_thread::sleep_for(pause);
     pause = NextPause(pause);
     input::Device reader = ListedReader(box.DeviceName);
-    if (reader.Fd < 0 && !box.CatalogueDevicePath.empty()) {
+    if (!reader.Fd.Open() && !box.CatalogueDevicePath.empty()) {
       input::Opened o = input::Open(box.CatalogueDevicePath);
-      if (o.error.empty()) reader = o.device;
+      if (o.error.empty()) reader = std::move(o.device);
     }
-    if (reader.Fd < 0) continue;
+    if (!reader.Fd.Open()) continue;
     (void)input::Grab(reader);
-    box.Device = reader;
-    box.DevicePath = reader.Path;
+    box.Device = std::move(reader);
+    box.DevicePath = box.Device.Path;
     // Digits typed before the reader vanished must not glue onto the next card.
     box.CurrentID.clear();
-    Log("reader back at " + reader.Path);
+    Log("reader back at " + box.Device.Path);
     return;
   }
 }
@@ -87,7 +84,7 @@ void HandleBatch(Jukelet& box, const Variant& variant, const input::Event* recor
 void OpenReader(Jukelet& box) {
   input::Opened o = input::Open(box.DevicePath);
   if (!o.error.empty()) Panic(o.error);
-  box.Device = o.device;
+  box.Device = std::move(o.device);
   (void)input::Grab(box.Device);  // without the exclusive hold the box still works
 }
 
@@ -95,14 +92,14 @@ void ReaderLoop(Jukelet& box, const Variant& variant) {
   milliseconds pause{0};
   for (;;) {
     input::Batch b = input::ReadBatch(box.Device);
-    if (b.error == 0 && !b.ended) {
+    if (b.error.empty() && !b.ended) {
       pause = milliseconds{0};
       HandleBatch(box, variant, b.records.data(), b.count);
       continue;
     }
     pause = NextPause(pause);
-    if (b.error != 0) Log("read " + box.DevicePath + ": " + input::SystemText(b.error));
-    if (b.error == ENODEV) {
+    if (!b.error.empty()) Log(b.error);
+    if (b.gone) {
       Reconnect(box, pause);
       pause = milliseconds{0};
       continue;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build=(cmake g++ make ninja-build pkg-config binutils libgtest-dev
-  nlohmann-json3-dev libasound2-dev clang-format)
+  libasound2-dev clang-format)
 # Fixtures and reference decoders for the decoder's comparison tests and its benchmark.
 fixtures=(lame mpg123 sox libsox-fmt-mp3 madplay time valgrind alsa-utils ffmpeg)
 # Sanitizer and fuzzing builds.

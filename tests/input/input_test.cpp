@@ -1,10 +1,15 @@
 // The input layer: node listing order, open failures in the system's words and
 // the batches that reads deliver.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "input/input.h"
 #include "tests/support/events.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -17,12 +22,29 @@ TEST(Open, FailuresSayWhatTheSystemSaid) {
   // /dev/null opens but answers no input-event query: the query's text alone.
   input::Opened o = input::Open("/dev/null");
   EXPECT_EQ(o.error, "inappropriate ioctl for device");
-  EXPECT_EQ(o.device.Fd, -1);
+  EXPECT_FALSE(o.device.Fd.Open());
   o = input::Open("/nonexistent/event0");
   EXPECT_EQ(o.error, "open /nonexistent/event0: no such file or directory");
   o = input::Open(std::string("/dev/input/event0\0x", 19));
   EXPECT_EQ(o.error.rfind("open /dev/input/event0", 0), 0u);
   EXPECT_TRUE(o.error.ends_with(": invalid argument")) << o.error;
+}
+
+// Nodes that open but are no input devices, met by a single open and by a
+// listing: each failure path leaves no descriptor behind.
+TEST(Open, FailuresLeaveNoDescriptorOpen) {
+  char tmpl[] = "/tmp/cardplay-input-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::filesystem::create_symlink("/dev/null", dir + "/event0");
+  std::filesystem::create_symlink("/dev/zero", dir + "/event1");
+  const int before = testsupport::Fds();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(input::Open(dir + "/event0").error, "");
+    EXPECT_TRUE(input::List(dir).empty());
+  }
+  EXPECT_EQ(testsupport::Fds(), before);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Batch, EndsAtTheFirstRecordWithZeroSeconds) {
@@ -44,15 +66,26 @@ TEST(Batch, PendingRecordsComeInBatchesOfSixteen) {
   ASSERT_EQ(write(p[1], typed.data(), typed.size() * sizeof(input::Event)),
             ssize_t(typed.size() * sizeof(input::Event)));
   close(p[1]);
-  input::Device d{"pipe", "pipe", p[0]};
+  input::Device d{"pipe", "pipe", base::Fd(p[0])};
   std::vector<input::Batch> batches;
   for (int i = 0; i < 4; ++i) batches.push_back(input::ReadBatch(d));
-  close(p[0]);
   std::vector<std::size_t> counts;
   for (const input::Batch& b : batches) counts.push_back(b.count);
   EXPECT_EQ(counts, (std::vector<std::size_t>{16, 16, 8, 0}));
   EXPECT_EQ(batches[2].records[4].code, KEY_0);  // record 36 of 40: the press of 0
   EXPECT_TRUE(batches[3].ended);
+}
+
+// A failed read says so in the words the reader loop logs, and only a device
+// that has gone counts as gone.
+TEST(Batch, AFailedReadSaysWhatTheSystemSaid) {
+  input::Device d{"/", "r", base::Fd(open("/", O_RDONLY | O_DIRECTORY))};
+  ASSERT_TRUE(d.Fd.Open());
+  input::Batch b = input::ReadBatch(d);
+  EXPECT_EQ(b.error, "read /: is a directory");
+  EXPECT_FALSE(b.gone);
+  EXPECT_FALSE(b.ended);
+  EXPECT_EQ(b.count, 0u);
 }
 
 }  // namespace

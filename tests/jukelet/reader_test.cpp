@@ -178,7 +178,7 @@ TEST(Reader, FailedReadsAreLoggedAtAPace) {
     dup2(logPipe[1], 2);
     Loaded l = LoadCatalogue(R"({"devicename":"r"})");
     l.box->DevicePath = "/";
-    l.box->Device = {"/", "r", open("/", O_RDONLY | O_DIRECTORY)};  // read: EISDIR
+    l.box->Device = {"/", "r", base::Fd(open("/", O_RDONLY | O_DIRECTORY))};  // read: EISDIR
     l.box->CurrentID = "123";
     ReaderLoop(*l.box, Recording(Board));
     _exit(0);
