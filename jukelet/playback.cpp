@@ -9,24 +9,26 @@
 #include <system_error>
 #include <thread>
 
+#include "base/system_text.h"
 #include "jukelet/jukelet.h"
 #include "jukelet/report.h"
 #include "mp3/mp3.h"
 
 namespace {
 
-long ReadFile(void* handle, unsigned char* buf, std::size_t n) {
+mp3::SourceRead ReadFile(void* handle, unsigned char* buf, std::size_t n) {
   int fd = *static_cast<int*>(handle);
   for (;;) {
     ssize_t got = ::read(fd, buf, n);
-    if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) return -errno;
+    if (got >= 0) return {static_cast<std::size_t>(got), {}};
+    if (errno != EINTR) return {0, base::SystemText(errno)};
   }
 }
 
-long long SeekFile(void* handle, long long offset, int whence) {
+mp3::SourceSeek SeekFile(void* handle, long long offset, int whence) {
   off_t at = ::lseek(*static_cast<int*>(handle), static_cast<off_t>(offset), whence);
-  return at < 0 ? -errno : static_cast<long long>(at);
+  if (at < 0) return {0, base::SystemText(errno)};
+  return {static_cast<long long>(at), {}};
 }
 
 // Opens the card's file for the decoder; on failure the result's error is the

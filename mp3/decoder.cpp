@@ -2,12 +2,9 @@
 #include "mp3/decoder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include "base/system_text.h"
 
 namespace mp3 {
 namespace {
@@ -16,14 +13,19 @@ constexpr size_t kBufferBytes = 64 * 1024;
 // than the largest such frame encoders write (640 kbit/s at 32 kHz, 2,881 bytes).
 constexpr size_t kFreeFormatReach = 4096;
 
-std::string ReadError(const Input& in, long rc) {
-  return "read " + in.path + ": " + base::SystemText(static_cast<int>(-rc));
+std::string ReadError(const Input& in, const std::string& systemText) {
+  return "read " + in.path + ": " + systemText;
 }
 
-// Makes at least n bytes available from the read position, fewer only at the end
-// of the data. Returns the bytes available, or -1 after a failed read.
-long Fill(Input& in, size_t n) {
-  if (in.len - in.at >= n) return static_cast<long>(in.len - in.at);
+// What Fill makes available from the read position: at least the bytes asked
+// for, fewer only at the end of the data.
+struct Filled {
+  size_t bytes = 0;
+  std::string error;  // the message of a failed read (then bytes is 0)
+};
+
+Filled Fill(Input& in, size_t n) {
+  if (in.len - in.at >= n) return Filled{in.len - in.at, {}};
   if (in.at > 0) {
     std::memmove(in.buf.data(), in.buf.data() + in.at, in.len - in.at);
     in.len -= in.at;
@@ -31,31 +33,26 @@ long Fill(Input& in, size_t n) {
     in.at = 0;
   }
   while (in.len < n) {
-    const long got =
-        in.source.read(in.source.handle, in.buf.data() + in.len, in.buf.size() - in.len);
-    if (got < 0) {
-      in.error = ReadError(in, got);
-      return -1;
-    }
-    if (got == 0) break;
-    in.len += static_cast<size_t>(got);
+    const size_t room = in.buf.size() - in.len;
+    const SourceRead got = in.source.read(in.source.handle, in.buf.data() + in.len, room);
+    if (!got.error.empty()) return Filled{0, ReadError(in, got.error)};
+    if (got.bytes == 0) break;
+    in.len += std::min(got.bytes, room);
   }
-  return static_cast<long>(in.len);
+  return Filled{in.len, {}};
 }
 
-bool SeekTo(Input& in, long long pos) {
+// Moves the read position to pos; returns the message of a failed seek.
+std::string SeekTo(Input& in, long long pos) {
   if (pos >= in.offset && pos <= in.offset + static_cast<long long>(in.len)) {
     in.at = static_cast<size_t>(pos - in.offset);
-    return true;
+    return {};
   }
-  const long long got = in.source.seek(in.source.handle, pos, SEEK_SET);
-  if (got < 0) {
-    in.error = ReadError(in, static_cast<long>(got));
-    return false;
-  }
+  const SourceSeek got = in.source.seek(in.source.handle, pos, SEEK_SET);
+  if (!got.error.empty()) return ReadError(in, got.error);
   in.offset = pos;
   in.at = in.len = 0;
-  return true;
+  return {};
 }
 
 long long Position(const Input& in) {
@@ -78,55 +75,59 @@ bool Follows(const uint8_t* p, const Header& h, Header& next) {
          (next.bitrateIndex == 0) == (h.bitrateIndex == 0);
 }
 
-enum Verdict { kNo, kYes, kFailed };  // kFailed: a read failed (in.error set)
+// A yes or a no, or the message of a failed read (then yes is false).
+struct Verdict {
+  bool yes = false;
+  std::string error;
+};
 
 // Whether the header h at the read position is borne out by what follows it:
 // at its frame length the next header of its stream, or the end of the data
 // (fewer than 4 bytes, or a last 128-byte "TAG" block). A free-format frame does
 // not tell its length: the next free-format header of its stream must follow
-// within reach. On kYes a frame of fixed length is whole in the buffer, and
+// within reach. On a yes a frame of fixed length is whole in the buffer, and
 // *next holds the header behind it if there is one (else its word is 0).
 Verdict Confirm(Input& in, const Header& h, Header* next = nullptr) {
   Header behind;
   if (next == nullptr) next = &behind;
   next->word = 0;
   if (h.bitrateIndex == 0) {
-    const long got = Fill(in, kFreeFormatReach);
-    if (got < 0) return kFailed;
-    const long reach = std::min(got, static_cast<long>(kFreeFormatReach));
-    for (long i = 4; i + 4 <= reach; ++i)
-      if (At(in)[i] == 0xff && Follows(At(in) + i, h, *next)) return kYes;
+    Filled got = Fill(in, kFreeFormatReach);
+    if (!got.error.empty()) return Verdict{false, std::move(got.error)};
+    const size_t reach = std::min(got.bytes, kFreeFormatReach);
+    for (size_t i = 4; i + 4 <= reach; ++i)
+      if (At(in)[i] == 0xff && Follows(At(in) + i, h, *next)) return Verdict{true, {}};
     next->word = 0;
-    return kNo;
+    return Verdict{};
   }
-  const long n = h.frameBytes;
-  long got = Fill(in, static_cast<size_t>(n) + 4);
-  if (got < 0) return kFailed;
-  if (got < n) return kNo;  // cut short by the end of the data
-  if (got < n + 4 || Follows(At(in) + n, h, *next)) return kYes;
+  const size_t n = static_cast<size_t>(h.frameBytes);
+  Filled got = Fill(in, n + 4);
+  if (!got.error.empty()) return Verdict{false, std::move(got.error)};
+  if (got.bytes < n) return Verdict{};  // cut short by the end of the data
+  if (got.bytes < n + 4 || Follows(At(in) + n, h, *next)) return Verdict{true, {}};
   next->word = 0;
-  if (std::memcmp(At(in) + n, "TAG", 3) != 0) return kNo;
-  got = Fill(in, static_cast<size_t>(n) + 129);
-  if (got < 0) return kFailed;
-  return got == n + 128 ? kYes : kNo;
+  if (std::memcmp(At(in) + n, "TAG", 3) != 0) return Verdict{};
+  got = Fill(in, n + 129);
+  if (!got.error.empty()) return Verdict{false, std::move(got.error)};
+  return Verdict{got.bytes == n + 128, {}};
 }
 
 // Moves the read position to the next byte 0xff whose next byte begins with
-// three set bits: where a header may start. False at the end of the data and
-// after a failed read (in.error set). Junk passes at the speed of memchr.
-bool NextSync(Input& in) {
+// three set bits: where a header may start. A no at the end of the data. Junk
+// passes at the speed of memchr.
+Verdict NextSync(Input& in) {
   for (;;) {
-    const long got = Fill(in, 4);
-    if (got < 4) return false;
+    Filled got = Fill(in, 4);
+    if (got.bytes < 4) return Verdict{false, std::move(got.error)};
     const uint8_t* p = At(in);
-    const size_t span = static_cast<size_t>(got) - 3;
+    const size_t span = got.bytes - 3;
     for (size_t i = 0; i < span;) {
       const void* hit = std::memchr(p + i, 0xff, span - i);
       if (hit == nullptr) break;
       i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
       if ((p[i + 1] & 0xe0) == 0xe0) {
         in.at += i;
-        return true;
+        return Verdict{true, {}};
       }
       ++i;
     }
@@ -134,18 +135,22 @@ bool NextSync(Input& in) {
   }
 }
 
-// Moves the read position to the first header from there on that Confirm bears
-// out, of any stream; h gets it. On kFailed h holds the header whose frame was
-// being read.
-Verdict FindFirst(Input& in, Header& h) {
+// The first header from the read position on that Confirm bears out, of any
+// stream; the read position is left on it.
+struct First {
+  Header header;  // after a failed read: the one whose frame was being read, if any
+  bool found = false;
+  std::string error;
+};
+
+First FindFirst(Input& in) {
   for (;;) {
-    if (!NextSync(in)) {
-      h = Header{};
-      return in.error.empty() ? kNo : kFailed;
-    }
+    Verdict sync = NextSync(in);
+    if (!sync.yes) return First{Header{}, false, std::move(sync.error)};
+    Header h;
     if (ParseHeader(Word(At(in)), h)) {
-      const Verdict v = Confirm(in, h);
-      if (v != kNo) return v;
+      Verdict v = Confirm(in, h);
+      if (v.yes || !v.error.empty()) return First{h, v.yes, std::move(v.error)};
     }
     ++in.at;
   }
@@ -159,21 +164,26 @@ std::string FreeFormat(uint32_t word, long long pos) {
   return text;
 }
 
-// Passes a leading tag. Returns the offset of the stream's start (perhaps beyond
-// the end of a file that holds less than its tag), 0 after a failed read
-// (in.error set), or -1 for an ID3v2 header cut short.
-long long SkipTag(Input& in) {
-  if (!SeekTo(in, 0)) return 0;
-  long got = Fill(in, 3);
-  if (got < 3) return 0;
-  const auto at = [&in] { return in.buf.data() + in.at; };
-  if (std::memcmp(at(), "TAG", 3) == 0) return 128;
-  if (std::memcmp(at(), "ID3", 3) != 0) return 0;
+// Where the stream starts behind a leading tag: perhaps beyond the end of a file
+// that holds less than its tag.
+struct TagEnd {
+  long long start = 0;
+  std::string error;  // "EOF" for an ID3v2 header cut short, or a failed read's
+};
+
+TagEnd SkipTag(Input& in) {
+  if (std::string e = SeekTo(in, 0); !e.empty()) return TagEnd{0, std::move(e)};
+  Filled got = Fill(in, 3);
+  if (got.bytes < 3) return TagEnd{0, std::move(got.error)};
+  if (std::memcmp(At(in), "TAG", 3) == 0) return TagEnd{128, {}};
+  if (std::memcmp(At(in), "ID3", 3) != 0) return TagEnd{0, {}};
   got = Fill(in, 10);
-  if (got < 0) return 0;
-  if (got < 10) return -1;
-  const uint8_t* p = at();
-  return 10 + ((p[6] & 0x7f) << 21 | (p[7] & 0x7f) << 14 | (p[8] & 0x7f) << 7 | (p[9] & 0x7f));
+  if (!got.error.empty()) return TagEnd{0, std::move(got.error)};
+  if (got.bytes < 10) return TagEnd{0, "EOF"};
+  const uint8_t* p = At(in);
+  const long long size =
+      (p[6] & 0x7f) << 21 | (p[7] & 0x7f) << 14 | (p[8] & 0x7f) << 7 | (p[9] & 0x7f);
+  return TagEnd{10 + size, {}};
 }
 
 // The whole-file scan from the read position: notes where each frame of first's
@@ -194,9 +204,9 @@ std::string Scan(Input& in, const Header& first, std::vector<long long>& frames)
       chained = false;
       if (next.word == 0) continue;  // the end of the data or a trailing tag
       f = next;
-      const Verdict v = Confirm(in, f, &next);
-      if (v == kFailed) return in.error;
-      if (v == kYes) {
+      Verdict v = Confirm(in, f, &next);
+      if (!v.error.empty()) return std::move(v.error);
+      if (v.yes) {
         frames.push_back(Position(in));
         in.at += static_cast<size_t>(f.frameBytes);
         chained = true;
@@ -208,17 +218,16 @@ std::string Scan(Input& in, const Header& first, std::vector<long long>& frames)
       ++in.at;
       continue;
     }
-    if (!NextSync(in)) {
-      if (!in.error.empty()) return in.error;
-      break;
-    }
+    Verdict sync = NextSync(in);
+    if (!sync.error.empty()) return std::move(sync.error);
+    if (!sync.yes) break;
     if (!ParseHeader(Word(At(in)), f) || !SameStream(f, first)) {
       ++in.at;
       continue;
     }
-    const Verdict v = Confirm(in, f, &next);
-    if (v == kFailed) return in.error;
-    if (v == kNo) {
+    Verdict v = Confirm(in, f, &next);
+    if (!v.error.empty()) return std::move(v.error);
+    if (!v.yes) {
       ++in.at;
       continue;
     }
@@ -234,25 +243,27 @@ std::string Scan(Input& in, const Header& first, std::vector<long long>& frames)
   return {};
 }
 
-// Decodes a frame into d.pcm, and its 16-bit form into d.pcm16.
-void DecodeInto(Decoder& d, const Header& h, const uint8_t* frame, std::string& err) {
+// Decodes a frame into d.pcm, and its 16-bit form into d.pcm16; returns the text
+// of the frame's first fault, as DecodeFrame does.
+std::string DecodeInto(Decoder& d, const Header& h, const uint8_t* frame) {
   const size_t n = static_cast<size_t>(h.granules()) * kLines * 2;
   d.pcm.resize(n);
   d.pcm16.resize(n * 2);
-  DecodeFrame(*d.state, h, frame, d.pcm.data(), err);
+  std::string fault = DecodeFrame(*d.state, h, frame, d.pcm.data());
   d.pcmPos = 0;
   ToS16le(d.pcm.data(), n, d.pcm16.data());
+  return fault;
 }
 
-// Decodes the next indexed frame into d.pcm. False at the end of the stream or
-// after a failed read (in.error set).
-bool NextFrame(Decoder& d) {
+// Decodes the next indexed frame into d.pcm: a yes, or a no at the end of the
+// stream.
+Verdict NextFrame(Decoder& d) {
   while (d.next < d.frames.size()) {
     const long long pos = d.frames[d.next++];
-    if (!SeekTo(d.in, pos)) return false;
-    long got = Fill(d.in, 4);
-    if (got < 0) return false;
-    if (got < 4) break;
+    if (std::string e = SeekTo(d.in, pos); !e.empty()) return Verdict{false, std::move(e)};
+    Filled got = Fill(d.in, 4);
+    if (!got.error.empty()) return Verdict{false, std::move(got.error)};
+    if (got.bytes < 4) break;
     Header h;
     if (!ParseHeader(Word(d.in.buf.data() + d.in.at), h) || !SameStream(h, d.first) ||
         h.bitrateIndex == 0)
@@ -262,19 +273,20 @@ bool NextFrame(Decoder& d) {
     Header own = h;
     if (d.next < d.frames.size() && d.frames[d.next] - pos < h.frameBytes)
       own.frameBytes = static_cast<int>(d.frames[d.next] - pos);
-    got = Fill(d.in, static_cast<size_t>(own.frameBytes));
-    if (got < 0) return false;
-    if (got < own.frameBytes) break;  // a truncated last frame ends the stream
+    const size_t ownBytes = static_cast<size_t>(own.frameBytes);
+    got = Fill(d.in, ownBytes);
+    if (!got.error.empty()) return Verdict{false, std::move(got.error)};
+    if (got.bytes < ownBytes) break;  // a truncated last frame ends the stream
     // Behind lost bytes the main data of earlier frames are not this frame's.
     if (pos != d.end) d.state->reservoirBytes = 0;
     d.end = pos + h.frameBytes;
-    std::string err;
-    DecodeInto(d, own, d.in.buf.data() + d.in.at, err);
-    d.in.at += static_cast<size_t>(own.frameBytes);
-    return true;
+    // Past the first frame a fault is heard as silence, not told.
+    (void)DecodeInto(d, own, d.in.buf.data() + d.in.at);
+    d.in.at += ownBytes;
+    return Verdict{true, {}};
   }
   d.ended = true;
-  return false;
+  return Verdict{};
 }
 
 // Hands out up to n floats of decoded PCM through put(offset, float* from, count).
@@ -291,11 +303,9 @@ ReadResult Take(Decoder& d, size_t n, Put put) {
         break;
       }
       if (d.ended) break;
-      if (!NextFrame(d)) {
-        if (!d.in.error.empty()) {
-          d.pendingError = std::move(d.in.error);
-          d.in.error.clear();
-        }
+      Verdict frame = NextFrame(d);
+      if (!frame.yes) {
+        d.pendingError = std::move(frame.error);  // empty at the end of the stream
         d.ended = true;
         continue;
       }
@@ -321,30 +331,29 @@ Created Create(ByteSource source, std::string_view path) {
   in.source = source;
   in.path = std::string(path);
   in.buf.resize(kBufferBytes);
-  const auto failed = [&](std::string text) { return Created{nullptr, std::move(text)}; };
-  const auto readFailed = [&] { return failed(in.error); };
+  const auto failed = [](std::string text) { return Created{nullptr, std::move(text)}; };
 
   // Leading tag, then the first frame that what follows bears out.
-  if (!SeekTo(in, 0)) return readFailed();
-  long got = Fill(in, 3);
-  if (got < 0) return readFailed();
-  if (got < 3) return failed("EOF");
-  const long long start = SkipTag(in);
-  if (!in.error.empty()) return readFailed();
-  if (start < 0 || !SeekTo(in, start)) return in.error.empty() ? failed("EOF") : readFailed();
-  Header h;
-  const Verdict found = FindFirst(in, h);
-  if (found == kFailed) {
+  if (std::string e = SeekTo(in, 0); !e.empty()) return failed(std::move(e));
+  Filled got = Fill(in, 3);
+  if (!got.error.empty()) return failed(std::move(got.error));
+  if (got.bytes < 3) return failed("EOF");
+  const TagEnd tag = SkipTag(in);
+  if (!tag.error.empty()) return failed(tag.error);
+  if (std::string e = SeekTo(in, tag.start); !e.empty()) return failed(std::move(e));
+  First first = FindFirst(in);
+  const Header& h = first.header;
+  if (!first.error.empty()) {
     // Name the field whose read failed, as a reader going field by field would.
     const long have = static_cast<long>(in.len - in.at);
     const bool layer3 = h.version != 25 && h.layerField == 1 && h.bitrateIndex != 0;
-    if (layer3 && h.crc && have < 6) return failed("mp3: error at readCRC: " + in.error);
+    if (layer3 && h.crc && have < 6) return failed("mp3: error at readCRC: " + first.error);
     if (layer3 && have < 4 + (h.crc ? 2 : 0) + h.sideInfoBytes())
       return failed("mp3: couldn't read sideinfo " + std::to_string(h.sideInfoBytes()) +
-                    " bytes: " + in.error);
-    return readFailed();
+                    " bytes: " + first.error);
+    return failed(std::move(first.error));
   }
-  if (found == kNo) return failed("EOF");
+  if (!first.found) return failed("EOF");
   const long long firstPos = Position(in);
   if (h.version == 25) return failed("mp3: MPEG version 2.5 is not supported");
   if (h.layerField != 1)
@@ -356,14 +365,13 @@ Created Create(ByteSource source, std::string_view path) {
   d->first = h;
   d->sampleRate = h.sampleRate;
   d->state = std::make_unique<FrameState>();
-  std::string err;
-  DecodeInto(*d, h, At(in), err);
-  if (!err.empty()) return failed(err);
+  if (std::string fault = DecodeInto(*d, h, At(in)); !fault.empty())
+    return failed(std::move(fault));
   const long long firstEnd = firstPos + h.frameBytes;
   d->end = firstEnd;
 
-  if (SkipTag(in) < 0 || !in.error.empty()) return in.error.empty() ? failed("EOF") : readFailed();
-  if (!SeekTo(in, start)) return readFailed();
+  if (TagEnd again = SkipTag(in); !again.error.empty()) return failed(std::move(again.error));
+  if (std::string e = SeekTo(in, tag.start); !e.empty()) return failed(std::move(e));
   std::string scanError = Scan(in, h, d->frames);
   if (!scanError.empty()) return failed(std::move(scanError));
   d->length = static_cast<long long>(d->frames.size()) * h.granules() * kLines;
@@ -371,7 +379,7 @@ Created Create(ByteSource source, std::string_view path) {
   // Back to just behind the first frame.
   d->next = static_cast<size_t>(std::upper_bound(d->frames.begin(), d->frames.end(), firstPos) -
                                 d->frames.begin());
-  if (!SeekTo(in, firstEnd)) return readFailed();
+  if (std::string e = SeekTo(in, firstEnd); !e.empty()) return failed(std::move(e));
   return Created{std::move(d), {}};
 }
 

@@ -18,7 +18,6 @@ struct Input {
   size_t at = 0;         // read position in buf
   size_t len = 0;        // bytes held in buf
   long long offset = 0;  // file offset of buf[0]
-  std::string error;     // the text of a failed read
 };
 
 struct Decoder {

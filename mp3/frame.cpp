@@ -7,8 +7,7 @@
 
 namespace mp3 {
 
-bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm,
-                 std::string& err) {
+std::string DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm) {
   const int nch = h.channels;
   const int headerBytes = 4 + (h.crc ? 2 : 0);
   // The side information is read from a padded copy: the bit reader peeks ahead.
@@ -32,6 +31,7 @@ bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* p
   const size_t availableEnd = static_cast<size_t>(st.reservoirBytes) * 8;
   size_t bit = ok ? static_cast<size_t>(begin) * 8 : availableEnd;
   bool frameOk = ok;
+  std::string fault;  // the first failed granule's, if it has words
 
   for (int gr = 0; gr < h.granules(); ++gr) {
     int counts[2] = {0, 0};
@@ -50,7 +50,7 @@ bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* p
       HuffmanError he;
       const int count = r.pos <= endBit ? ReadHuffman(r, endBit, h, gc, st.q, he) : -1;
       if (count < 0) {
-        if (frameOk && !he.text.empty()) err = he.text;
+        if (frameOk) fault = std::move(he.text);
         granuleOk = false;
         break;
       }
@@ -61,7 +61,7 @@ bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* p
     if (granuleOk && nch == 2 && h.mode == kJointStereo) {
       HuffmanError he;
       if (!JointStereo(h, si.gr[gr][1], st.scalefactors[1], st.xr, counts, he)) {
-        if (frameOk) err = he.text;
+        if (frameOk) fault = std::move(he.text);
         granuleOk = false;
       }
     }
@@ -84,7 +84,7 @@ bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* p
     std::memmove(st.reservoir, st.reservoir + st.reservoirBytes - kMaxReservoir, kMaxReservoir);
     st.reservoirBytes = kMaxReservoir;
   }
-  return frameOk;
+  return fault;
 }
 
 }  // namespace mp3

@@ -27,11 +27,12 @@ struct FrameState {
 
 // Decodes the frame (its bytes from the header on; size at least the header's
 // frameBytes) into pcm: 1152 or 576 interleaved stereo frames of float, full
-// scale 1.0. A frame that cannot be decoded gives silence; the text of its first
-// fault goes to err and the result is false. For a frame cut short by damage
-// h.frameBytes is what is left of it: granules whose data lie beyond are silent.
-bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm,
-                 std::string& err);
+// scale 1.0. A granule that cannot be decoded gives silence; the result is the
+// text of the frame's first fault where it has words (a bad Huffman code, a bad
+// intensity position), else empty: main data lost with an earlier frame are
+// silent without a word. For a frame cut short by damage h.frameBytes is what is
+// left of it: granules whose data lie beyond are silent.
+std::string DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm);
 
 // Rounds n samples to nearest and saturates them to signed 16-bit little-endian.
 void ToS16le(const float* pcm, size_t n, uint8_t* out);

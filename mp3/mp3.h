@@ -10,13 +10,26 @@
 
 namespace mp3 {
 
-// A seekable byte source. read fills up to n bytes and returns how many (0 at the
-// end of the data) or a negative errno; seek works like lseek (whence SEEK_SET or
-// SEEK_CUR) and returns the new offset or a negative errno.
+// What a byte source's read gives: up to the n bytes asked for (0 at the end of
+// the data), or the system's text of a failed read ("input/output error").
+struct SourceRead {
+  std::size_t bytes = 0;
+  std::string error;
+};
+
+// What a byte source's seek gives: the new offset, or the system's text.
+struct SourceSeek {
+  long long offset = 0;
+  std::string error;
+};
+
+// A seekable byte source. read fills up to n bytes of buf; seek works like lseek
+// (whence SEEK_SET or SEEK_CUR). The decoder puts the operation and path in
+// front of a failure's text.
 struct ByteSource {
   void* handle = nullptr;
-  long (*read)(void* handle, unsigned char* buf, std::size_t n) = nullptr;
-  long long (*seek)(void* handle, long long offset, int whence) = nullptr;
+  SourceRead (*read)(void* handle, unsigned char* buf, std::size_t n) = nullptr;
+  SourceSeek (*seek)(void* handle, long long offset, int whence) = nullptr;
 };
 
 struct Decoder;  // defined in decoder.h

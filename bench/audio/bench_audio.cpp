@@ -7,9 +7,7 @@
 // The first figures use PCM in memory as the source, so decoding is no part of them;
 // then the box's Play on MP3 files of 1 MB and 10 MB (made with sox and lame when
 // they are installed), beside the decoder's creation on the same file alone.
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +19,7 @@
 #include "jukelet/jukelet.h"
 #include "mp3/mp3.h"
 #include "tests/support/audio.h"
+#include "tests/support/mp3.h"
 
 namespace {
 
@@ -91,22 +90,12 @@ void Report(const char* what, std::vector<double> v) {
               v.size());
 }
 
-long ReadFd(void* h, unsigned char* buf, std::size_t n) {
-  ssize_t got = ::read(*static_cast<int*>(h), buf, n);
-  return got < 0 ? -errno : static_cast<long>(got);
-}
-long long SeekFd(void* h, long long off, int whence) {
-  off_t at = ::lseek(*static_cast<int*>(h), static_cast<off_t>(off), whence);
-  return at < 0 ? -errno : static_cast<long long>(at);
-}
-
 // Milliseconds that creating a decoder on path takes.
 double DecoderCreation(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY);
+  mp3test::FileSource file(path);
   auto t0 = Clock::now();
-  mp3::Created c = mp3::Create({&fd, ReadFd, SeekFd}, path);
+  mp3::Created c = mp3::Create(file.Source(), path);
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  ::close(fd);
   if (!c.decoder) std::printf("decoder: %s\n", c.error.c_str());
   return ms;
 }

@@ -1,26 +1,12 @@
 // mp3_create_bench FILE [RUNS]: the best time of decoder creation on FILE (the
 // file stays in the page cache after the first run), the frames found, the
 // frame index's size and the memory the decoder holds besides.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "mp3/decoder.h"
-
-namespace {
-long ReadFd(void* h, unsigned char* buf, std::size_t n) {
-  const ssize_t got = ::read(*static_cast<int*>(h), buf, n);
-  return got < 0 ? -errno : static_cast<long>(got);
-}
-long long SeekFd(void* h, long long off, int whence) {
-  const off_t got = ::lseek(*static_cast<int*>(h), static_cast<off_t>(off), whence);
-  return got < 0 ? -errno : static_cast<long long>(got);
-}
-}  // namespace
+#include "tests/support/mp3.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -32,13 +18,11 @@ int main(int argc, char** argv) {
   size_t frames = 0;
   size_t state = 0;
   for (int i = 0; i < runs; ++i) {
-    const int fd = ::open(argv[1], O_RDONLY);
-    if (fd < 0) return 1;
-    int handle = fd;
+    mp3test::FileSource file(argv[1]);
+    if (!file.fd.Open()) return 1;
     const auto t0 = std::chrono::steady_clock::now();
-    mp3::Created c = mp3::Create({&handle, ReadFd, SeekFd}, argv[1]);
+    mp3::Created c = mp3::Create(file.Source(), argv[1]);
     const auto t1 = std::chrono::steady_clock::now();
-    ::close(fd);
     if (!c.decoder) {
       std::fprintf(stderr, "%s\n", c.error.c_str());
       return 1;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,17 +15,9 @@
 #include <vector>
 
 #include "mp3/decoder.h"
+#include "tests/support/mp3.h"
 
 namespace {
-long ReadFd(void* h, unsigned char* buf, std::size_t n) {
-  const ssize_t got = ::read(*static_cast<int*>(h), buf, n);
-  return got < 0 ? -errno : static_cast<long>(got);
-}
-long long SeekFd(void* h, long long off, int whence) {
-  const off_t got = ::lseek(*static_cast<int*>(h), static_cast<off_t>(off), whence);
-  return got < 0 ? -errno : static_cast<long long>(got);
-}
-
 bool WriteAll(int fd, const unsigned char* p, size_t n) {
   while (n > 0) {
     const ssize_t put = ::write(fd, p, n);
@@ -57,12 +48,11 @@ bool Make(const std::string& path, const std::vector<unsigned char>& head,
 double Time(const std::string& path, std::string* outcome) {
   double best = 1e30;
   for (int run = 0; run < 4; ++run) {  // the first run fills the page cache
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return -1;
+    mp3test::FileSource file(path);
+    if (!file.fd.Open()) return -1;
     const auto t0 = std::chrono::steady_clock::now();
-    mp3::Created c = mp3::Create({&fd, ReadFd, SeekFd}, path);
+    mp3::Created c = mp3::Create(file.Source(), path);
     const auto t1 = std::chrono::steady_clock::now();
-    ::close(fd);
     *outcome =
         c.decoder ? std::to_string(c.decoder->frames.size()) + " frames" : "\"" + c.error + "\"";
     if (run > 0) best = std::min(best, std::chrono::duration<double>(t1 - t0).count());

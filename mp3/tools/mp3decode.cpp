@@ -9,20 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/system_text.h"
 #include "mp3/decoder.h"
 
 namespace {
-long ReadFd(void* handle, unsigned char* buf, std::size_t n) {
-  const int fd = *static_cast<int*>(handle);
+mp3::SourceRead ReadFd(void* handle, unsigned char* buf, std::size_t n) {
+  const int fd = static_cast<base::Fd*>(handle)->fd;
   for (;;) {
     const ssize_t got = ::read(fd, buf, n);
-    if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) return -errno;
+    if (got >= 0) return {static_cast<std::size_t>(got), {}};
+    if (errno != EINTR) return {0, base::SystemText(errno)};
   }
 }
-long long SeekFd(void* handle, long long offset, int whence) {
-  const off_t got = ::lseek(*static_cast<int*>(handle), static_cast<off_t>(offset), whence);
-  return got < 0 ? -errno : static_cast<long long>(got);
+mp3::SourceSeek SeekFd(void* handle, long long offset, int whence) {
+  const int fd = static_cast<base::Fd*>(handle)->fd;
+  const off_t got = ::lseek(fd, static_cast<off_t>(offset), whence);
+  if (got < 0) return {0, base::SystemText(errno)};
+  return {static_cast<long long>(got), {}};
 }
 bool WriteAll(const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
@@ -54,8 +58,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mp3decode [-r] [-f] FILE\n");
     return 2;
   }
-  int fd = ::open(path, O_RDONLY);
-  if (fd < 0) {
+  base::Fd fd(::open(path, O_RDONLY));
+  if (!fd.Open()) {
     std::fprintf(stderr, "open %s: %s\n", path, std::strerror(errno));
     return 1;
   }
@@ -78,6 +82,5 @@ int main(int argc, char** argv) {
     const size_t bytes = asFloat ? r.bytes * sizeof(float) : r.bytes;
     if (!WriteAll(buf.data(), bytes)) return 1;
   }
-  ::close(fd);
   return 0;
 }

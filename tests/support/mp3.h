@@ -10,27 +10,28 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/system_text.h"
 #include "mp3/decoder.h"
 
 namespace mp3test {
 
 // An open file as the decoder's source.
 struct FileSource {
-  int fd = -1;
+  base::Fd fd;
   explicit FileSource(const std::string& path) : fd(::open(path.c_str(), O_RDONLY)) {}
-  ~FileSource() {
-    if (fd >= 0) ::close(fd);
-  }
   mp3::ByteSource Source() {
     return {this,
-            [](void* h, unsigned char* buf, std::size_t n) -> long {
-              const ssize_t got = ::read(static_cast<FileSource*>(h)->fd, buf, n);
-              return got < 0 ? -errno : static_cast<long>(got);
+            [](void* h, unsigned char* buf, std::size_t n) -> mp3::SourceRead {
+              const ssize_t got = ::read(static_cast<FileSource*>(h)->fd.fd, buf, n);
+              if (got < 0) return {0, base::SystemText(errno)};
+              return {static_cast<std::size_t>(got), {}};
             },
-            [](void* h, long long off, int whence) -> long long {
+            [](void* h, long long off, int whence) -> mp3::SourceSeek {
               const off_t got =
-                  ::lseek(static_cast<FileSource*>(h)->fd, static_cast<off_t>(off), whence);
-              return got < 0 ? -errno : static_cast<long long>(got);
+                  ::lseek(static_cast<FileSource*>(h)->fd.fd, static_cast<off_t>(off), whence);
+              if (got < 0) return {0, base::SystemText(errno)};
+              return {static_cast<long long>(got), {}};
             }};
   }
 };
@@ -43,24 +44,24 @@ struct MemorySource {
   long long failAt = -1;
   mp3::ByteSource Source() {
     return {this,
-            [](void* h, unsigned char* buf, std::size_t n) -> long {
+            [](void* h, unsigned char* buf, std::size_t n) -> mp3::SourceRead {
               auto* m = static_cast<MemorySource*>(h);
               size_t end = m->data.size();
               if (m->failAt >= 0) {
-                if (m->pos >= static_cast<size_t>(m->failAt)) return -EIO;
+                if (m->pos >= static_cast<size_t>(m->failAt)) return {0, base::SystemText(EIO)};
                 end = std::min(end, static_cast<size_t>(m->failAt));
               }
               const size_t k = m->pos >= end ? 0 : std::min(n, end - m->pos);
-              std::memcpy(buf, m->data.data() + m->pos, k);
+              if (k > 0) std::memcpy(buf, m->data.data() + m->pos, k);
               m->pos += k;
-              return static_cast<long>(k);
+              return {k, {}};
             },
-            [](void* h, long long off, int whence) -> long long {
+            [](void* h, long long off, int whence) -> mp3::SourceSeek {
               auto* m = static_cast<MemorySource*>(h);
-              const long long base = whence == SEEK_CUR ? static_cast<long long>(m->pos) : 0;
-              if (base + off < 0) return -EINVAL;
-              m->pos = static_cast<size_t>(base + off);
-              return base + off;
+              const long long from = whence == SEEK_CUR ? static_cast<long long>(m->pos) : 0;
+              if (from + off < 0) return {0, base::SystemText(EINVAL)};
+              m->pos = static_cast<size_t>(from + off);
+              return {from + off, {}};
             }};
   }
 };
