@@ -135,6 +135,20 @@ TEST(Create, DirectoryGivesReadMessage) {
   EXPECT_EQ(c.error, std::string("read ") + dir + ": is a directory");
 }
 
+TEST(Create, FailedSeekGivesReadMessage) {
+  // A tag longer than the decoder's buffer: the stream's start is reached by a seek.
+  const std::string tag = "ID3\3\0\0\0\x08\0\0"s + std::string(0x20000, '\0');
+  const std::string frame = Frame(Silent());
+  MemorySource src{tag + frame + frame};
+  src.seekFails = true;
+  const mp3::Created c = mp3::Create(src.Source(), "test.mp3");
+  EXPECT_FALSE(c.decoder);
+  EXPECT_EQ(c.error, "read test.mp3: illegal seek");
+  src.seekFails = false;
+  src.pos = 0;
+  EXPECT_TRUE(mp3::Create(src.Source(), "test.mp3").decoder);  // the tag alone is no fault
+}
+
 TEST(Create, SampleRateOfEachVersion) {
   const struct {
     int version, rateIndex, rate;

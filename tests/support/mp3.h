@@ -37,11 +37,12 @@ struct FileSource {
 };
 
 // Bytes in memory; reads that start at or beyond failAt fail with EIO, and reads
-// before it stop short of it.
+// before it stop short of it. With seekFails every seek fails, as on a pipe.
 struct MemorySource {
   std::string data;
   size_t pos = 0;
   long long failAt = -1;
+  bool seekFails = false;
   mp3::ByteSource Source() {
     return {this,
             [](void* h, unsigned char* buf, std::size_t n) -> mp3::SourceRead {
@@ -58,6 +59,7 @@ struct MemorySource {
             },
             [](void* h, long long off, int whence) -> mp3::SourceSeek {
               auto* m = static_cast<MemorySource*>(h);
+              if (m->seekFails) return {0, base::SystemText(ESPIPE)};
               const long long from = whence == SEEK_CUR ? static_cast<long long>(m->pos) : 0;
               if (from + off < 0) return {0, base::SystemText(EINVAL)};
               m->pos = static_cast<size_t>(from + off);
