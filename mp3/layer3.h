@@ -114,7 +114,8 @@ struct HuffmanError {
 int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
                 int q[kLines], HuffmanError& err);
 
-// Turns quantised values into spectral values, lines [0, count).
+// Turns quantised values into spectral values, lines [0, count). The values are
+// those ReadHuffman gives, whose magnitude is at most 15 + 2^13 - 1.
 void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& sf,
                 const int q[kLines], int count, float xr[kLines]);
 
