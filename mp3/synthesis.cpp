@@ -59,19 +59,36 @@ constexpr const float* Factors() {
   return kT.factor2;
 }
 
-// X[k] = sum over n of x[n] cos(pi (2n + 1) k / (2N)), by Lee's recursion.
+// Four lanes of the compiler's vector extension: each lane is a plain float
+// multiply and add, so the bits are those of the scalar order.
+using Lanes = float __attribute__((vector_size(16)));
+inline Lanes Load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline float Times(float v, float f) {
+  return v * f;
+}
+inline Lanes Times(Lanes v, float f) {
+  return v * Lanes{f, f, f, f};
+}
+
+// X[k] = sum over n of x[n] cos(pi (2n + 1) k / (2N)), by Lee's recursion; of
+// one slot (T float) or of four at once (T Lanes), with the same operations.
 // Inlined whole: the small recursive calls cost more than their arithmetic.
-template <int N>
-[[gnu::always_inline]] inline void Dct(const float* x, float* X) {
+template <int N, typename T>
+[[gnu::always_inline]] inline void Dct(const T* x, T* X) {
   if constexpr (N == 1) {
     X[0] = x[0];
   } else {
     constexpr int H = N / 2;
     const float* f = Factors<N>();
-    float g[H], h[H], G[H], Hh[H];
+    T g[H], h[H], G[H], Hh[H];
     for (int n = 0; n < H; ++n) {
       g[n] = x[n] + x[N - 1 - n];
-      h[n] = (x[n] - x[N - 1 - n]) * f[n];
+      h[n] = Times(x[n] - x[N - 1 - n], f[n]);
     }
     Dct<H>(g, G);
     Dct<H>(h, Hh);
@@ -113,19 +130,19 @@ void Store(SynthesisState& st, const float X[32]) {
   st.m[st.pos] = st.m[st.pos + 16] = X[0];
 }
 
-void Push(SynthesisState& st, const float in[32]) {
-  float X[32];
-  Dct<32>(in, X);
-  Store(st, X);
-}
-
-// Four lanes of the compiler's vector extension: each lane is a plain float
-// multiply and add, so the bits are those of the scalar order.
-using Lanes = float __attribute__((vector_size(16)));
-inline Lanes Load(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// The DCT values of a channel's 18 slots, four slots at a time (the last two
+// alongside two slots of zeros).
+void DctSlots(const float in[18][32], float X[18][32]) {
+  for (int s = 0; s < 18; s += 4) {
+    const int n = s + 4 <= 18 ? 4 : 18 - s;
+    Lanes x[32], y[32];
+    for (int k = 0; k < 32; ++k)
+      x[k] =
+          Lanes{in[s][k], in[s + 1][k], n > 2 ? in[s + 2][k] : 0.0f, n > 3 ? in[s + 3][k] : 0.0f};
+    Dct<32>(x, y);
+    for (int k = 0; k < 32; ++k)
+      for (int l = 0; l < n; ++l) X[s + l][k] = y[k][l];
+  }
 }
 
 // Outputs 0..31 of one slot of one channel to o[0], o[step], ...
@@ -222,11 +239,12 @@ void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
 
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
   if constexpr (kVectorUnits) {
-    for (int slot = 0; slot < 18; ++slot) {
-      float* o = pcm + slot * 64;
-      for (int ch = 0; ch < nch; ++ch) {
-        Push(st[ch], in[ch][slot]);
-        WindowAcross(st[ch], o + ch, 2);
+    for (int ch = 0; ch < nch; ++ch) {
+      float X[18][32];
+      DctSlots(in[ch], X);
+      for (int slot = 0; slot < 18; ++slot) {
+        Store(st[ch], X[slot]);
+        WindowAcross(st[ch], pcm + slot * 64 + ch, 2);
       }
     }
   } else {
@@ -234,7 +252,9 @@ void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* p
       float* o = pcm + slot * 64;
       float x[2][32];
       for (int ch = 0; ch < nch; ++ch) {
-        Push(st[ch], in[ch][slot]);
+        float a[32];
+        Dct<32>(in[ch][slot], a);
+        Store(st[ch], a);
         Dct<32>(in[ch][slot + 1], x[ch]);
       }
       if (nch == 2)
