@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mp3/ctmath.h"
+#include "mp3/lanes.h"
 #include "mp3/layer3.h"
 
 namespace mp3 {
@@ -67,6 +68,21 @@ constexpr Constants MakeConstants() {
 }
 constexpr Constants kC = MakeConstants();
 
+// The signed windows of four neighbouring subbands from an even one, by lane.
+struct LaneWindows {
+  Lanes w[4][36];
+};
+constexpr LaneWindows MakeLaneWindows() {
+  LaneWindows l{};
+  for (int b = 0; b < 4; ++b)
+    for (int i = 0; i < 36; ++i) {
+      const float even = kC.signedWindow[b][0][i], odd = kC.signedWindow[b][1][i];
+      l.w[b][i] = Lanes{even, odd, even, odd};
+    }
+  return l;
+}
+constexpr LaneWindows kLaneWindow = MakeLaneWindows();
+
 void AliasReduce(float* xr, int boundaries) {
   for (int sb = 1; sb <= boundaries; ++sb) {
     float* lo = xr + 18 * sb - 1;
@@ -85,59 +101,82 @@ void AliasReduce(float* xr, int boundaries) {
 // 10, 30, 50 and 70 degrees times k, which fold onto few cosines, and
 // cos 20 = cos 40 + cos 80, cos 10 = cos 50 + cos 70 leave two products per
 // output for most of them.
-[[gnu::always_inline]] inline void Dct9(const float* x, float* X) {
-  const float a0 = x[0] + x[8], a1 = x[1] + x[7], a2 = x[2] + x[6], a3 = x[3] + x[5];
-  const float b0 = x[0] - x[8], b1 = x[1] - x[7], b2 = x[2] - x[6], b3 = x[3] - x[5];
-  const float x4 = x[4];
+template <typename T>
+[[gnu::always_inline]] inline void Dct9(const T* x, T* X) {
+  const T a0 = x[0] + x[8], a1 = x[1] + x[7], a2 = x[2] + x[6], a3 = x[3] + x[5];
+  const T b0 = x[0] - x[8], b1 = x[1] - x[7], b2 = x[2] - x[6], b3 = x[3] - x[5];
+  const T x4 = x[4];
   // Even outputs: cos 60 = 1/2, cos 180 = -1, and cos 20, 40, 80 with signs.
-  const float s = a0 + a2 + a3;
+  const T s = a0 + a2 + a3;
   X[0] = s + a1 + x4;
-  X[6] = s * 0.5f - a1 - x4;
-  const float q = a1 * 0.5f - x4;
-  const float d03 = a0 - a3, d02 = a0 - a2, d32 = a3 - a2;
-  X[2] = q + d03 * kC.c40 + d02 * kC.c80;
-  X[4] = d02 * kC.c40 + d32 * kC.c80 - q;
-  X[8] = d03 * kC.c80 - d32 * kC.c40 - q;
+  X[6] = Times(s, 0.5f) - a1 - x4;
+  const T q = Times(a1, 0.5f) - x4;
+  const T d03 = a0 - a3, d02 = a0 - a2, d32 = a3 - a2;
+  X[2] = q + Times(d03, kC.c40) + Times(d02, kC.c80);
+  X[4] = Times(d02, kC.c40) + Times(d32, kC.c80) - q;
+  X[8] = Times(d03, kC.c80) - Times(d32, kC.c40) - q;
   // Odd outputs: cos 90 = 0, and cos 10, 30, 50, 70 with signs.
-  X[3] = (b0 - b2 - b3) * kC.c30;
-  const float r = b1 * kC.c30;
-  const float e02 = b0 + b2, e03 = b0 + b3, e32 = b3 - b2;
-  X[1] = r + e02 * kC.c50 + e03 * kC.c70;
-  X[5] = e03 * kC.c50 + e32 * kC.c70 - r;
-  X[7] = e02 * kC.c70 - e32 * kC.c50 - r;
+  X[3] = Times(b0 - b2 - b3, kC.c30);
+  const T r = Times(b1, kC.c30);
+  const T e02 = b0 + b2, e03 = b0 + b3, e32 = b3 - b2;
+  X[1] = r + Times(e02, kC.c50) + Times(e03, kC.c70);
+  X[5] = Times(e03, kC.c50) + Times(e32, kC.c70) - r;
+  X[7] = Times(e02, kC.c70) - Times(e32, kC.c50) - r;
 }
 
-// 18 spectral values to 36 windowed time values, the first half added to the
-// overlap into out (stride 32), the second half kept as the next overlap. The
-// IMDCT is an 18-point DCT-IV t (y[i] = t[i + 9], -t[26 - i], -t[i - 27] in the
-// three parts; the signs are in the window), the DCT-IV a DCT-II of prescaled
-// inputs (t[n] = W[n] + W[n + 1]), and the DCT-II two 9-point ones (Lee's split
-// into even and odd outputs).
-void LongImdct(const float* x, const float* win, float* prev, float* out) {
-  float g[9], h[9];
+// 18 spectral values to the 18 values of their DCT-IV t, from which the IMDCT's
+// 36 are y[i] = t[i + 9], -t[26 - i], -t[i - 27] in its three parts; of one
+// subband (T float) or of four at once (T Lanes), with the same operations. The
+// DCT-IV is a DCT-II of prescaled inputs (t[n] = W[n] + W[n + 1]), the DCT-II
+// two 9-point ones (Lee's split into even and odd outputs).
+template <typename T>
+[[gnu::always_inline]] inline void Dct4(const T* x, T t[18]) {
+  T g[9], h[9];
   for (int n = 0; n < 9; ++n) {
-    const float u0 = x[n] * kC.prescale[n];
-    const float u1 = x[17 - n] * kC.prescale[17 - n];
+    const T u0 = Times(x[n], kC.prescale[n]);
+    const T u1 = Times(x[17 - n], kC.prescale[17 - n]);
     g[n] = u0 + u1;
-    h[n] = (u0 - u1) * kC.lee[n];
+    h[n] = Times(u0 - u1, kC.lee[n]);
   }
-  float G[9], H[9];
+  T G[9], H[9];
   Dct9(g, G);
   Dct9(h, H);
-  float w[18];
+  T w[18];
   for (int k = 0; k < 9; ++k) {
     w[2 * k] = G[k];
     w[2 * k + 1] = k < 8 ? H[k] + H[k + 1] : H[8];
   }
-  float t[18];
   for (int n = 0; n < 17; ++n) t[n] = w[n] + w[n + 1];
   t[17] = w[17];
+}
+
+// The IMDCT of subband sb with the window's signs: its first half added to the
+// overlap into out, the second half kept as the next overlap.
+void LongImdct(const float* x, const float* win, int sb, float overlap[18][32], float out[18][32]) {
+  float t[18];
+  Dct4(x, t);
 #pragma GCC unroll 9
   for (int i = 0; i < 9; ++i) {
-    out[32 * i] = t[i + 9] * win[i] + prev[i];
-    out[32 * (i + 9)] = t[17 - i] * win[i + 9] + prev[i + 9];
-    prev[i] = t[8 - i] * win[i + 18];
-    prev[i + 9] = t[i] * win[i + 27];
+    out[i][sb] = t[i + 9] * win[i] + overlap[i][sb];
+    out[i + 9][sb] = t[17 - i] * win[i + 9] + overlap[i + 9][sb];
+    overlap[i][sb] = t[8 - i] * win[i + 18];
+    overlap[i + 9][sb] = t[i] * win[i + 27];
+  }
+}
+
+// The same for subbands sb..sb + 3 (sb even) of one block type, one in each lane.
+void LongImdct4(const float* xr, int type, int sb, float overlap[18][32], float out[18][32]) {
+  Lanes x[18], t[18];
+  const float* p = xr + 18 * sb;
+  for (int n = 0; n < 18; ++n) x[n] = Lanes{p[n], p[18 + n], p[36 + n], p[54 + n]};
+  Dct4(x, t);
+  const Lanes* win = kLaneWindow.w[type];
+#pragma GCC unroll 9
+  for (int i = 0; i < 9; ++i) {
+    Store(&out[i][sb], t[i + 9] * win[i] + Load(&overlap[i][sb]));
+    Store(&out[i + 9][sb], t[17 - i] * win[i + 9] + Load(&overlap[i + 9][sb]));
+    Store(&overlap[i][sb], t[8 - i] * win[i + 18]);
+    Store(&overlap[i + 9][sb], t[i] * win[i + 27]);
   }
 }
 
@@ -164,7 +203,7 @@ void ShortImdct(const float* x, float z[36]) {
 }  // namespace
 
 void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
-            float overlap[32][18], float out[18][32]) {
+            float overlap[18][32], float out[18][32]) {
   const bool shortBlocks = gc.shortBlocks();
   // Subbands that can carry anything: the non-zero lines, plus the one that
   // alias reduction spills into.
@@ -192,29 +231,32 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   } else {
     AliasReduce(xr, active - 1 < 31 ? active - 1 : 31);
   }
-  for (int sb = 0; sb < 32; ++sb) {
-    float* prev = overlap[sb];
-    // The overlap is kept with the frequency inversion's signs applied.
-    if (sb >= active) {
-      for (int i = 0; i < 18; ++i) {
-        out[i][sb] = prev[i];
-        prev[i] = 0.0f;
-      }
-    } else if (sb < longSubbands) {
-      // The two lowest subbands of a mixed block take the normal window,
-      // whatever the block type.
-      const int type = shortBlocks || (gc.mixed && sb < 2) ? 0 : gc.blockType;
-      LongImdct(xr + 18 * sb, kC.signedWindow[type][sb & 1], prev, &out[0][sb]);
-    } else {
-      float z[36];
-      ShortImdct(xr + 18 * sb, z);
-      for (int i = 0; i < 18; ++i) {
-        const float sign = (sb & i & 1) ? -1.0f : 1.0f;
-        out[i][sb] = z[i] * sign + prev[i];
-        prev[i] = z[18 + i] * sign;
-      }
+  // The overlap is kept with the frequency inversion's signs applied.
+  int sb = 0;
+  const int longEnd = std::min(active, longSubbands);
+  // The two lowest subbands of a mixed block take the normal window, whatever
+  // the block type.
+  for (; sb < (gc.mixed ? std::min(2, longEnd) : 0); ++sb)
+    LongImdct(xr + 18 * sb, kC.signedWindow[0][sb & 1], sb, overlap, out);
+  const int type = shortBlocks ? 0 : gc.blockType;
+  if constexpr (kVectorUnits)
+    for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
+  for (; sb < longEnd; ++sb)
+    LongImdct(xr + 18 * sb, kC.signedWindow[type][sb & 1], sb, overlap, out);
+  for (; sb < active; ++sb) {
+    float z[36];
+    ShortImdct(xr + 18 * sb, z);
+    for (int i = 0; i < 18; ++i) {
+      const float sign = (sb & i & 1) ? -1.0f : 1.0f;
+      out[i][sb] = z[i] * sign + overlap[i][sb];
+      overlap[i][sb] = z[18 + i] * sign;
     }
   }
+  for (; sb < 32; ++sb)
+    for (int i = 0; i < 18; ++i) {
+      out[i][sb] = overlap[i][sb];
+      overlap[i][sb] = 0.0f;
+    }
 }
 
 }  // namespace mp3

@@ -129,7 +129,7 @@ bool JointStereo(const Header& h, const GranuleChannel& right, const Scalefactor
 // and frequency inversion: 576 spectral values in, 18 time slots of 32 subband
 // samples out. overlap is the channel's half of the previous block.
 void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
-            float overlap[32][18], float out[18][32]);
+            float overlap[18][32], float out[18][32]);
 
 // The polyphase synthesis filterbank of one channel: the last 16 slots' DCT
 // values, each slot at s and s + 16 (see synthesis.cpp); pos is the newest.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "mp3/ctmath.h"
+#include "mp3/lanes.h"
 #include "mp3/layer3.h"
 #include "mp3/synthesis_window.h"
 
@@ -59,22 +60,6 @@ constexpr const float* Factors() {
   return kT.factor2;
 }
 
-// Four lanes of the compiler's vector extension: each lane is a plain float
-// multiply and add, so the bits are those of the scalar order.
-using Lanes = float __attribute__((vector_size(16)));
-inline Lanes Load(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline float Times(float v, float f) {
-  return v * f;
-}
-inline Lanes Times(Lanes v, float f) {
-  return v * Lanes{f, f, f, f};
-}
-
 // X[k] = sum over n of x[n] cos(pi (2n + 1) k / (2N)), by Lee's recursion; of
 // one slot (T float) or of four at once (T Lanes), with the same operations.
 // Inlined whole: the small recursive calls cost more than their arithmetic.
@@ -108,11 +93,6 @@ template <int N, typename T>
 // channels and two slots. The history is
 // laid out for the order: by slot then j for the first, by j then slot for the
 // second (so one output's 16 values lie within a few words of each other).
-#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__aarch64__)
-constexpr bool kVectorUnits = true;
-#else
-constexpr bool kVectorUnits = false;
-#endif
 
 // Where value j of a slot's half (0: X[16 + j], 1: X[16 - j]) is kept.
 constexpr int At(int slot, int half, int j) {
@@ -120,7 +100,7 @@ constexpr int At(int slot, int half, int j) {
 }
 
 // A slot's DCT values into the history as the newest slot, at pos and pos + 16.
-void Store(SynthesisState& st, const float X[32]) {
+void Keep(SynthesisState& st, const float X[32]) {
   st.pos = (st.pos + 15) & 15;
   float* h = st.h;
   for (int j = 0; j < 16; ++j) {
@@ -243,7 +223,7 @@ void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* p
       float X[18][32];
       DctSlots(in[ch], X);
       for (int slot = 0; slot < 18; ++slot) {
-        Store(st[ch], X[slot]);
+        Keep(st[ch], X[slot]);
         WindowAcross(st[ch], pcm + slot * 64 + ch, 2);
       }
     }
@@ -254,14 +234,14 @@ void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* p
       for (int ch = 0; ch < nch; ++ch) {
         float a[32];
         Dct<32>(in[ch][slot], a);
-        Store(st[ch], a);
+        Keep(st[ch], a);
         Dct<32>(in[ch][slot + 1], x[ch]);
       }
       if (nch == 2)
         WindowAlong<2>(st, x, o);
       else
         WindowAlong<1>(st, x, o);
-      for (int ch = 0; ch < nch; ++ch) Store(st[ch], x[ch]);
+      for (int ch = 0; ch < nch; ++ch) Keep(st[ch], x[ch]);
     }
   }
   if (nch == 1)
