@@ -90,10 +90,10 @@ template <int N, typename T>
 // product, whichever loop runs outside, so both orders give the same bits. With
 // vector registers the outputs run inside (16 at a time); without, one output at
 // a time keeps its sums in registers and loads each window value once for both
-// channels and two slots. The history is
-// laid out for the order: by slot then j for the first, by j then slot for the
-// second (so one output's 16 values lie within a few words of each other).
-
+// channels and two slots. The history is laid out for the order: by slot then j
+// for the first, by j then slot for the second (so one output's 16 values lie
+// within a few words of each other).
+//
 // Where value j of a slot's half (0: X[16 + j], 1: X[16 - j]) is kept.
 constexpr int At(int slot, int half, int j) {
   return kVectorUnits ? (slot * 2 + half) * 16 + j : (j * 32 + slot) * 2 + half;
