@@ -118,8 +118,9 @@ inline Lookup LookupOf(int table) {
 }
 
 // The reader's next bits in a 64-bit word: after a refill it holds at least
-// 57, more than one pair takes (codes, escape bits and signs: at most 47), so
-// decoding needs shifts alone.
+// 33, more than a code with the signs of its values takes (at most 21), and
+// the escape bits of a value and its sign (14) take one more refill each. A
+// refill loads four bytes at once; the buffer's padding covers the reach.
 struct BitCache {
   const uint8_t* base;
   const uint8_t* p;
@@ -127,14 +128,17 @@ struct BitCache {
   int count = 0;
   explicit BitCache(const BitReader& r) : base(r.data), p(r.data + (r.pos >> 3)) {
     Refill();
+    Refill();
     Skip(static_cast<int>(r.pos & 7));
   }
   void Refill() {
-    while (count <= 56) {
-      bits |= uint64_t{*p++} << (56 - count);
-      count += 8;
-    }
+    if (count > 32) return;
+    const uint32_t word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    bits |= uint64_t{word} << (32 - count);
+    p += 4;
+    count += 32;
   }
+  uint32_t Top() const { return static_cast<uint32_t>(bits >> 32); }
   uint32_t Peek(int n) const { return static_cast<uint32_t>(bits >> (64 - n)); }  // n 1..32
   void Skip(int n) {
     bits <<= n;
@@ -148,24 +152,27 @@ struct BitCache {
   size_t Pos() const { return static_cast<size_t>(p - base) * 8 - static_cast<size_t>(count); }
 };
 
-inline uint32_t Decode(BitCache& c, const Lookup& t) {
+// Decodes one code from the top bits of w; returns its value and sets len to the
+// code's length.
+inline uint32_t Decode(uint32_t w, const Lookup& t, int& len) {
   const uint32_t* e = t.entries;
   int bits = t.rootBits;
-  uint32_t v = e[c.Peek(bits)];
+  int used = 0;
+  uint32_t v = e[w >> (32 - bits)];
   while (v & kLink) {
-    c.Skip(bits);
+    used += bits;
     bits = static_cast<int>((v >> 16) & 31);
-    v = e[(v & 0xffff) + c.Peek(bits)];
+    v = e[(v & 0xffff) + ((w << used) >> (32 - bits))];
   }
-  c.Skip(static_cast<int>((v >> 16) & 31));
+  len = used + static_cast<int>((v >> 16) & 31);
   return v & 0xffff;
 }
 
-// A non-zero value is followed by its sign bit. Without branches: they would
-// follow the data and mispredict.
-inline int Signed(BitCache& c, int value) {
-  const int bit = static_cast<int>(c.bits >> 63);
-  c.Skip(value != 0);
+// A non-zero value is followed by its sign bit, the top bit of w << at; at moves
+// past it. Without branches: they would follow the data and mispredict.
+inline int Signed(uint32_t w, int& at, int value) {
+  const int bit = static_cast<int>((w << at) >> 31);
+  at += value != 0;
   return (value ^ -bit) + bit;
 }
 
@@ -217,18 +224,42 @@ int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChann
     }
     const Lookup lookup = LookupOf(table < 16 ? table : table < 24 ? 16 : 17);
     const int linbits = pt.linbits;
-    for (; i < end; i += 2) {
-      c.Refill();
-      const uint32_t v = Decode(c, lookup);
-      int x = static_cast<int>(v >> 4);
-      int y = static_cast<int>(v & 15);
-      if (linbits != 0 && x == 15) x += static_cast<int>(c.Get(linbits));
-      x = Signed(c, x);
-      if (linbits != 0 && y == 15) y += static_cast<int>(c.Get(linbits));
-      y = Signed(c, y);
-      q[i] = x;
-      q[i + 1] = y;
-      if (c.Pos() > endBit) break;
+    if (linbits == 0) {
+      // Code and signs lie within the top 32 bits.
+      for (; i < end; i += 2) {
+        c.Refill();
+        const uint32_t w = c.Top();
+        int at = 0;
+        const uint32_t v = Decode(w, lookup, at);
+        const int x = Signed(w, at, static_cast<int>(v >> 4));
+        const int y = Signed(w, at, static_cast<int>(v & 15));
+        c.Skip(at);
+        q[i] = x;
+        q[i + 1] = y;
+        if (c.Pos() > endBit) break;
+      }
+    } else {
+      for (; i < end; i += 2) {
+        c.Refill();
+        int len = 0;
+        const uint32_t v = Decode(c.Top(), lookup, len);
+        c.Skip(len);
+        int x = static_cast<int>(v >> 4);
+        int y = static_cast<int>(v & 15);
+        c.Refill();
+        if (x == 15) x += static_cast<int>(c.Get(linbits));
+        int at = 0;
+        x = Signed(c.Top(), at, x);
+        c.Skip(at);
+        c.Refill();
+        if (y == 15) y += static_cast<int>(c.Get(linbits));
+        at = 0;
+        y = Signed(c.Top(), at, y);
+        c.Skip(at);
+        q[i] = x;
+        q[i + 1] = y;
+        if (c.Pos() > endBit) break;
+      }
     }
     if (c.Pos() > endBit) {
       err.text = "mp3: illegal Huff code in data. bleft = " +
@@ -240,11 +271,14 @@ int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChann
   const Lookup quad = LookupOf(18 + gc.count1Table);
   while (i + 4 <= kLines && c.Pos() < endBit) {
     c.Refill();
-    const uint32_t v = Decode(c, quad);
-    const int a = Signed(c, static_cast<int>((v >> 3) & 1));
-    const int b = Signed(c, static_cast<int>((v >> 2) & 1));
-    const int cc = Signed(c, static_cast<int>((v >> 1) & 1));
-    const int d = Signed(c, static_cast<int>(v & 1));
+    const uint32_t w = c.Top();
+    int at = 0;
+    const uint32_t v = Decode(w, quad, at);
+    const int a = Signed(w, at, static_cast<int>((v >> 3) & 1));
+    const int b = Signed(w, at, static_cast<int>((v >> 2) & 1));
+    const int cc = Signed(w, at, static_cast<int>((v >> 1) & 1));
+    const int d = Signed(w, at, static_cast<int>(v & 1));
+    c.Skip(at);
     if (c.Pos() > endBit) break;  // a quadruple that runs past the granule is padding
     q[i] = a, q[i + 1] = b, q[i + 2] = cc, q[i + 3] = d;
     i += 4;

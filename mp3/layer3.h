@@ -115,7 +115,8 @@ struct HuffmanError {
 int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
                 int q[kLines], HuffmanError& err);
 
-// Turns quantised values into spectral values, lines [0, count).
+// Turns quantised values into spectral values, lines [0, count). The values are
+// those ReadHuffman gives, whose magnitude is at most 15 + 2^13 - 1.
 void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& sf,
                 const int q[kLines], int count, float xr[kLines]);
 
@@ -129,7 +130,7 @@ bool JointStereo(const Header& h, const GranuleChannel& right, const Scalefactor
 // and frequency inversion: 576 spectral values in, 18 time slots of 32 subband
 // samples out. overlap is the channel's half of the previous block.
 void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
-            float overlap[32][18], float out[18][32]);
+            float overlap[18][32], float out[18][32]);
 
 // The polyphase synthesis filterbank of one channel: the last 16 slots' DCT
 // values, each slot at s and s + 16 (see synthesis.cpp); pos is the newest.

@@ -2,10 +2,10 @@
 // quarter steps comes from the global gain, the subblock gain and the scale
 // factors of the line's band.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
 #include "mp3/ctmath.h"
+#include "mp3/huffman_tables.h"
 #include "mp3/layer3.h"
 
 namespace mp3 {
@@ -20,13 +20,16 @@ constexpr int kLowestQuarters = -384;
 constexpr int kHighestQuarters = 255 - 210;
 
 struct Tables {
-  float power[kMaxMagnitude + 1];                      // |q|^(4/3)
+  float power[2 * kMaxMagnitude + 1];                  // sign(q) |q|^(4/3) at q + kMaxMagnitude
   float gain[kHighestQuarters - kLowestQuarters + 1];  // 2^(quarters / 4)
 };
 constexpr Tables MakeTables() {
   Tables t{};
-  for (int i = 0; i <= kMaxMagnitude; ++i)
-    t.power[i] = static_cast<float>(ct::Cbrt(static_cast<double>(i)) * i);
+  for (int i = 0; i <= kMaxMagnitude; ++i) {
+    const auto p = static_cast<float>(ct::Cbrt(static_cast<double>(i)) * i);
+    t.power[kMaxMagnitude + i] = p;
+    t.power[kMaxMagnitude - i] = -p;
+  }
   // The quarter steps exactly as floats, then scaled by a power of two.
   constexpr float kQuarter[4] = {1.0f, 1.18920712f, 1.41421356f, 1.68179283f};
   for (int q = kLowestQuarters; q <= kHighestQuarters; ++q) {
@@ -38,12 +41,16 @@ constexpr Tables MakeTables() {
 }
 constexpr Tables kT = MakeTables();
 
-// Sign and magnitude without branches: the signs of the values are random.
+constexpr bool CodesStayInTable() {
+  for (const PairTable& t : kPairTables)
+    if (15 + (1 << t.linbits) - 1 > kMaxMagnitude) return false;
+  return true;
+}
+static_assert(CodesStayInTable(), "a Huffman value can exceed the power table");
+
+// The sign comes with the power: no branch on the values' random signs.
 inline float Line(int q, float gain) {
-  int a = q < 0 ? -q : q;
-  a = a > kMaxMagnitude ? kMaxMagnitude : a;
-  const uint32_t sign = static_cast<uint32_t>(q) & 0x80000000u;
-  return std::bit_cast<float>(std::bit_cast<uint32_t>(kT.power[a] * gain) | sign);
+  return (kT.power + kMaxMagnitude)[q] * gain;
 }
 
 inline float Gain(int quarters) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "mp3/ctmath.h"
+#include "mp3/lanes.h"
 #include "mp3/layer3.h"
 #include "mp3/synthesis_window.h"
 
@@ -59,19 +60,20 @@ constexpr const float* Factors() {
   return kT.factor2;
 }
 
-// X[k] = sum over n of x[n] cos(pi (2n + 1) k / (2N)), by Lee's recursion.
+// X[k] = sum over n of x[n] cos(pi (2n + 1) k / (2N)), by Lee's recursion; of
+// one slot (T float) or of four at once (T Lanes), with the same operations.
 // Inlined whole: the small recursive calls cost more than their arithmetic.
-template <int N>
-[[gnu::always_inline]] inline void Dct(const float* x, float* X) {
+template <int N, typename T>
+[[gnu::always_inline]] inline void Dct(const T* x, T* X) {
   if constexpr (N == 1) {
     X[0] = x[0];
   } else {
     constexpr int H = N / 2;
     const float* f = Factors<N>();
-    float g[H], h[H], G[H], Hh[H];
+    T g[H], h[H], G[H], Hh[H];
     for (int n = 0; n < H; ++n) {
       g[n] = x[n] + x[N - 1 - n];
-      h[n] = (x[n] - x[N - 1 - n]) * f[n];
+      h[n] = Times(x[n] - x[N - 1 - n], f[n]);
     }
     Dct<H>(g, G);
     Dct<H>(h, Hh);
@@ -84,28 +86,22 @@ template <int N>
   }
 }
 
-// Every output sums its 16 terms in order of slot age, whichever loop runs
-// outside, so both orders give the same bits. With vector registers the outputs
-// run inside (16 at a time); without, one output at a time keeps its sums in
-// registers and loads each window value once for both channels. The history is
-// laid out for the order: by slot then j for the first, by j then slot for the
-// second (so one output's 16 values lie within a few words of each other).
-#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__aarch64__)
-constexpr bool kVectorUnits = true;
-#else
-constexpr bool kVectorUnits = false;
-#endif
-
+// Every output sums its 16 terms in order of slot age, starting from the first
+// product, whichever loop runs outside, so both orders give the same bits. With
+// vector registers the outputs run inside (16 at a time); without, one output at
+// a time keeps its sums in registers and loads each window value once for both
+// channels and two slots. The history is laid out for the order: by slot then j
+// for the first, by j then slot for the second (so one output's 16 values lie
+// within a few words of each other).
+//
 // Where value j of a slot's half (0: X[16 + j], 1: X[16 - j]) is kept.
 constexpr int At(int slot, int half, int j) {
   return kVectorUnits ? (slot * 2 + half) * 16 + j : (j * 32 + slot) * 2 + half;
 }
 
-// The newest slot's DCT into the history, at slot pos and pos + 16.
-void Push(SynthesisState& st, const float in[32]) {
+// A slot's DCT values into the history as the newest slot, at pos and pos + 16.
+void Keep(SynthesisState& st, const float X[32]) {
   st.pos = (st.pos + 15) & 15;
-  float X[32];
-  Dct<32>(in, X);
   float* h = st.h;
   for (int j = 0; j < 16; ++j) {
     h[At(st.pos, 0, j)] = h[At(st.pos + 16, 0, j)] = X[16 + j];
@@ -114,19 +110,30 @@ void Push(SynthesisState& st, const float in[32]) {
   st.m[st.pos] = st.m[st.pos + 16] = X[0];
 }
 
-// Four lanes of the compiler's vector extension: each lane is a plain float
-// multiply and add, so the bits are those of the scalar order.
-using Lanes = float __attribute__((vector_size(16)));
-inline Lanes Load(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// The DCT values of a channel's 18 slots, four slots at a time (the last two
+// alongside two slots of zeros).
+void DctSlots(const float in[18][32], float X[18][32]) {
+  for (int s = 0; s < 18; s += 4) {
+    const int n = s + 4 <= 18 ? 4 : 18 - s;
+    Lanes x[32], y[32];
+    for (int k = 0; k < 32; ++k)
+      x[k] =
+          Lanes{in[s][k], in[s + 1][k], n > 2 ? in[s + 2][k] : 0.0f, n > 3 ? in[s + 3][k] : 0.0f};
+    Dct<32>(x, y);
+    for (int k = 0; k < 32; ++k)
+      for (int l = 0; l < n; ++l) X[s + l][k] = y[k][l];
+  }
 }
 
 // Outputs 0..31 of one slot of one channel to o[0], o[step], ...
 void WindowAcross(const SynthesisState& st, float* o, int step) {
-  Lanes a[4] = {}, b[4] = {};
-  for (int t = 0; t < 16; ++t) {
+  Lanes a[4], b[4];
+  for (int k = 0; k < 4; ++k) {
+    const Lanes x = Load(st.h + At(st.pos, 0, 4 * k));
+    a[k] = x * Load(kT.w[0] + 4 * k);
+    b[k] = x * Load(kT.v[0] + 4 * k);
+  }
+  for (int t = 1; t < 16; ++t) {
     const float* p = st.h + At(st.pos + t, t & 1, 0);
     for (int k = 0; k < 4; ++k) {
       const Lanes x = Load(p + 4 * k);
@@ -134,55 +141,111 @@ void WindowAcross(const SynthesisState& st, float* o, int step) {
       b[k] += x * Load(kT.v[t] + 4 * k);
     }
   }
-  float mid = 0.0f;
-  for (int t = 1; t < 16; t += 2) mid += st.m[st.pos + t] * kT.mid[t];
+  float mid = st.m[st.pos + 1] * kT.mid[1];
+  for (int t = 3; t < 16; t += 2) mid += st.m[st.pos + t] * kT.mid[t];
   for (int j = 0; j < 16; ++j) o[j * step] = a[j / 4][j % 4];
   o[16 * step] = mid;
   for (int j = 1; j < 16; ++j) o[(32 - j) * step] = b[j / 4][j % 4];
 }
 
-// Outputs of one slot of nch channels (1 or 2), o[2 * k + ch] for output k.
-template <int kChannels>
-void WindowAlong(const SynthesisState* st, float* o) {
-  for (int j = 0; j < 16; ++j) {
-    float a[kChannels] = {}, b[kChannels] = {};
+// Without vector registers, two slots at a time: A, the newest in the history,
+// and B, one newer, whose DCT values x are not stored yet. Each window value
+// then serves both slots of every channel, and B's older values are A's at one
+// age less. Outputs go to o[2 * k + ch] for A and o[64 + 2 * k + ch] for B.
+constexpr Tables MakeAlongTables() {
+  Tables t = kT;
+  for (int a = 0; a < 16; ++a)
+    for (int j = 0; j < 16; ++j) t.w[j][a] = kT.w[a][j], t.v[j][a] = kT.v[a][j];
+  return t;
+}
+constexpr Tables kAlong = MakeAlongTables();  // w and v by output, then age
+
+template <int kChannels, bool kFirst>
+[[gnu::always_inline]] inline void OutputPair(const SynthesisState* st, const float (*x)[32], int j,
+                                              float* o) {
+  const float* w = kAlong.w[j];
+  const float* v = kAlong.v[j];
+  const float* p[kChannels];
+  for (int ch = 0; ch < kChannels; ++ch) p[ch] = st[ch].h + At(st[ch].pos, 0, j);
+  float a[kChannels], b[kChannels], c[kChannels], d[kChannels];
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const float pa = p[ch][0];
+    const float pb = x[ch][16 + j];
+    a[ch] = pa * w[0];
+    c[ch] = pb * w[0];
+    b[ch] = pa * v[0];
+    d[ch] = pb * v[0];
+  }
 #pragma GCC unroll 16
-    for (int t = 0; t < 16; ++t) {
-      const float w = kT.w[t][j];
-      const float v = kT.v[t][j];
-      for (int ch = 0; ch < kChannels; ++ch) {
-        const float p = st[ch].h[At(st[ch].pos + t, t & 1, j)];
-        a[ch] += p * w;
-        b[ch] += p * v;
-      }
-    }
+  for (int t = 1; t < 16; ++t) {
     for (int ch = 0; ch < kChannels; ++ch) {
-      o[2 * j + ch] = a[ch];
-      if (j > 0) o[2 * (32 - j) + ch] = b[ch];
+      // Age t of A and of B; both halves of one slot lie side by side.
+      const float pa = p[ch][2 * t + (t & 1)];
+      const float pb = p[ch][2 * t - 2 + (t & 1)];
+      a[ch] += pa * w[t];
+      c[ch] += pb * w[t];
+      if constexpr (!kFirst) {
+        b[ch] += pa * v[t];
+        d[ch] += pb * v[t];
+      }
     }
   }
   for (int ch = 0; ch < kChannels; ++ch) {
-    float mid = 0.0f;
-    for (int t = 1; t < 16; t += 2) mid += st[ch].m[st[ch].pos + t] * kT.mid[t];
-    o[2 * 16 + ch] = mid;
+    o[2 * j + ch] = a[ch];
+    o[64 + 2 * j + ch] = c[ch];
+    if constexpr (!kFirst) {
+      o[2 * (32 - j) + ch] = b[ch];
+      o[64 + 2 * (32 - j) + ch] = d[ch];
+    }
+  }
+}
+
+template <int kChannels>
+void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
+  OutputPair<kChannels, true>(st, x, 0, o);
+  for (int j = 1; j < 16; ++j) OutputPair<kChannels, false>(st, x, j, o);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const float* m = st[ch].m + st[ch].pos;
+    float ma = m[1] * kT.mid[1], mb = m[0] * kT.mid[1];
+    for (int t = 3; t < 16; t += 2) {
+      ma += m[t] * kT.mid[t];
+      mb += m[t - 1] * kT.mid[t];
+    }
+    o[2 * 16 + ch] = ma;
+    o[64 + 2 * 16 + ch] = mb;
   }
 }
 }  // namespace
 
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
-  for (int slot = 0; slot < 18; ++slot) {
-    float* o = pcm + slot * 64;
-    for (int ch = 0; ch < nch; ++ch) Push(st[ch], in[ch][slot]);
-    if constexpr (kVectorUnits) {
-      for (int ch = 0; ch < nch; ++ch) WindowAcross(st[ch], o + ch, 2);
-    } else if (nch == 2) {
-      WindowAlong<2>(st, o);
-    } else {
-      WindowAlong<1>(st, o);
+  if constexpr (kVectorUnits) {
+    for (int ch = 0; ch < nch; ++ch) {
+      float X[18][32];
+      DctSlots(in[ch], X);
+      for (int slot = 0; slot < 18; ++slot) {
+        Keep(st[ch], X[slot]);
+        WindowAcross(st[ch], pcm + slot * 64 + ch, 2);
+      }
     }
-    if (nch == 1)
-      for (int k = 0; k < 32; ++k) o[2 * k + 1] = o[2 * k];
+  } else {
+    for (int slot = 0; slot < 18; slot += 2) {
+      float* o = pcm + slot * 64;
+      float x[2][32];
+      for (int ch = 0; ch < nch; ++ch) {
+        float a[32];
+        Dct<32>(in[ch][slot], a);
+        Keep(st[ch], a);
+        Dct<32>(in[ch][slot + 1], x[ch]);
+      }
+      if (nch == 2)
+        WindowAlong<2>(st, x, o);
+      else
+        WindowAlong<1>(st, x, o);
+      for (int ch = 0; ch < nch; ++ch) Keep(st[ch], x[ch]);
+    }
   }
+  if (nch == 1)
+    for (int k = 0; k < 18 * 32; ++k) pcm[2 * k + 1] = pcm[2 * k];
 }
 
 }  // namespace mp3
