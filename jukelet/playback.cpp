@@ -84,9 +84,10 @@ void PlayFile(Jukelet& box, std::uint64_t turn, int& fd, const std::string& play
     if (current == nullptr || current->ID != playingID) break;
     // The same card presented again: the newer task plays it, this one ends.
     if (Superseded(box, turn)) break;
-    std::shared_ptr<audio::Player> player = Load(box, &Jukelet::Player);
+    // The test and the set are two reads of Player: a newer player may come between.
+    double has = audio::Volume(*Load(box, &Jukelet::Player));
     double volume = Load(box, &Jukelet::Volume);
-    if (audio::Volume(*player) != volume) audio::SetVolume(*player, volume);
+    if (has != volume) audio::SetVolume(*Load(box, &Jukelet::Player), volume);
     std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000));
     if (!audio::IsPlaying(*Load(box, &Jukelet::Player))) break;
   }

@@ -188,6 +188,8 @@ struct Box {
 class Timing : public testing::Test {
  protected:
   void SetUp() override {
+    // A sanitizer starts a thread of its own with the first thread: before any count.
+    std::thread([] {}).join();
     if (Songs().empty()) LoadSongs();
     std::lock_guard l(recordMu);
     recorded.clear();
@@ -299,9 +301,9 @@ TEST_F(Timing, ResetAndCloseFromManyThreads) {
 
 int fifo = -1;
 
-// Waits until n log lines have been written, for up to a minute.
+// Waits until n log lines have been written, for up to ten seconds.
 bool AwaitLines(const Capture& err, std::size_t n) {
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     std::string t = err.Text();
     if (static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) >= n) return true;
     std::this_thread::sleep_for(10ms);
@@ -335,7 +337,9 @@ TEST_F(Timing, CardsAfterTheDeviceStopped) {
   ASSERT_TRUE(AwaitLines(err, 1));
   std::shared_ptr<audio::Player> before = Load(*b.box, &Jukelet::Player);
   b.Card(2);
-  ASSERT_TRUE(AwaitLines(err, 2));
+  // Whether the device taken over for the second card stops too depends on how far
+  // that card got before the third came (it may have given the device up unused).
+  AwaitLines(err, 2);
   std::atomic<bool> stop{false};
   std::thread drain(Drain, std::ref(stop));
   b.AwaitPlayedOut(before);
@@ -343,9 +347,9 @@ TEST_F(Timing, CardsAfterTheDeviceStopped) {
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.back().song, 2) << Describe(heard);
   EXPECT_TRUE(heard.back().Whole()) << Describe(heard);
-  EXPECT_EQ(Messages(err.Text()),
-            "audio: sound device default stopped taking samples\n"
-            "audio: sound device default stopped taking samples\n");
+  std::string logs = Messages(err.Text());
+  const std::string line = "audio: sound device default stopped taking samples\n";
+  EXPECT_TRUE(logs == line || logs == line + line) << logs;
   EXPECT_TRUE(audio::AwaitThreads(0, 10s));  // the stuck writers got their samples out
   stop = true;
   drain.join();

@@ -72,6 +72,9 @@ SCENARIO("cardplay.burst") {
   b.Start(Cards(b, 0.6));
   const std::string ids[] = {A, Long, B};
   const char* files[] = {"a.mp3", "long.mp3", "b.mp3"};
+  b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+  Sleep(2);
+  int threads = b.program->Threads(), fds = b.program->Descriptors();
   std::mt19937 random(5);
   std::vector<std::string> want;
   std::size_t from = b.program->OutCount();
@@ -95,6 +98,11 @@ SCENARIO("cardplay.burst") {
   RequirePlayedOut(m[0], pcm, "the last card was cut off");
   Require(m[0].jumps == 0, "the last card's sound jumped " + std::to_string(m[0].jumps) + " times");
   RequireSilence(cap, m[0].end, pcm, 0.6, "sound after the last card played out");
+  int threadsAfter = b.program->Threads(), fdsAfter = b.program->Descriptors();
+  Note("threads and descriptors after one card " + std::to_string(threads) + ", " +
+       std::to_string(fds) + "; after the burst " + std::to_string(threadsAfter) + ", " +
+       std::to_string(fdsAfter));
+  Require(threadsAfter <= threads && fdsAfter <= fds, "the burst left threads or descriptors");
   float peak = b.capture->Peak(0, b.capture->Frames()), one = 0;
   for (const char* f : files) one = std::max(one, PeakOf(Decoded(f), 0.6));
   Note("peak of the capture " + std::to_string(peak) + ", of one song " + std::to_string(one));
