@@ -27,8 +27,11 @@ struct Ready {
 // Half a second of PCM, rounded down to whole frames.
 std::size_t BufferBytes(int sampleRate, int channels, int bytesPerSample);
 
-// Where a context's device stands. Only the context's own device task moves it
-// between Waiting and Released; player operations never wait for any of it.
+// Where a context's device stands. The context's own device task moves it from
+// Waiting to Released (or Stopped); a waiting context sets Stopped when it takes
+// the device from a task stuck in it. Player operations only wake the device task
+// and never wait for any of these states, so no wait for the device ever holds a
+// lock that they or card resolution need.
 enum class Life {
   Released,  // no handle and no device task; a play starts a session (unless never)
   Waiting,   // the device task waits for the one device, held by another context

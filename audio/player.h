@@ -23,7 +23,7 @@ struct Voice {
   std::size_t head = 0, size = 0;   // head is always at a whole frame
   double volume = 1.0;
   bool filling = false;       // a fill of generation fillGen runs
-  std::uint64_t fillGen = 0;  //
+  std::uint64_t fillGen = 0;  // the generation that fill serves
   bool playing = false;       // joined the mixing; is playing
   bool ended = false;         // the source reported its end
   bool closed = false;
