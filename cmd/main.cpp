@@ -7,6 +7,6 @@ int main() {
   // A status line to a vanished reader of standard output must not end the box.
   std::signal(SIGPIPE, SIG_IGN);
   Jukelet& box = New("playlist.json");
-  Run(box);
+  Run(box, Board);
   return 0;
 }

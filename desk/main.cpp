@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <thread>
 
-#include "jukelet/jukelet.h"
+#include "desk/desk.h"
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   Jukelet& box = New("playlist.json");
-  Run(box);
-  std::this_thread::sleep_for(std::chrono::nanoseconds(300000000000LL));
+  Run(box, Desk);
+  std::this_thread::sleep_for(std::chrono::seconds{300});
   // The reader loop and any playback are still running: end without tearing
   // anything down, so no destructor races a live thread.
   std::fflush(nullptr);

@@ -7,73 +7,73 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 namespace input {
 
-std::string SystemText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-int OpenPath(const std::string& path, int flags) {
+OpenedPath OpenPath(const std::string& path, int flags) {
+  OpenedPath r;
   if (path.find('\0') != std::string::npos) {
-    errno = EINVAL;
-    return -1;
+    r.error = "open " + path + ": " + SystemText(EINVAL);
+    return r;
   }
-  return ::open(path.c_str(), flags | O_CLOEXEC);
+  r.fd = base::Fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!r.fd.Open()) r.error = "open " + path + ": " + SystemText(errno);
+  return r;
 }
 
 namespace {
 
-// The queries of discovery, in their order. Returns 0 or the errno of the
-// first query that failed; the name goes to *name.
-int Query(int fd, std::string* name) {
+struct Identity {
+  std::string name;
+  std::string error;  // the text of the first query that failed
+};
+
+// The queries of discovery, in their order.
+Identity Query(int fd) {
+  Identity r;
+  auto failed = [&r] {
+    r.error = SystemText(errno);
+    return r;
+  };
   struct input_id id {};
-  if (ioctl(fd, EVIOCGID, &id) < 0) return errno;
+  if (ioctl(fd, EVIOCGID, &id) < 0) return failed();
   char buf[256] = {};
-  if (ioctl(fd, EVIOCGNAME(sizeof buf), buf) < 0) return errno;
+  if (ioctl(fd, EVIOCGNAME(sizeof buf), buf) < 0) return failed();
   // A name that fills the buffer has no terminator: it is cut at 256 bytes.
-  *name = std::string(buf, strnlen(buf, sizeof buf));
+  r.name = std::string(buf, strnlen(buf, sizeof buf));
   char phys[256] = {};
   (void)ioctl(fd, EVIOCGPHYS(sizeof phys), phys);  // many devices have no location
   int version = 0;
-  if (ioctl(fd, EVIOCGVERSION, &version) < 0) return errno;
+  if (ioctl(fd, EVIOCGVERSION, &version) < 0) return failed();
   unsigned char types[(EV_MAX + 8) / 8] = {};
-  if (ioctl(fd, EVIOCGBIT(0, sizeof types), types) < 0) return errno;
-  for (int type = 1; type <= EV_MAX; ++type) {
+  if (ioctl(fd, EVIOCGBIT(0, sizeof types), types) < 0) return failed();
+  // Type 0 (EV_SYN) is a type like the others: its bits are asked for too.
+  for (int type = 0; type <= EV_MAX; ++type) {
     if (!(types[type / 8] & (1u << (type % 8)))) continue;
     unsigned char codes[(KEY_MAX + 8) / 8] = {};
-    if (ioctl(fd, EVIOCGBIT(type, sizeof codes), codes) < 0 && errno != EINVAL) return errno;
+    if (ioctl(fd, EVIOCGBIT(type, sizeof codes), codes) < 0 && errno != EINVAL) return failed();
   }
-  return 0;
+  return r;
 }
 
 }  // namespace
 
 Opened Open(const std::string& path) {
   Opened r;
-  int fd = OpenPath(path, O_RDONLY);
-  if (fd < 0) {
-    r.error = "open " + path + ": " + SystemText(errno);
+  OpenedPath o = OpenPath(path, O_RDONLY);
+  if (!o.error.empty()) {
+    r.error = std::move(o.error);
     return r;
   }
-  std::string name;
-  if (int err = Query(fd, &name)) {
-    ::close(fd);
-    r.error = SystemText(err);
+  Identity id = Query(o.fd.fd);
+  if (!id.error.empty()) {
+    r.error = std::move(id.error);
     return r;
   }
-  r.device = Device{path, name, fd};
+  r.device = Device{path, std::move(id.name), std::move(o.fd)};
   return r;
-}
-
-void Close(Device& d) {
-  if (d.Fd >= 0) ::close(d.Fd);
-  d.Fd = -1;
 }
 
 std::vector<std::string> EventNodes(std::vector<std::string> names) {
@@ -100,7 +100,7 @@ std::vector<Device> List(const std::string& dir) {
 }
 
 bool Grab(const Device& d) {
-  return ioctl(d.Fd, EVIOCGRAB, 1) == 0;
+  return ioctl(d.Fd.fd, EVIOCGRAB, 1) == 0;
 }
 
 std::size_t BatchLength(const Event* records, std::size_t n) {
@@ -111,9 +111,11 @@ std::size_t BatchLength(const Event* records, std::size_t n) {
 
 Batch ReadBatch(const Device& d) {
   Batch b;
-  ssize_t n = ::read(d.Fd, b.records.data(), sizeof b.records);
+  ssize_t n = ::read(d.Fd.fd, b.records.data(), sizeof b.records);
   if (n < 0) {
-    b.error = errno;
+    int err = errno;
+    b.error = "read " + d.Path + ": " + SystemText(err);
+    b.gone = err == ENODEV;
     b.records = {};
     return b;
   }

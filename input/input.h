@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/system_text.h"
+
 namespace input {
 
 // The record exactly as the kernel delivers it on this target.
@@ -19,21 +22,22 @@ static_assert(sizeof(Event) == 16, "the board's input_event is 16 bytes");
 static_assert(sizeof(Event) == 24, "the desktop's input_event is 24 bytes");
 #endif
 
+// An open node with what discovery read from it. Holds its descriptor: moved,
+// never copied.
 struct Device {
   std::string Path;
   std::string Name;
-  int Fd = -1;
+  base::Fd Fd;
 };
 
 struct Opened {
-  Device device;      // Fd >= 0 on success
+  Device device;      // its Fd open on success
   std::string error;  // "open <path>: <text>" for the open, the bare text for a query
 };
 
 // Opens path read-only and makes the identity, name, location, version and
 // capability queries; a failure of any but the location query fails the open.
 Opened Open(const std::string& path);
-void Close(Device& d);
 
 // The "event*" entries of a directory listing, sorted by name bytes.
 std::vector<std::string> EventNodes(std::vector<std::string> names);
@@ -49,7 +53,8 @@ constexpr std::size_t BatchRecords = 16;
 struct Batch {
   std::array<Event, BatchRecords> records{};
   std::size_t count = 0;  // records before the first one whose seconds field is 0
-  int error = 0;          // errno of a failed read, 0 otherwise
+  std::string error;      // "read <path>: <text>" for a failed read, empty otherwise
+  bool gone = false;      // the read failed because the device has gone (ENODEV)
   bool ended = false;     // the read returned no bytes at all
 };
 
@@ -58,11 +63,15 @@ Batch ReadBatch(const Device& d);
 // The records of a raw buffer up to the first one whose seconds field is 0.
 std::size_t BatchLength(const Event* records, std::size_t n);
 
+struct OpenedPath {
+  base::Fd fd;        // open on success
+  std::string error;  // "open <path>: <text>" otherwise
+};
 // open(2) on a path that may hold a NUL byte: such a path is refused with
-// EINVAL rather than cut short at the NUL.
-int OpenPath(const std::string& path, int flags);
+// EINVAL's text rather than cut short at the NUL.
+OpenedPath OpenPath(const std::string& path, int flags);
 
-// The system's text for an errno, first letter lowered ("no such device").
-std::string SystemText(int err);
+// The system's text for an errno, for the layers above by this name too.
+using base::SystemText;
 
 }  // namespace input

@@ -1,13 +1,15 @@
 // The board program's own rules: completion at ENTER or at the tenth character,
 // unlisted IDs learned, and the reader loop on the main thread.
+#include "jukelet/internal.h"
 #include "jukelet/report.h"
-#include "jukelet/variant.h"
 
-bool CompletesID(const std::string& pending, std::string_view key) {
+namespace {
+
+bool CompletesAtEnterOrTenth(const std::string& pending, std::string_view key) {
   return key == "ENTER" || pending.size() == 9;
 }
 
-std::string Unlisted(Jukelet& box) {
+std::string Learn(Jukelet& box) {
   // Readers that close every card with ENTER send an empty ID after each one;
   // learning it would make a file-less card take over from every card.
   if (box.CurrentID.empty()) return {};
@@ -18,7 +20,6 @@ std::string Unlisted(Jukelet& box) {
   return {};
 }
 
-void Run(Jukelet& box) {
-  OpenReader(box);
-  ReaderLoop(box);
-}
+}  // namespace
+
+constinit const Variant Board = {CompletesAtEnterOrTenth, Learn, ReaderLoop, Play};

@@ -1,14 +1,24 @@
 // Loading the card catalogue: JSON text into a new box record.
 //
-// The JSON library does the parsing (its SAX parser keeps file order and does
-// not recurse, so nesting depth is unlimited). A small pre-pass of our own comes
-// first, for the rules where the catalogue differs from the library:
-//  - a leading byte-order mark is a syntax fault (the library would skip it);
-//  - invalid UTF-8 in a string and an escaped unpaired surrogate become U+FFFD
-//    (the library refuses them);
+// One pass over the file's bytes checks the grammar and builds the box at the
+// same time. The reader is our own and strict (RFC 8259), with no recursion: the
+// open arrays and objects are a stack of bytes, so nesting depth costs one byte a
+// level. Every token is read once; a text that goes into the box is read twice
+// (first to learn its decoded length, so the field is allocated once at its size),
+// any other text once and never copied. Time and memory are linear in the file.
+//
+// Rules of the catalogue beyond the grammar:
+//  - invalid UTF-8 in a string becomes U+FFFD, one for each byte that starts no
+//    valid sequence, and so does an escaped surrogate without its partner;
+//  - a leading byte-order mark and a NUL byte outside a string are syntax faults
+//    of their own;
 //  - a number beyond the range of a double is a fault only where it is taken
-//    (the library stops at it wherever it stands): the pre-pass puts a 0 in its
-//    place and notes which number it was.
+//    (in "volume"); anywhere else only its grammar counts.
+//
+// A syntax fault names the byte where the text goes wrong: for a token that
+// breaks in itself (a bad escape, a number without digits) the byte that broke
+// it, for a whole token out of place its first byte. Then what was found and,
+// where the grammar knows, what was expected there.
 //
 // Choices where the format leaves room, decided here:
 //  - a document that is just null is refused ("the catalogue is null, want an object");
@@ -16,13 +26,10 @@
 //    wrong kind, so every list entry is a card;
 //  - members named like the run-time fields are unknown members and skipped;
 //  - of two members of the same name the last one counts (a list is replaced).
-#include <cctype>
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -32,23 +39,15 @@ namespace {
 
 constexpr const char* kUnexpectedEnd = "unexpected end of JSON input";
 
-struct Prepared {
-  std::string text;                       // what the library parses
-  std::vector<std::size_t> overflowed;    // ordinals of numbers beyond a double
-  std::vector<std::string> overflowText;  // their literals, as written
-  std::string error;                      // a syntax fault found here
-};
+// ---- Strings -----------------------------------------------------------------
 
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The value of a \uXXXX escape starting at s[i] (the backslash), or -1.
-long Escape16(std::string_view s, std::size_t i) {
-  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
-  for (std::size_t k = i + 2; k < i + 6; ++k)
-    if (!IsHex(s[k])) return -1;
-  return std::strtol(std::string(s.substr(i + 2, 4)).c_str(), nullptr, 16);
+int HexValue(char c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
 }
 
 // Length of the valid UTF-8 sequence at s[i], or 0 if the byte there starts none.
@@ -77,6 +76,342 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   return n;
 }
 
+// The value of the \uXXXX escape at s[i] (its backslash), or -1.
+long Escape16(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    if (!IsHex(s[k])) return -1;
+    v = v * 16 + HexValue(s[k]);
+  }
+  return v;
+}
+
+// Where a string's decoded bytes go.
+struct Discard {  // a string that nothing keeps
+  void Add(const char*, std::size_t) {}
+};
+struct Count {  // the decoded length, to allocate the text once
+  std::size_t n = 0;
+  void Add(const char*, std::size_t k) { n += k; }
+};
+struct Into {  // a text of the box, allocated at its size
+  std::string* text;
+  void Add(const char* p, std::size_t k) { text->append(p, k); }
+};
+struct Name {  // a member name: only short ones can match
+  static constexpr std::size_t kKept = 64;
+  char bytes[kKept];
+  std::size_t n = 0;
+  bool tooLong = false;
+  void Add(const char* p, std::size_t k) {
+    if (tooLong || k > kKept - n) {
+      tooLong = true;
+      return;
+    }
+    std::copy(p, p + k, bytes + n);
+    n += k;
+  }
+};
+
+void AddUtf8(auto& out, unsigned long u) {
+  char b[4];
+  std::size_t n;
+  if (u < 0x80) {
+    b[0] = static_cast<char>(u), n = 1;
+  } else if (u < 0x800) {
+    b[0] = static_cast<char>(0xC0 | (u >> 6)), n = 2;
+  } else if (u < 0x10000) {
+    b[0] = static_cast<char>(0xE0 | (u >> 12)), n = 3;
+  } else {
+    b[0] = static_cast<char>(0xF0 | (u >> 18)), n = 4;
+  }
+  for (std::size_t k = 1; k < n; ++k)
+    b[k] = static_cast<char>(0x80 | ((u >> (6 * (n - 1 - k))) & 0x3F));
+  out.Add(b, n);
+}
+
+const char* const kControlNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                       "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                       "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                       "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
+// "invalid string: control character U+000A (LF) must be escaped to \u000A or \n"
+std::string ControlText(unsigned char c) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf,
+                "invalid string: control character U+%04X (%s) must be escaped to \\u%04X", c,
+                kControlNames[c], c);
+  std::string s = buf;
+  const char* shortForm = c == '\b'   ? "\\b"
+                          : c == '\t' ? "\\t"
+                          : c == '\n' ? "\\n"
+                          : c == '\f' ? "\\f"
+                          : c == '\r' ? "\\r"
+                                      : nullptr;
+  if (shortForm) s = s + " or " + shortForm;
+  return s;
+}
+
+// ---- Tokens ------------------------------------------------------------------
+
+enum class Tok {
+  Fault,  // the text breaks inside the token
+  End,
+  String,
+  Number,
+  True,
+  False,
+  Null,
+  BeginObject,
+  EndObject,
+  BeginArray,
+  EndArray,
+  Colon,
+  Comma
+};
+
+const char* TokenName(Tok t) {
+  switch (t) {
+    case Tok::String:
+      return "string literal";
+    case Tok::Number:
+      return "number literal";
+    case Tok::True:
+      return "true literal";
+    case Tok::False:
+      return "false literal";
+    case Tok::Null:
+      return "null literal";
+    case Tok::BeginObject:
+      return "'{'";
+    case Tok::EndObject:
+      return "'}'";
+    case Tok::BeginArray:
+      return "'['";
+    case Tok::EndArray:
+      return "']'";
+    case Tok::Colon:
+      return "':'";
+    case Tok::Comma:
+      return "','";
+    default:
+      return "end of input";
+  }
+}
+
+// What the grammar expects in a place, as messages name it.
+constexpr const char* kWantValue = "'[', '{', or a literal";
+constexpr const char* kWantName = "string literal";
+
+struct Lexer {
+  std::string_view in;
+  std::size_t at = 0;     // the next byte to read
+  std::size_t start = 0;  // where the last token began
+  // For Tok::Fault: the byte that broke the token, and why.
+  std::size_t bad = 0;
+  std::string why;
+  bool alone = false;  // why stands alone, without what was expected
+
+  Tok Fail(std::size_t where, std::string text, bool standsAlone = false) {
+    bad = where, why = std::move(text), alone = standsAlone;
+    // The NUL byte outside a string is a fault of its own wherever it breaks a token.
+    if (where < in.size() && in[where] == '\0') why = "a NUL byte is not JSON", alone = true;
+    return Tok::Fault;
+  }
+
+  bool Digit(std::size_t k) const { return k < in.size() && in[k] >= '0' && in[k] <= '9'; }
+
+  Tok Literal(std::string_view word, Tok t) {
+    for (std::size_t k = 1; k < word.size(); ++k)
+      if (at + k >= in.size() || in[at + k] != word[k]) return Fail(at + k, "invalid literal");
+    at += word.size();
+    return t;
+  }
+
+  Tok Number() {
+    std::size_t i = at;
+    if (in[i] == '-' && !Digit(++i)) return Fail(i, "invalid number; expected digit after '-'");
+    if (in[i] == '0')
+      ++i;  // a second digit after a leading zero is a token of its own, out of place
+    else
+      while (Digit(i)) ++i;
+    if (i < in.size() && in[i] == '.') {
+      if (!Digit(++i)) return Fail(i, "invalid number; expected digit after '.'");
+      while (Digit(i)) ++i;
+    }
+    if (i < in.size() && (in[i] == 'e' || in[i] == 'E')) {
+      ++i;
+      if (i < in.size() && (in[i] == '+' || in[i] == '-')) {
+        if (!Digit(++i)) return Fail(i, "invalid number; expected digit after exponent sign");
+      } else if (!Digit(i)) {
+        return Fail(i, "invalid number; expected '+', '-', or digit after exponent");
+      }
+      while (Digit(i)) ++i;
+    }
+    at = i;
+    return Tok::Number;
+  }
+
+  // The next token. A string's opening quote only: Text reads the rest.
+  Tok Next() {
+    while (at < in.size() && (in[at] == ' ' || in[at] == '\t' || in[at] == '\n' || in[at] == '\r'))
+      ++at;
+    start = at;
+    if (at == in.size()) return Tok::End;
+    switch (in[at]) {
+      case '{':
+        return ++at, Tok::BeginObject;
+      case '}':
+        return ++at, Tok::EndObject;
+      case '[':
+        return ++at, Tok::BeginArray;
+      case ']':
+        return ++at, Tok::EndArray;
+      case ':':
+        return ++at, Tok::Colon;
+      case ',':
+        return ++at, Tok::Comma;
+      case '"':
+        return ++at, Tok::String;
+      case 't':
+        return Literal("true", Tok::True);
+      case 'f':
+        return Literal("false", Tok::False);
+      case 'n':
+        return Literal("null", Tok::Null);
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        return Number();
+      default:
+        if (at == 0 && in[0] == '\xEF') {  // a byte-order mark, or the start of one
+          if (in.substr(0, 3) == "\xEF\xBB\xBF")
+            return Fail(0, "a byte-order mark is not JSON; expected a value", true);
+          std::size_t k = in.size() > 1 && in[1] == '\xBB' ? 2 : 1;
+          return Fail(k, "invalid BOM; must be 0xEF 0xBB 0xBF if given");
+        }
+        return Fail(at, "invalid literal");
+    }
+  }
+
+  // The rest of a string whose opening quote was read, decoded into out. False
+  // on a fault (at the end of the text, bad is the text's size).
+  template <class Out>
+  bool Text(Out& out) {
+    const std::size_t size = in.size();
+    std::size_t i = at, run = i;  // bytes from run to i are copied as they stand
+    auto flush = [&] {
+      if (i > run) out.Add(in.data() + run, i - run);
+    };
+    const char replacement[] = "\xEF\xBF\xBD";
+    while (i < size) {
+      unsigned char c = static_cast<unsigned char>(in[i]);
+      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      if (c == '"') {
+        flush();
+        at = i + 1;
+        return true;
+      }
+      if (c < 0x20) {
+        bad = i, why = ControlText(c), alone = false;
+        return false;
+      }
+      if (c >= 0x80) {
+        if (std::size_t n = Utf8Length(in, i)) {
+          i += n;
+          continue;
+        }
+        flush();
+        out.Add(replacement, 3);
+        run = ++i;
+        continue;
+      }
+      flush();  // a backslash
+      if (i + 1 == size) break;
+      char e = in[i + 1];
+      const char* simple = nullptr;
+      switch (e) {
+        case '"':
+          simple = "\"";
+          break;
+        case '\\':
+          simple = "\\";
+          break;
+        case '/':
+          simple = "/";
+          break;
+        case 'b':
+          simple = "\b";
+          break;
+        case 'f':
+          simple = "\f";
+          break;
+        case 'n':
+          simple = "\n";
+          break;
+        case 'r':
+          simple = "\r";
+          break;
+        case 't':
+          simple = "\t";
+          break;
+        case 'u':
+          break;
+        default:
+          bad = i + 1, why = "invalid string: forbidden character after backslash";
+          alone = false;
+          return false;
+      }
+      if (simple) {
+        out.Add(simple, 1);
+        run = i += 2;
+        continue;
+      }
+      for (std::size_t k = i + 2; k < i + 6; ++k) {
+        if (k == size) {
+          i = size;
+          break;
+        }
+        if (!IsHex(in[k])) {
+          bad = k, why = "invalid string: '\\u' must be followed by 4 hex digits", alone = false;
+          return false;
+        }
+      }
+      if (i == size) break;
+      long u = Escape16(in, i);
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        long low = Escape16(in, i + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          AddUtf8(out, 0x10000 + ((static_cast<unsigned long>(u) - 0xD800) << 10) +
+                           (static_cast<unsigned long>(low) - 0xDC00));
+          run = i += 12;
+          continue;
+        }
+        out.Add(replacement, 3);  // no partner: the escape after it is read on its own
+      } else if (u >= 0xDC00 && u <= 0xDFFF) {
+        out.Add(replacement, 3);
+      } else {
+        AddUtf8(out, static_cast<unsigned long>(u));
+      }
+      run = i += 6;
+    }
+    bad = size, why.clear(), alone = false;
+    return false;
+  }
+};
+
 // "invalid character 'x' at line 1, column 5: <why>", for the byte at text[at].
 std::string Invalid(std::string_view text, std::size_t at, const std::string& why) {
   unsigned char c = static_cast<unsigned char>(text[at]);
@@ -87,130 +422,19 @@ std::string Invalid(std::string_view text, std::size_t at, const std::string& wh
     std::snprintf(shown, sizeof shown, "U+%04X", c);
   else
     std::snprintf(shown, sizeof shown, "0x%02x", c);
-  std::size_t line = 1, column = 1;
-  for (std::size_t k = 0; k < at; ++k) {
-    if (text[k] == '\n')
-      ++line, column = 1;
-    else
-      ++column;
-  }
+  std::string_view before = text.substr(0, at);
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  std::size_t lineStart = before.rfind('\n');
+  std::size_t column = lineStart == std::string_view::npos ? at + 1 : at - lineStart;
   return "invalid character " + std::string(shown) + " at line " + std::to_string(line) +
          ", column " + std::to_string(column) + ": " + why;
 }
 
-// With a target, the pass stops once its output has passed that offset and sets
-// *from to the offset of the input byte that the output byte came from: the
-// library reports faults by places in the output, our messages by places in the
-// file (U+FFFD for a bad byte and 0 for a huge number have other lengths).
-Prepared Prepare(std::string_view in, std::size_t target = std::string::npos,
-                 std::size_t* from = nullptr) {
-  Prepared p;
-  std::size_t stepIn = 0, stepOut = 0;  // where the current step began
-  auto passed = [&](std::size_t i) {    // called before each step
-    if (p.text.size() <= target) {
-      stepIn = i, stepOut = p.text.size();
-      return false;
-    }
-    *from = stepIn + std::min(target - stepOut, i - stepIn - 1);
-    return true;
-  };
-  if (in.size() >= 3 && in.substr(0, 3) == "\xEF\xBB\xBF") {
-    p.error =
-        "invalid character 0xef at line 1, column 1: a byte-order mark is not JSON; "
-        "expected a value";
-    return p;
-  }
-  p.text.reserve(in.size());
-  std::size_t numbers = 0;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    if (passed(i)) return p;
-    char c = in[i];
-    if (c == '"') {  // a string: copied up to its closing quote
-      p.text += c;
-      ++i;
-      while (i < in.size() && in[i] != '"') {
-        if (passed(i)) return p;
-        if (in[i] == '\\') {
-          long u = Escape16(in, i);
-          if (u >= 0xD800 && u <= 0xDBFF) {
-            long low = Escape16(in, i + 6);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              p.text.append(in.substr(i, 12));
-              i += 12;
-            } else {
-              p.text += "\\uFFFD";
-              i += 6;
-            }
-          } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            p.text += "\\uFFFD";
-            i += 6;
-          } else {  // any other escape is the library's to judge
-            p.text.append(in.substr(i, std::min<std::size_t>(2, in.size() - i)));
-            i += 2;
-          }
-          continue;
-        }
-        std::size_t n = Utf8Length(in, i);
-        if (n == 0) {
-          p.text += "\xEF\xBF\xBD";
-          ++i;
-        } else {
-          p.text.append(in.substr(i, n));
-          i += n;
-        }
-      }
-      if (passed(i)) return p;
-      if (i < in.size()) p.text += in[i++];
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      std::size_t start = i;
-      // (strchr finds the terminator too: a NUL is no part of a number.)
-      while (i < in.size() && in[i] != '\0' &&
-             (std::strchr("+-.eE", in[i]) != nullptr || (in[i] >= '0' && in[i] <= '9')))
-        ++i;
-      std::string literal(in.substr(start, i - start));
-      if (std::isinf(std::strtod(literal.c_str(), nullptr))) {
-        p.overflowed.push_back(numbers);
-        p.overflowText.push_back(literal);
-        p.text += '0';
-      } else {
-        p.text += literal;
-      }
-      ++numbers;
-    } else if (c == '\0') {  // the library would take it for the end of the text
-      p.error = Invalid(in, i, "a NUL byte is not JSON");
-      return p;
-    } else {
-      p.text += c;
-      ++i;
-    }
-  }
-  if (from && !passed(i)) *from = in.size();
-  return p;
-}
+// ---- The box -----------------------------------------------------------------
 
-// Member names compare with letter case ignored by Unicode simple case folding.
-// Only two characters outside ASCII fold to ASCII letters: U+017F (long s) to
-// "s" and U+212A (Kelvin sign) to "k"; every other one keeps a name from matching.
-std::string Fold(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z')
-      out += static_cast<char>(c - 'A' + 'a');
-    else if (name.substr(i, 2) == "\xC5\xBF")
-      out += 's', i += 1;
-    else if (name.substr(i, 3) == "\xE2\x84\xAA")
-      out += 'k', i += 2;
-    else
-      out += c;
-  }
-  return out;
-}
-
+// Where a value goes.
 enum class Slot {
-  None,
+  None,  // nowhere: only its grammar counts
   Top,
   DeviceName,
   DevicePath,
@@ -262,68 +486,102 @@ const char* Want(Slot s) {
   }
 }
 
-// Builds the box from the library's events, in file order.
-struct Builder : nlohmann::json_sax<nlohmann::json> {
-  struct Frame {
-    Slot kind;               // Top (the box), Playlist or ControlCards (a list), Id (a card)
-    Slot list = Slot::None;  // for a card: the list it belongs to
-    // For a list: the next entry's index; for a card: its own, as messages name it.
-    // Entries of the wrong kind count but make no card, so this is no index into
-    // the box's list: the card being read is always the list's last.
-    std::size_t index = 0;
-  };
+const char* Found(Tok t) {
+  switch (t) {
+    case Tok::String:
+      return "a string";
+    case Tok::Number:
+      return "a number";
+    case Tok::True:
+    case Tok::False:
+      return "a boolean";
+    case Tok::BeginObject:
+      return "an object";
+    case Tok::BeginArray:
+      return "an array";
+    default:
+      return "null";
+  }
+}
 
-  std::string_view input;  // the file's bytes
-  const Prepared& prep;
+// Member names compare with letter case ignored by Unicode simple case folding.
+// Only two characters outside ASCII fold to ASCII letters: U+017F (long s) to
+// "s" and U+212A (Kelvin sign) to "k"; every other one keeps a name from matching.
+std::string Fold(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z')
+      out += static_cast<char>(c - 'A' + 'a');
+    else if (name.substr(i, 2) == "\xC5\xBF")
+      out += 's', i += 1;
+    else if (name.substr(i, 3) == "\xE2\x84\xAA")
+      out += 'k', i += 2;
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The open containers that are the box's own: the top object, a list in it, a
+// card in that list. Everything deeper, or inside a skipped value, is not.
+struct Frame {
+  Slot kind;               // Top, Playlist or ControlCards (a list), Entry (a card)
+  Slot list = Slot::None;  // for a card: its list
+  // For a list: the index of its next entry; for a card: its own, as messages
+  // name it. The card being read is always its list's last.
+  std::size_t index = 0;
+};
+
+struct Loader {
+  Lexer lx;
   std::unique_ptr<Jukelet> box = std::make_unique<Jukelet>();
-  std::vector<Frame> frames;
-  Slot slot = Slot::Top;
-  std::size_t skipping = 0;   // depth inside a value that is skipped
-  std::size_t numbers = 0;    // ordinal of the next number event
+  std::vector<char> open;  // every open container, '{' or '['
+  Frame frames[3];         // the first `depth` entries of open
+  std::size_t depth = 0;
+  Slot member = Slot::None;   // the slot named by the last member name
   std::string fault;          // the first value of the wrong kind
-  std::string syntax;         // the library's syntax fault
   bool nullDocument = false;  // the whole document is null
 
-  Builder(std::string_view in, const Prepared& p) : input(in), prep(p) {}
+  bool Building() const { return open.size() == depth && fault.empty(); }
 
-  std::string Path() const {
+  // Where the next value goes.
+  Slot Current() const {
+    if (open.empty()) return Slot::Top;
+    if (!Building()) return Slot::None;
+    Slot k = frames[depth - 1].kind;
+    return k == Slot::Playlist || k == Slot::ControlCards ? Slot::Entry : member;
+  }
+
+  std::string Path(Slot slot) const {
     std::string path = "Jukelet";
-    auto index = [&path](std::size_t i) {
-      path += '[';
-      path += std::to_string(i);
-      path += ']';
-    };
-    auto member = [&path](Slot s) {
-      path += '.';
-      path += MemberName(s);
-    };
-    for (const Frame& f : frames) {
+    for (std::size_t i = 0; i < depth; ++i) {
+      const Frame& f = frames[i];
       if (f.kind == Slot::Playlist || f.kind == Slot::ControlCards)
-        member(f.kind);
-      else if (f.kind == Slot::Id)
-        index(f.index);
+        path = path + '.' + MemberName(f.kind);
+      else if (f.kind == Slot::Entry)
+        path += '[' + std::to_string(f.index) + ']';
     }
     if (slot == Slot::Entry)
-      index(frames.back().index);
-    else if (slot != Slot::Top && slot != Slot::None)
-      member(slot);
+      path += '[' + std::to_string(frames[depth - 1].index) + ']';
+    else if (slot != Slot::Top)
+      path = path + '.' + MemberName(slot);
     return path;
   }
 
-  void Fault(const char* found, const char* want) {
-    if (fault.empty()) fault = Path() + ": found " + found + ", want " + want;
+  // The first fault counts; from then on nothing is built, only the grammar read.
+  void Fault(std::string text) {
+    fault = std::move(text);
+    box.reset();
   }
 
-  std::string* Text() {
-    if (frames.empty()) return nullptr;
-    const Frame& f = frames.back();
-    if (f.kind == Slot::Top) {
-      if (slot == Slot::DeviceName) return &box->DeviceName;
-      if (slot == Slot::DevicePath) return &box->DevicePath;
-      return nullptr;
-    }
-    if (f.kind != Slot::Id) return nullptr;
-    if (f.list == Slot::Playlist) {
+  std::string* TextOf(Slot slot) {
+    if (slot == Slot::DeviceName) return &box->DeviceName;
+    if (slot == Slot::DevicePath) return &box->DevicePath;
+    if (depth < 3) return nullptr;
+    const Frame& card = frames[2];
+    if (card.list == Slot::Playlist) {
       PlayCard& c = *box->Playlist.back();
       if (slot == Slot::Id) return &c.ID;
       if (slot == Slot::File) return &c.File;
@@ -335,199 +593,223 @@ struct Builder : nlohmann::json_sax<nlohmann::json> {
     return nullptr;
   }
 
-  // The slot after a value has ended: the next entry inside a list.
-  void Next() {
-    slot = (!frames.empty() &&
-            (frames.back().kind == Slot::Playlist || frames.back().kind == Slot::ControlCards))
-               ? Slot::Entry
-               : Slot::None;
-    if (slot == Slot::Entry) ++frames.back().index;
-  }
-
-  // A scalar of the given kind: a text where the slot takes one, a fault otherwise.
-  // A text is moved out of the parser's buffer, which is cleared for the next one.
-  bool Scalar(const char* found, bool isString, std::string* s) {
-    if (skipping || slot == Slot::None) return true;
-    if (!isString || std::string(Want(slot)) != "a string") {
-      Fault(found, Want(slot));
-    } else if (std::string* t = Text()) {
-      *t = std::move(*s);
-    }
-    Next();
-    return true;
-  }
-
-  bool null() override {
-    if (skipping || slot == Slot::None) return true;
-    if (slot == Slot::Top) {
-      nullDocument = true;
-    } else if (slot == Slot::Entry) {
-      Fault("null", "an object");
-    } else if (slot == Slot::Volume) {
-      box->Volume = 0;
-    } else if (slot == Slot::Playlist) {
-      box->Playlist.clear();
-    } else if (slot == Slot::ControlCards) {
-      box->ControlCards.clear();
-    } else if (std::string* t = Text()) {
-      t->clear();
-    }
-    Next();
-    return true;
-  }
-  bool boolean(bool) override { return Scalar("a boolean", false, nullptr); }
-  bool Number(double v) {
-    std::size_t ordinal = numbers++;
-    if (skipping || slot != Slot::Volume) return Scalar("a number", false, nullptr);
-    for (std::size_t k = 0; k < prep.overflowed.size(); ++k) {
-      if (prep.overflowed[k] == ordinal && fault.empty())
-        fault =
-            Path() + ": the number " + prep.overflowText[k] + " is beyond the range of a double";
-    }
-    box->Volume = v;
-    Next();
-    return true;
-  }
-  bool number_integer(number_integer_t v) override { return Number(static_cast<double>(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return Number(static_cast<double>(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return Number(v); }
-  bool string(string_t& s) override { return Scalar("a string", true, &s); }
-  bool binary(binary_t&) override { return Scalar("binary data", false, nullptr); }
-
-  bool start_object(std::size_t) override {
-    if (skipping || slot == Slot::None) {
-      ++skipping;
-      return true;
-    }
-    if (slot == Slot::Top) {
-      frames.push_back({Slot::Top});
-    } else if (slot == Slot::Entry) {
-      Frame& list = frames.back();
-      if (list.kind == Slot::Playlist)
-        box->Playlist.push_back(std::make_unique<PlayCard>());
-      else
-        box->ControlCards.push_back(std::make_unique<ControlCard>());
-      frames.push_back({Slot::Id, list.kind, list.index});
-    } else {
-      Fault("an object", Want(slot));
-      ++skipping;
-      return true;
-    }
-    slot = Slot::None;
-    return true;
-  }
-
-  bool key(string_t& k) override {
-    if (skipping) return true;
-    std::string name = Fold(k);
-    slot = Slot::None;
-    if (frames.back().kind == Slot::Top) {
+  Slot Match(const Name& name) const {
+    if (name.tooLong) return Slot::None;
+    std::string folded = Fold({name.bytes, name.n});
+    if (frames[depth - 1].kind == Slot::Top) {
       for (Slot s :
            {Slot::DeviceName, Slot::DevicePath, Slot::Volume, Slot::Playlist, Slot::ControlCards})
-        if (name == MemberName(s)) slot = s;
-    } else {
-      bool play = frames.back().list == Slot::Playlist;
-      if (name == "id")
-        slot = Slot::Id;
-      else if (play && name == "file")
-        slot = Slot::File;
-      else if (!play && name == "function")
-        slot = Slot::Function;
+        if (folded == MemberName(s)) return s;
+      return Slot::None;
     }
-    return true;
+    bool play = frames[depth - 1].list == Slot::Playlist;
+    if (folded == "id") return Slot::Id;
+    if (play && folded == "file") return Slot::File;
+    if (!play && folded == "function") return Slot::Function;
+    return Slot::None;
   }
 
-  // The end of an object or an array.
-  bool End() {
-    if (skipping) {
-      if (--skipping == 0) Next();
-      return true;
-    }
-    frames.pop_back();
-    Next();
-    return true;
+  // A value has ended: in a list of the box, the next one is its next entry.
+  void Ended() {
+    if (Building() && depth > 0 && frames[depth - 1].kind != Slot::Top &&
+        frames[depth - 1].kind != Slot::Entry)
+      ++frames[depth - 1].index;
   }
-  bool end_object() override { return End(); }
 
-  bool start_array(std::size_t) override {
-    if (skipping || slot == Slot::None) {
-      ++skipping;
-      return true;
+  // A string in a slot that keeps its text: decoded to its length, then into it.
+  bool KeptText(std::string& text) {
+    std::size_t from = lx.at;
+    Count count;
+    if (!lx.Text(count)) return false;
+    text.clear();
+    text.reserve(count.n);
+    lx.at = from;
+    Into into{&text};
+    return lx.Text(into);
+  }
+
+  void Volume(std::string_view literal) {
+    double v = std::strtod(std::string(literal).c_str(), nullptr);
+    if (std::isinf(v)) {
+      Fault(Path(Slot::Volume) + ": the number " + std::string(literal) +
+            " is beyond the range of a double");
+      return;
     }
-    if (slot == Slot::Playlist || slot == Slot::ControlCards) {
-      if (slot == Slot::Playlist)
+    box->Volume = v;
+  }
+
+  // A scalar value (its token read, a string's text too) in its slot.
+  void Scalar(Slot slot, Tok t, std::size_t literalStart) {
+    if (slot == Slot::None) return;
+    if (t == Tok::Null) {
+      if (slot == Slot::Top)
+        nullDocument = true;
+      else if (slot == Slot::Entry)
+        Fault(Path(slot) + ": found null, want an object");
+      else if (slot == Slot::Volume)
+        box->Volume = 0;
+      else if (slot == Slot::Playlist)
         box->Playlist.clear();
-      else
+      else if (slot == Slot::ControlCards)
         box->ControlCards.clear();
-      frames.push_back({slot});
-      slot = Slot::Entry;
-      return true;
+      else if (std::string* text = TextOf(slot))
+        text->clear();
+      return;
     }
-    Fault("an array", Want(slot));
-    ++skipping;
-    return true;
+    if (t == Tok::Number && slot == Slot::Volume)
+      Volume(lx.in.substr(literalStart, lx.at - literalStart));
+    else if (t != Tok::String || std::string_view(Want(slot)) != "a string")
+      Fault(Path(slot) + ": found " + Found(t) + ", want " + Want(slot));
   }
 
-  bool end_array() override { return End(); }
-
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    const std::string& text = prep.text;
-    // Read in place: after a text left open the message echoes all of it.
-    std::string_view what = ex.what();
-    // The library reports the end of the text as a token of its own.
-    if (position > text.size() || what.find("unexpected end of input") != std::string_view::npos ||
-        what.find("missing closing quote") != std::string_view::npos) {
-      syntax = kUnexpectedEnd;
-      return false;
+  // An object or an array opens in its slot.
+  void Open(Slot slot, Tok t) {
+    bool object = t == Tok::BeginObject;
+    if (slot != Slot::None) {
+      if (object && slot == Slot::Top) {
+        frames[depth++] = {Slot::Top};
+      } else if (object && slot == Slot::Entry) {
+        Frame& list = frames[depth - 1];
+        if (list.kind == Slot::Playlist)
+          box->Playlist.push_back(std::make_unique<PlayCard>());
+        else
+          box->ControlCards.push_back(std::make_unique<ControlCard>());
+        frames[depth++] = {Slot::Entry, list.kind, list.index};
+      } else if (!object && (slot == Slot::Playlist || slot == Slot::ControlCards)) {
+        if (slot == Slot::Playlist)
+          box->Playlist.clear();
+        else
+          box->ControlCards.clear();
+        frames[depth++] = {slot};
+      } else {
+        Fault(Path(slot) + ": found " + Found(t) + ", want " + Want(slot));
+      }
     }
-    // A token out of place is named by its first character; a token that is
-    // malformed in itself by the character that broke it, the last one read.
-    bool misplaced = what.find(" - unexpected ") != std::string_view::npos;
-    std::size_t at = position == 0 ? 0 : position - 1;
-    if (misplaced && text[at] == '"') {  // back to the opening quote
-      // Backslashes are counted before quotes only: the runs before two quotes
-      // never overlap, so the walk stays linear in the length of the string.
-      for (std::size_t k = at; k-- > 0;) {
-        if (text[k] != '"') continue;
-        std::size_t slashes = 0;
-        while (slashes < k && text[k - 1 - slashes] == '\\') ++slashes;
-        if (slashes % 2 == 0) {
-          at = k;
+    open.push_back(object ? '{' : '[');
+    member = Slot::None;
+  }
+
+  void Close() {
+    open.pop_back();
+    if (open.size() < depth) --depth;
+    Ended();
+  }
+
+  // The syntax fault of a token that broke, with what was expected in its place.
+  std::string Broke(const char* expected) const {
+    if (lx.bad >= lx.in.size()) return kUnexpectedEnd;
+    std::string why = lx.why;
+    if (expected && !lx.alone) why = why + "; expected " + expected;
+    return Invalid(lx.in, lx.bad, why);
+  }
+
+  // The syntax fault of a whole token out of place.
+  std::string Misplaced(Tok t, const char* expected) const {
+    if (t == Tok::End) return kUnexpectedEnd;
+    return Invalid(lx.in, lx.start,
+                   std::string("unexpected ") + TokenName(t) + "; expected " + expected);
+  }
+
+  // A string's rest where nothing keeps it.
+  Tok Skipped(Tok t) {
+    Discard none;
+    if (t == Tok::String && !lx.Text(none)) return Tok::Fault;
+    return t;
+  }
+
+  // The whole text; "" when its grammar holds.
+  std::string Read() {
+    enum class Expect { Value, FirstValue, Name, FirstName, Colon, After } e = Expect::Value;
+    for (;;) {
+      switch (e) {
+        case Expect::Value:
+        case Expect::FirstValue: {
+          Slot slot = Current();
+          Tok t = lx.Next();
+          std::size_t literalStart = lx.start;
+          if (t == Tok::String) {
+            std::string* text = slot == Slot::None ? nullptr : TextOf(slot);
+            if (text ? !KeptText(*text) : Skipped(t) == Tok::Fault) t = Tok::Fault;
+          }
+          if (t == Tok::Fault) return Broke(nullptr);
+          if (e == Expect::FirstValue && t == Tok::EndArray) {
+            Close();
+            e = Expect::After;
+          } else if (t == Tok::BeginObject || t == Tok::BeginArray) {
+            Open(slot, t);
+            e = t == Tok::BeginObject ? Expect::FirstName : Expect::FirstValue;
+          } else if (t == Tok::String || t == Tok::Number || t == Tok::True || t == Tok::False ||
+                     t == Tok::Null) {
+            Scalar(slot, t, literalStart);
+            Ended();
+            e = Expect::After;
+          } else {
+            return Misplaced(t, kWantValue);
+          }
+          break;
+        }
+        case Expect::Name:
+        case Expect::FirstName: {
+          Tok t = lx.Next();
+          if (t == Tok::String) {
+            if (Building()) {
+              Name name;
+              if (!lx.Text(name)) return Broke(kWantName);
+              member = Match(name);
+            } else if (Skipped(t) == Tok::Fault) {
+              return Broke(kWantName);
+            }
+            e = Expect::Colon;
+          } else if (t == Tok::Fault) {
+            return Broke(kWantName);
+          } else if (e == Expect::FirstName && t == Tok::EndObject) {
+            Close();
+            e = Expect::After;
+          } else {
+            return Misplaced(t, kWantName);
+          }
+          break;
+        }
+        case Expect::Colon: {
+          Tok t = Skipped(lx.Next());
+          if (t == Tok::Fault) return Broke("':'");
+          if (t != Tok::Colon) return Misplaced(t, "':'");
+          e = Expect::Value;
+          break;
+        }
+        case Expect::After: {
+          Tok t = Skipped(lx.Next());
+          if (open.empty()) {
+            if (t == Tok::End) return {};
+            if (t == Tok::Fault) return Broke("end of input");
+            return Misplaced(t, "end of input");
+          }
+          bool object = open.back() == '{';
+          const char* closer = object ? "'}'" : "']'";
+          if (t == Tok::Fault) return Broke(closer);
+          if (t == Tok::Comma) {
+            e = object ? Expect::Name : Expect::Value;
+          } else if (t == (object ? Tok::EndObject : Tok::EndArray)) {
+            Close();
+          } else {
+            return Misplaced(t, closer);
+          }
           break;
         }
       }
-    } else if (misplaced) {  // back over a number or a literal
-      auto part = [](char ch) {
-        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '+' || ch == '-';
-      };
-      while (at > 0 && part(text[at]) && part(text[at - 1])) --at;
     }
-    // Keep the library's explanation, without its prefix, position and echo.
-    std::string_view why = what;
-    if (auto colon = why.find(": "); colon != std::string_view::npos) why.remove_prefix(colon + 2);
-    if (auto dash = why.find(" - "); dash != std::string_view::npos) why.remove_prefix(dash + 3);
-    std::string kept(why.substr(0, why.find("; last read: ")));
-    if (kept.size() < why.size())  // the echo ends where what was expected begins, if anywhere
-      if (auto expected = why.find("; expected ", kept.size()); expected != std::string_view::npos)
-        kept += why.substr(expected);
-    std::size_t inAt = 0;
-    Prepare(input, at, &inAt);
-    syntax = Invalid(input, inAt, kept);
-    return false;
   }
 };
 
 }  // namespace
 
 Loaded LoadCatalogue(std::string_view text) {
-  Prepared prep = Prepare(text);
-  if (!prep.error.empty()) return {nullptr, prep.error};
-  Builder b(text, prep);
-  bool ok = nlohmann::json::sax_parse(prep.text, &b, nlohmann::json::input_format_t::json, true);
-  if (!ok || !b.syntax.empty()) return {nullptr, b.syntax.empty() ? kUnexpectedEnd : b.syntax};
-  if (!b.fault.empty()) return {nullptr, b.fault};
-  if (b.nullDocument) return {nullptr, "the catalogue is null, want an object"};
-  if (b.box->Volume == 0) b.box->Volume = 1;  // also -0
-  return {std::move(b.box), {}};
+  Loader l;
+  l.lx.in = text;
+  std::string syntax = l.Read();
+  if (!syntax.empty()) return {nullptr, syntax};
+  if (!l.fault.empty()) return {nullptr, l.fault};
+  if (l.nullDocument) return {nullptr, "the catalogue is null, want an object"};
+  if (l.box->Volume == 0) l.box->Volume = 1;  // also -0
+  return {std::move(l.box), {}};
 }

@@ -2,35 +2,66 @@
 #include "jukelet/jukelet.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
 
+#include "base/fd.h"
+#include "base/system_text.h"
 #include "jukelet/report.h"
 
 namespace {
 
-// The whole file, or the system's description of why it could not be read.
-std::string ReadWhole(const std::string& path, std::string* error) {
-  int fd = input::OpenPath(path, O_RDONLY);
-  if (fd < 0) {
-    *error = "open " + path + ": " + input::SystemText(errno);
-    return {};
-  }
+struct FileText {
   std::string text;
+  std::string error;  // the system's description of why it could not be read
+};
+
+// The whole file. A regular file is read into a text allocated once at its size.
+FileText ReadWhole(const std::string& path) {
+  FileText r;
+  input::OpenedPath file = input::OpenPath(path, O_RDONLY);
+  if (!file.error.empty()) {
+    r.error = std::move(file.error);
+    return r;
+  }
+  struct stat st {};
+  if (fstat(file.fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<std::uintmax_t>(st.st_size) >= r.text.max_size())
+      throw std::bad_alloc();  // more than this machine's addresses hold
+    r.text.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file.fd.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error = "read " + path + ": " + input::SystemText(errno);
+      r.error = "read " + path + ": " + base::SystemText(errno);
       break;
     }
     if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    r.text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return text;
+  return r;
+}
+
+// Start-up's steps up to the box, which is set on success.
+Loaded Start(const std::string& path) {
+  FileText file = ReadWhole(path);
+  if (!file.error.empty()) return {nullptr, std::move(file.error)};
+  Loaded loaded = LoadCatalogue(file.text);
+  if (!loaded.box) return loaded;
+  std::string().swap(file.text);  // the box holds what it needs of the file
+  Jukelet& box = *loaded.box;
+  if (box.DeviceName.empty()) return {nullptr, "No DeviceName given"};
+  box.CatalogueDevicePath = box.DevicePath;
+  if (std::string found = LookUpReader(box.DeviceName); !found.empty()) box.DevicePath = found;
+  if (box.DevicePath.empty()) return {nullptr, "Device not found"};
+  return loaded;
 }
 
 }  // namespace
@@ -44,21 +75,22 @@ std::string FindReader(const std::vector<input::Device>& listing, const std::str
 
 std::string LookUpReader(const std::string& name) {
   std::vector<input::Device> listing = input::List();
-  std::string path = FindReader(listing, name);
-  for (input::Device& d : listing) input::Close(d);  // the reader is opened anew
-  return path;
+  return FindReader(listing, name);  // the listing's handles close: the reader is opened anew
 }
 
 Jukelet& New(const std::string& path) {
-  std::string error;
-  std::string text = ReadWhole(path, &error);
-  if (!error.empty()) Panic(error);
-  Loaded loaded = LoadCatalogue(text);
-  if (!loaded.box) Panic(loaded.error);
+  Loaded started;
+  // Running out of memory anywhere here (the file, the box, the device listing) is
+  // a start-up failure like any other. The panic comes after the unwinding, once
+  // the text and the half-made box are given back.
+  try {
+    started = Start(path);
+  } catch (const std::bad_alloc&) {
+    started.error = base::SystemText(ENOMEM);
+  } catch (const std::length_error&) {  // a text longer than a string can be
+    started.error = base::SystemText(ENOMEM);
+  }
+  if (!started.box) Panic(started.error);
   // Start-up owns the box for the life of the process.
-  Jukelet& box = *loaded.box.release();
-  if (box.DeviceName.empty()) Panic("No DeviceName given");
-  if (std::string found = LookUpReader(box.DeviceName); !found.empty()) box.DevicePath = found;
-  if (box.DevicePath.empty()) Panic("Device not found");
-  return box;
+  return *started.box.release();
 }

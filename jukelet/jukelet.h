@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/audio.h"
@@ -28,12 +29,16 @@ struct ControlCard : RFIDCard {
 struct Jukelet {
   std::string DeviceName;
   std::string DevicePath;
+  // The catalogue's "devicepath" as loaded, kept when start-up sets DevicePath to
+  // the node it found: the only node a reader that went away is looked for at
+  // besides the devices of its name.
+  std::string CatalogueDevicePath;
   std::string CurrentID;
   double Volume = 0;  // shared
   // Cards live behind unique_ptr so that references stay valid as the lists grow.
   std::vector<std::unique_ptr<PlayCard>> Playlist;
   std::vector<std::unique_ptr<ControlCard>> ControlCards;
-  input::Device Device;                       // Fd < 0 until the reader is open
+  input::Device Device;                       // no descriptor until the reader is open
   const PlayCard* CurrentPlayCard = nullptr;  // shared
   // Shared: how often a play card was made current. Written with CurrentPlayCard,
   // before the sounding player is reset; a playback task started for an earlier
@@ -75,11 +80,29 @@ std::string LookUpReader(const std::string& name);
 // Key code to key text: the digits and ENTER, nothing else.
 extern const std::map<std::uint16_t, std::string_view> KeyMap;
 
-// The reader loop. The board's never returns; the desktop's runs it on a thread.
-void Run(Jukelet& box);
+// The operations in which the programs differ. Each entry point hands its own
+// to Run, which passes it on to the reader loop and to card resolution.
+struct Variant {
+  // Whether a counted key with text key completes the ID pending before it.
+  bool (*CompletesID)(const std::string& pending, std::string_view key);
+  // What resolution does with an ID that no card carries; returns the failure text.
+  std::string (*Unlisted)(Jukelet& box);
+  // Runs the reader loop on the open reader: on the calling thread, or on one of its own.
+  void (*Loop)(Jukelet& box, const Variant& variant);
+  // Starts the playback of the current play card: Play, or a test's stand-in.
+  void (*Play)(Jukelet& box);
+};
+
+// The board program's: completion at ENTER or at the tenth character, unlisted
+// IDs learned, the reader loop on the calling thread, for ever.
+extern const Variant Board;
+
+// Opens and grabs the reader, then runs the reader loop as variant says; the
+// variant must last as long as the loop.
+void Run(Jukelet& box, const Variant& variant);
 
 // Resolves CurrentID. Returns the failure's text, empty when there is none.
-std::string GetCurrentCard(Jukelet& box);
+std::string GetCurrentCard(Jukelet& box, const Variant& variant);
 
 // Starts a playback task for the current play card and returns at once.
 void Play(Jukelet& box);

@@ -1,6 +1,7 @@
 // The playback task: one play card's MP3 file through the sound device, following
 // the box volume once a second until its card is replaced or its player stops.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,34 @@ long ReadFile(void* handle, unsigned char* buf, std::size_t n) {
 long long SeekFile(void* handle, long long offset, int whence) {
   off_t at = ::lseek(*static_cast<int*>(handle), static_cast<off_t>(offset), whence);
   return at < 0 ? -errno : static_cast<long long>(at);
+}
+
+// Opens the card's file for the decoder; on failure the result's error is the
+// line to log. Only a regular file has an end and can be scanned and rewound; a
+// directory goes on to the decoder, whose first read names it. Other kinds are
+// not even opened where the path shows them (opening a device may act on it),
+// and the open does not wait, so a FIFO without a writer cannot hold the task.
+input::OpenedPath OpenCardFile(const std::string& path) {
+  const auto playable = [](const struct stat& st) {
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+  };
+  const std::string notPlayable = "open " + path + ": not a regular file";
+  input::OpenedPath file;
+  struct stat st {};
+  if (path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && !playable(st)) {
+    file.error = notPlayable;
+    return file;
+  }
+  file = input::OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file.error.empty()) return file;
+  if (::fstat(file.fd.fd, &st) != 0 || !playable(st)) {  // replaced since the look
+    file.fd.Close();
+    file.error = notPlayable;
+    return file;
+  }
+  const int flags = ::fcntl(file.fd.fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(file.fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
 }
 
 // Whether a newer play card has been made current since this task's was.
@@ -88,7 +117,7 @@ void PlayFile(Jukelet& box, std::uint64_t turn, int& fd, const std::string& play
     double has = audio::Volume(*Load(box, &Jukelet::Player));
     double volume = Load(box, &Jukelet::Volume);
     if (has != volume) audio::SetVolume(*Load(box, &Jukelet::Player), volume);
-    std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000));
+    std::this_thread::sleep_for(std::chrono::seconds{1});
     if (!audio::IsPlaying(*Load(box, &Jukelet::Player))) break;
   }
   (void)audio::Close(*own);  // before the file: no read may reach a closed file
@@ -99,13 +128,12 @@ void PlaybackTask(Jukelet& box, std::uint64_t turn) {
   if (card == nullptr) return;
   // Card records never change, so the task may keep reading its card's texts.
   const std::string& path = card->File;
-  int fd = input::OpenPath(path, O_RDONLY);
-  if (fd < 0) {
-    Log("open " + path + ": " + input::SystemText(errno));
+  input::OpenedPath file = OpenCardFile(path);
+  if (!file.error.empty()) {
+    Log(file.error);
     return;
   }
-  PlayFile(box, turn, fd, card->ID, path);
-  ::close(fd);
+  PlayFile(box, turn, file.fd.fd, card->ID, path);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The reader loop: key presses into card IDs, each completed ID resolved.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
+#include "jukelet/internal.h"
 #include "jukelet/report.h"
-#include "jukelet/variant.h"
 
 const std::map<std::uint16_t, std::string_view> KeyMap = {
     {2, "1"}, {3, "2"}, {4, "3"},  {5, "4"},  {6, "5"},      {7, "6"},
@@ -22,42 +22,60 @@ milliseconds NextPause(milliseconds pause) {
   return pause == milliseconds{0} ? milliseconds{10} : std::min(pause * 2, milliseconds{1000});
 }
 
-// The reader has gone (ENODEV): look for it by name as start-up does, else at
-// DevicePath, at the same pace, until it opens again.
+// The listed device of the reader's name, with the listing's handle on it (so
+// the device held is the one whose name was read); the other handles close
+// with the listing.
+input::Device ListedReader(const std::string& name) {
+  std::vector<input::Device> listing = input::List();
+  std::string path = FindReader(listing, name);
+  if (!path.empty())
+    for (input::Device& d : listing)
+      if (d.Path == path) return std::move(d);
+  return {};
+}
+
+// The reader has gone (ENODEV). Only the reader is taken back: a device of its
+// name, else whatever is at the catalogue's own "devicepath", else nothing. The
+// kernel hands the old node to the next device plugged in, which may be a
+// keyboard: the node start-up found is never tried as such. Looked for at the
+// failed reads' pace, without a word until the reader is back.
 void Reconnect(Jukelet& box, milliseconds pause) {
-  input::Close(box.Device);
+  box.Device.Fd.Close();
   for (;;) {
     std::this_thread::sleep_for(pause);
     pause = NextPause(pause);
-    std::string path = LookUpReader(box.DeviceName);
-    if (path.empty()) path = box.DevicePath;
-    input::Opened o = input::Open(path);
-    if (!o.error.empty()) continue;
-    (void)input::Grab(o.device);
-    box.Device = o.device;
-    box.DevicePath = path;
+    input::Device reader = ListedReader(box.DeviceName);
+    if (!reader.Fd.Open() && !box.CatalogueDevicePath.empty()) {
+      input::Opened o = input::Open(box.CatalogueDevicePath);
+      if (o.error.empty()) reader = std::move(o.device);
+    }
+    if (!reader.Fd.Open()) continue;
+    (void)input::Grab(reader);
+    box.Device = std::move(reader);
+    box.DevicePath = box.Device.Path;
     // Digits typed before the reader vanished must not glue onto the next card.
     box.CurrentID.clear();
-    Log("reader back at " + path);
+    Log("reader back at " + box.Device.Path);
     return;
   }
 }
 
 }  // namespace
 
-void HandleBatch(Jukelet& box, const input::Event* records, std::size_t count) {
+void HandleBatch(Jukelet& box, const Variant& variant, const input::Event* records,
+                 std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const input::Event& r = records[i];
     if (r.value != 1) continue;  // only presses count: no releases, no repeats
     auto key = KeyMap.find(r.code);
     if (key == KeyMap.end()) continue;
     std::string_view text = key->second;
-    if (!CompletesID(box.CurrentID, text)) {
+    if (!variant.CompletesID(box.CurrentID, text)) {
       box.CurrentID += text;
       continue;
     }
     if (text != "ENTER") box.CurrentID += text;
-    if (std::string error = GetCurrentCard(box); !error.empty()) Log(error);
+    if (std::string error = GetCurrentCard(box, variant); !error.empty()) Log(error);
     Status(CurrentCardLine(Load(box, &Jukelet::CurrentPlayCard)));
     box.CurrentID.clear();
   }
@@ -66,26 +84,31 @@ void HandleBatch(Jukelet& box, const input::Event* records, std::size_t count) {
 void OpenReader(Jukelet& box) {
   input::Opened o = input::Open(box.DevicePath);
   if (!o.error.empty()) Panic(o.error);
-  box.Device = o.device;
+  box.Device = std::move(o.device);
   (void)input::Grab(box.Device);  // without the exclusive hold the box still works
 }
 
-void ReaderLoop(Jukelet& box) {
+void ReaderLoop(Jukelet& box, const Variant& variant) {
   milliseconds pause{0};
   for (;;) {
     input::Batch b = input::ReadBatch(box.Device);
-    if (b.error == 0 && !b.ended) {
+    if (b.error.empty() && !b.ended) {
       pause = milliseconds{0};
-      HandleBatch(box, b.records.data(), b.count);
+      HandleBatch(box, variant, b.records.data(), b.count);
       continue;
     }
     pause = NextPause(pause);
-    if (b.error != 0) Log("read " + box.DevicePath + ": " + input::SystemText(b.error));
-    if (b.error == ENODEV) {
+    if (!b.error.empty()) Log(b.error);
+    if (b.gone) {
       Reconnect(box, pause);
       pause = milliseconds{0};
       continue;
     }
     std::this_thread::sleep_for(pause);
   }
+}
+
+void Run(Jukelet& box, const Variant& variant) {
+  OpenReader(box);
+  variant.Loop(box, variant);
 }

@@ -60,19 +60,24 @@ void Log(std::string_view message) {
 }
 
 void Panic(std::string_view message) {
-  std::string s = "panic: ";
-  s += message;
-  s += "\n\n";
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  if (char** symbols = backtrace_symbols(frames, n)) {
-    for (int i = 1; i < n; ++i) {
-      s += '\t';
-      s += Demangle(symbols[i]);
-      s += '\n';
+  // The message line first and without allocating: the panic may be for memory.
+  WriteAll(STDERR_FILENO, "panic: ");
+  WriteAll(STDERR_FILENO, message);
+  WriteAll(STDERR_FILENO, "\n\n");
+  try {
+    std::string s;
+    void* frames[64];
+    int n = backtrace(frames, 64);
+    if (char** symbols = backtrace_symbols(frames, n)) {
+      for (int i = 1; i < n; ++i) {
+        s += '\t';
+        s += Demangle(symbols[i]);
+        s += '\n';
+      }
+      std::free(symbols);
     }
-    std::free(symbols);
+    WriteAll(STDERR_FILENO, s);
+  } catch (...) {  // no room for the trace
   }
-  WriteAll(STDERR_FILENO, s);
   _exit(2);
 }

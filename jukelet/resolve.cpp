@@ -2,8 +2,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "jukelet/internal.h"
 #include "jukelet/report.h"
-#include "jukelet/variant.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string CardAddress(const void* card) {
   return buf;
 }
 
-bool ResolveListed(Jukelet& box) {
+bool ResolveListed(Jukelet& box, const Variant& variant) {
   Status(CardList(box.ControlCards));
   for (const auto& card : box.ControlCards) {
     if (card->ID == box.CurrentID) {
@@ -46,7 +46,7 @@ bool ResolveListed(Jukelet& box) {
     if (Load(box, &Jukelet::PlayerContext))
       if (std::shared_ptr<audio::Player> sounding = Load(box, &Jukelet::Player))
         audio::Reset(*sounding);
-    Play(box);
+    variant.Play(box);
     return true;
   }
   return false;
@@ -57,7 +57,7 @@ std::string CurrentCardLine(const PlayCard* card) {
   return "&{{" + card->ID + "} " + card->File + "}";
 }
 
-std::string GetCurrentCard(Jukelet& box) {
-  if (ResolveListed(box)) return {};
-  return Unlisted(box);
+std::string GetCurrentCard(Jukelet& box, const Variant& variant) {
+  if (ResolveListed(box, variant)) return {};
+  return variant.Unlisted(box);
 }

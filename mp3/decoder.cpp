@@ -6,19 +6,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
+
+#include "base/system_text.h"
 
 namespace mp3 {
 namespace {
 constexpr size_t kBufferBytes = 64 * 1024;
+// How far behind a free-format header the next one is looked for: a little more
+// than the largest such frame encoders write (640 kbit/s at 32 kHz, 2,881 bytes).
+constexpr size_t kFreeFormatReach = 4096;
 
-// The system's text for the error, first letter lowered (generic_category's
-// message is thread-safe where strerror need not be).
 std::string ReadError(const Input& in, long rc) {
-  std::string text = std::generic_category().message(static_cast<int>(-rc));
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return "read " + in.path + ": " + text;
+  return "read " + in.path + ": " + base::SystemText(static_cast<int>(-rc));
 }
 
 // Makes at least n bytes available from the read position, fewer only at the end
@@ -67,6 +66,91 @@ uint32_t Word(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
+const uint8_t* At(const Input& in) {
+  return in.buf.data() + in.at;
+}
+
+// Whether the word at p is a header (parsed into next) that may follow h in one
+// stream: the same version, layer and sample rate, and free format exactly when
+// h is.
+bool Follows(const uint8_t* p, const Header& h, Header& next) {
+  return ParseHeader(Word(p), next) && SameStream(next, h) &&
+         (next.bitrateIndex == 0) == (h.bitrateIndex == 0);
+}
+
+enum Verdict { kNo, kYes, kFailed };  // kFailed: a read failed (in.error set)
+
+// Whether the header h at the read position is borne out by what follows it:
+// at its frame length the next header of its stream, or the end of the data
+// (fewer than 4 bytes, or a last 128-byte "TAG" block). A free-format frame does
+// not tell its length: the next free-format header of its stream must follow
+// within reach. On kYes a frame of fixed length is whole in the buffer, and
+// *next holds the header behind it if there is one (else its word is 0).
+Verdict Confirm(Input& in, const Header& h, Header* next = nullptr) {
+  Header behind;
+  if (next == nullptr) next = &behind;
+  next->word = 0;
+  if (h.bitrateIndex == 0) {
+    const long got = Fill(in, kFreeFormatReach);
+    if (got < 0) return kFailed;
+    const long reach = std::min(got, static_cast<long>(kFreeFormatReach));
+    for (long i = 4; i + 4 <= reach; ++i)
+      if (At(in)[i] == 0xff && Follows(At(in) + i, h, *next)) return kYes;
+    next->word = 0;
+    return kNo;
+  }
+  const long n = h.frameBytes;
+  long got = Fill(in, static_cast<size_t>(n) + 4);
+  if (got < 0) return kFailed;
+  if (got < n) return kNo;  // cut short by the end of the data
+  if (got < n + 4 || Follows(At(in) + n, h, *next)) return kYes;
+  next->word = 0;
+  if (std::memcmp(At(in) + n, "TAG", 3) != 0) return kNo;
+  got = Fill(in, static_cast<size_t>(n) + 129);
+  if (got < 0) return kFailed;
+  return got == n + 128 ? kYes : kNo;
+}
+
+// Moves the read position to the next byte 0xff whose next byte begins with
+// three set bits: where a header may start. False at the end of the data and
+// after a failed read (in.error set). Junk passes at the speed of memchr.
+bool NextSync(Input& in) {
+  for (;;) {
+    const long got = Fill(in, 4);
+    if (got < 4) return false;
+    const uint8_t* p = At(in);
+    const size_t span = static_cast<size_t>(got) - 3;
+    for (size_t i = 0; i < span;) {
+      const void* hit = std::memchr(p + i, 0xff, span - i);
+      if (hit == nullptr) break;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
+      if ((p[i + 1] & 0xe0) == 0xe0) {
+        in.at += i;
+        return true;
+      }
+      ++i;
+    }
+    in.at += span;
+  }
+}
+
+// Moves the read position to the first header from there on that Confirm bears
+// out, of any stream; h gets it. On kFailed h holds the header whose frame was
+// being read.
+Verdict FindFirst(Input& in, Header& h) {
+  for (;;) {
+    if (!NextSync(in)) {
+      h = Header{};
+      return in.error.empty() ? kNo : kFailed;
+    }
+    if (ParseHeader(Word(At(in)), h)) {
+      const Verdict v = Confirm(in, h);
+      if (v != kNo) return v;
+    }
+    ++in.at;
+  }
+}
+
 std::string FreeFormat(uint32_t word, long long pos) {
   char text[120];
   std::snprintf(text, sizeof text,
@@ -92,6 +176,64 @@ long long SkipTag(Input& in) {
   return 10 + ((p[6] & 0x7f) << 21 | (p[7] & 0x7f) << 14 | (p[8] & 0x7f) << 7 | (p[9] & 0x7f));
 }
 
+// The whole-file scan from the read position: notes where each frame of first's
+// stream starts. A frame counts when Confirm bears it out, or when it follows a
+// counted frame at that frame's length and no frame that Confirm bears out
+// begins before the end of its side information: so the last frame before
+// damage or before a trailing tag is kept, and so is a frame cut short by damage
+// (it is decoded from the bytes before the next frame). Returns the message of
+// a failure, or nothing.
+std::string Scan(Input& in, const Header& first, std::vector<long long>& frames) {
+  bool chained = false;   // the read position is the end of a counted frame
+  Header next;            // there: the header that bore that frame out, if any
+  long long heldAt = -1;  // a frame that follows a counted one, not yet borne out
+  long long heldEnd = 0;
+  for (;;) {
+    Header f;
+    if (chained) {
+      chained = false;
+      if (next.word == 0) continue;  // the end of the data or a trailing tag
+      f = next;
+      const Verdict v = Confirm(in, f, &next);
+      if (v == kFailed) return in.error;
+      if (v == kYes) {
+        frames.push_back(Position(in));
+        in.at += static_cast<size_t>(f.frameBytes);
+        chained = true;
+        continue;
+      }
+      if (static_cast<long>(in.len - in.at) < f.frameBytes) break;  // a truncated last frame
+      heldAt = Position(in);
+      heldEnd = heldAt + 4 + (f.crc ? 2 : 0) + f.sideInfoBytes();
+      ++in.at;
+      continue;
+    }
+    if (!NextSync(in)) {
+      if (!in.error.empty()) return in.error;
+      break;
+    }
+    if (!ParseHeader(Word(At(in)), f) || !SameStream(f, first)) {
+      ++in.at;
+      continue;
+    }
+    const Verdict v = Confirm(in, f, &next);
+    if (v == kFailed) return in.error;
+    if (v == kNo) {
+      ++in.at;
+      continue;
+    }
+    if (f.bitrateIndex == 0) return FreeFormat(f.word, Position(in));
+    const long long at = Position(in);
+    if (heldAt >= 0 && at >= heldEnd) frames.push_back(heldAt);
+    heldAt = -1;
+    frames.push_back(at);
+    in.at += static_cast<size_t>(f.frameBytes);
+    chained = true;
+  }
+  if (heldAt >= 0) frames.push_back(heldAt);
+  return {};
+}
+
 // Decodes a frame into d.pcm, and its 16-bit form into d.pcm16.
 void DecodeInto(Decoder& d, const Header& h, const uint8_t* frame, std::string& err) {
   const size_t n = static_cast<size_t>(h.granules()) * kLines * 2;
@@ -115,12 +257,20 @@ bool NextFrame(Decoder& d) {
     if (!ParseHeader(Word(d.in.buf.data() + d.in.at), h) || !SameStream(h, d.first) ||
         h.bitrateIndex == 0)
       continue;  // the file changed under us: pass the frame over
-    got = Fill(d.in, static_cast<size_t>(h.frameBytes));
+    // A frame that the next one begins inside was cut short by damage: only the
+    // bytes before that one are its own.
+    Header own = h;
+    if (d.next < d.frames.size() && d.frames[d.next] - pos < h.frameBytes)
+      own.frameBytes = static_cast<int>(d.frames[d.next] - pos);
+    got = Fill(d.in, static_cast<size_t>(own.frameBytes));
     if (got < 0) return false;
-    if (got < h.frameBytes) break;  // a truncated last frame ends the stream
+    if (got < own.frameBytes) break;  // a truncated last frame ends the stream
+    // Behind lost bytes the main data of earlier frames are not this frame's.
+    if (pos != d.end) d.state->reservoirBytes = 0;
+    d.end = pos + h.frameBytes;
     std::string err;
-    DecodeInto(d, h, d.in.buf.data() + d.in.at, err);
-    d.in.at += static_cast<size_t>(h.frameBytes);
+    DecodeInto(d, own, d.in.buf.data() + d.in.at, err);
+    d.in.at += static_cast<size_t>(own.frameBytes);
     return true;
   }
   d.ended = true;
@@ -174,7 +324,7 @@ Created Create(ByteSource source, std::string_view path) {
   const auto failed = [&](std::string text) { return Created{nullptr, std::move(text)}; };
   const auto readFailed = [&] { return failed(in.error); };
 
-  // Leading tag, then the first valid header.
+  // Leading tag, then the first frame that what follows bears out.
   if (!SeekTo(in, 0)) return readFailed();
   long got = Fill(in, 3);
   if (got < 0) return readFailed();
@@ -183,13 +333,18 @@ Created Create(ByteSource source, std::string_view path) {
   if (!in.error.empty()) return readFailed();
   if (start < 0 || !SeekTo(in, start)) return in.error.empty() ? failed("EOF") : readFailed();
   Header h;
-  for (;;) {
-    got = Fill(in, 4);
-    if (got < 0) return readFailed();
-    if (got < 4) return failed("EOF");
-    if (ParseHeader(Word(in.buf.data() + in.at), h)) break;
-    ++in.at;
+  const Verdict found = FindFirst(in, h);
+  if (found == kFailed) {
+    // Name the field whose read failed, as a reader going field by field would.
+    const long have = static_cast<long>(in.len - in.at);
+    const bool layer3 = h.version != 25 && h.layerField == 1 && h.bitrateIndex != 0;
+    if (layer3 && h.crc && have < 6) return failed("mp3: error at readCRC: " + in.error);
+    if (layer3 && have < 4 + (h.crc ? 2 : 0) + h.sideInfoBytes())
+      return failed("mp3: couldn't read sideinfo " + std::to_string(h.sideInfoBytes()) +
+                    " bytes: " + in.error);
+    return readFailed();
   }
+  if (found == kNo) return failed("EOF");
   const long long firstPos = Position(in);
   if (h.version == 25) return failed("mp3: MPEG version 2.5 is not supported");
   if (h.layerField != 1)
@@ -197,50 +352,20 @@ Created Create(ByteSource source, std::string_view path) {
                   ") is supported");
   if (h.bitrateIndex == 0) return failed(FreeFormat(h.word, firstPos));
 
-  // The first frame, field by field, so that a failed read names its place.
-  size_t need = 4;
-  if (h.crc) {
-    need += 2;
-    got = Fill(in, need);
-    if (got < 0) return failed("mp3: error at readCRC: " + in.error);
-    if (got < static_cast<long>(need)) return failed("EOF");
-  }
-  need += static_cast<size_t>(h.sideInfoBytes());
-  got = Fill(in, need);
-  if (got < 0)
-    return failed("mp3: couldn't read sideinfo " + std::to_string(h.sideInfoBytes()) +
-                  " bytes: " + in.error);
-  if (got < static_cast<long>(need)) return failed("EOF");
-  got = Fill(in, static_cast<size_t>(h.frameBytes));
-  if (got < 0) return readFailed();
-  if (got < h.frameBytes) return failed("EOF");
+  // Confirm left the whole first frame in the buffer.
   d->first = h;
   d->sampleRate = h.sampleRate;
   d->state = std::make_unique<FrameState>();
   std::string err;
-  DecodeInto(*d, h, in.buf.data() + in.at, err);
+  DecodeInto(*d, h, At(in), err);
   if (!err.empty()) return failed(err);
   const long long firstEnd = firstPos + h.frameBytes;
+  d->end = firstEnd;
 
-  // Whole-file scan: hop from header to header, noting where each frame starts.
   if (SkipTag(in) < 0 || !in.error.empty()) return in.error.empty() ? failed("EOF") : readFailed();
   if (!SeekTo(in, start)) return readFailed();
-  for (;;) {
-    got = Fill(in, 4);
-    if (got < 0) return readFailed();
-    if (got < 4) break;
-    Header f;
-    if (!ParseHeader(Word(in.buf.data() + in.at), f) || !SameStream(f, h)) {
-      ++in.at;
-      continue;
-    }
-    if (f.bitrateIndex == 0) return failed(FreeFormat(f.word, Position(in)));
-    got = Fill(in, static_cast<size_t>(f.frameBytes));
-    if (got < 0) return readFailed();
-    if (got < f.frameBytes) break;  // a truncated last frame is not part of the stream
-    d->frames.push_back(Position(in));
-    in.at += static_cast<size_t>(f.frameBytes);
-  }
+  std::string scanError = Scan(in, h, d->frames);
+  if (!scanError.empty()) return failed(std::move(scanError));
   d->length = static_cast<long long>(d->frames.size()) * h.granules() * kLines;
 
   // Back to just behind the first frame.

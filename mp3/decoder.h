@@ -28,6 +28,7 @@ struct Decoder {
   std::vector<long long> frames;  // file offset of every frame, from the whole-file scan
   long long length = 0;           // decoded length in stereo frames
   size_t next = 0;                // index of the next frame to decode
+  long long end = 0;              // file offset just behind the last decoded frame
   std::unique_ptr<FrameState> state;
   std::vector<float> pcm;      // decoded frame, interleaved stereo
   std::vector<uint8_t> pcm16;  // the same as s16le
@@ -35,9 +36,6 @@ struct Decoder {
   bool ended = false;
   std::string pendingError;  // a failed read, reported by the next read
 };
-
-// Read hands out whole samples: n below 2 fills nothing (bytes 0, end false). A
-// failed read of the file is reported by the read after the samples before it.
 
 // Like Read, but hands out the samples before rounding: interleaved stereo
 // floats, full scale 1.0; n and the result's bytes count floats.

@@ -74,12 +74,9 @@ bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* p
     }
     const Bands& bands = BandsFor(h);
     float* out = pcm + gr * kLines * 2;
-    for (int ch = 0; ch < nch; ++ch) {
-      Hybrid(si.gr[gr][ch], bands, st.xr[ch], counts[ch], st.overlap[ch], st.subbands);
-      Synthesize(st.synthesis[ch], st.subbands, out + ch, 2);
-    }
-    if (nch == 1)
-      for (int i = 0; i < kLines; ++i) out[2 * i + 1] = out[2 * i];
+    for (int ch = 0; ch < nch; ++ch)
+      Hybrid(si.gr[gr][ch], bands, st.xr[ch], counts[ch], st.overlap[ch], st.subbands[ch]);
+    Synthesize(st.synthesis, nch, st.subbands, out);
   }
 
   // Keep only what a later frame can reach back to.

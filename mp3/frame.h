@@ -22,13 +22,14 @@ struct FrameState {
   // Scratch space of one granule, kept here to keep the stack small.
   int q[kLines] = {};
   float xr[2][kLines] = {};
-  float subbands[18][32] = {};
+  float subbands[2][18][32] = {};
 };
 
 // Decodes the frame (its bytes from the header on; size at least the header's
 // frameBytes) into pcm: 1152 or 576 interleaved stereo frames of float, full
 // scale 1.0. A frame that cannot be decoded gives silence; the text of its first
-// fault goes to err and the result is false.
+// fault goes to err and the result is false. For a frame cut short by damage
+// h.frameBytes is what is left of it: granules whose data lie beyond are silent.
 bool DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm,
                  std::string& err);
 

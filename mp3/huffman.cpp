@@ -1,8 +1,8 @@
 // Huffman decoding of the big values (pairs, with escape bits) and the count1
-// quadruples. The code tables are turned once into multi-level lookup tables:
-// each level looks up a few bits and either finds the value or the next level.
+// quadruples. The code tables are turned at compile time into multi-level lookup
+// tables: each level looks up a few bits and either finds the value or the next level.
 #include <algorithm>
-#include <vector>
+#include <cstring>
 
 #include "mp3/huffman_tables.h"
 #include "mp3/layer3.h"
@@ -12,79 +12,109 @@ namespace {
 
 // Lookup entry: a leaf holds the value (bits 0-15) and the code bits still to
 // take at this level (bits 16-20); a link (bit 31) holds the next level's offset
-// (bits 0-15) and how many bits it looks up (bits 16-20).
+// from the table's start (bits 0-15) and how many bits it looks up (bits 16-20).
 constexpr uint32_t kLink = 1u << 31;
+constexpr int kRootBits = 8;
+constexpr int kSubBits = 4;
 
-struct Lookup {
-  std::vector<uint32_t> entries;
-  int rootBits = 0;
+struct Codes {
+  const HuffCode* codes;
+  int count;
+  bool quad;
+  int size;
+  constexpr uint32_t Value(int i) const {
+    return quad ? static_cast<uint32_t>(i) : static_cast<uint32_t>((i / size) << 4 | (i % size));
+  }
 };
 
-struct Code {
-  uint32_t code;
-  int length;
-  uint32_t value;
-};
+// The distinct code tables: pair tables 1..15 by number (0, 4 and 14 empty),
+// 16 for tables 16-23, 17 for 24-31, then count1 tables A and B.
+constexpr int kTables = 20;
+constexpr Codes CodesOf(int t) {
+  if (t >= 18) return {kQuadTables[t - 18], 16, true, 0};
+  const PairTable& p = kPairTables[t == 16 ? 16 : t == 17 ? 24 : t];
+  return {p.codes, p.count, false, p.size};
+}
 
-int FillLevel(Lookup& t, const std::vector<Code>& codes, int consumed, int bits) {
-  const int base = static_cast<int>(t.entries.size());
-  t.entries.resize(t.entries.size() + (size_t{1} << bits), 0);
-  std::vector<std::vector<Code>> groups(size_t{1} << bits);
-  for (const Code& c : codes) {
-    const int rest = c.length - consumed;  // bits of this code below the consumed prefix
-    const uint32_t tail = c.code & ((1u << rest) - 1);
+// Whether code c continues the prefix (its first `consumed` bits).
+constexpr bool Continues(const HuffCode& c, int consumed, uint32_t prefix) {
+  return c.length > consumed && (static_cast<uint32_t>(c.code) >> (c.length - consumed)) == prefix;
+}
+
+// Entries of the level that looks up `bits` bits after the prefix, and of all
+// levels below it; with out set, they are written at out[at...].
+constexpr int Level(const Codes& t, int consumed, uint32_t prefix, int bits, uint32_t* out,
+                    int at) {
+  int longest[1 << kRootBits] = {};  // by entry: the longest code below it, bits beyond it
+  for (int i = 0; i < t.count; ++i) {
+    const HuffCode& c = t.codes[i];
+    if (!Continues(c, consumed, prefix)) continue;
+    const int rest = c.length - consumed;
+    const uint32_t tail = static_cast<uint32_t>(c.code) & ((1u << rest) - 1);
     if (rest <= bits) {
       const uint32_t first = tail << (bits - rest);
-      for (uint32_t k = 0; k < (1u << (bits - rest)); ++k)
-        t.entries[static_cast<size_t>(base) + first + k] = c.value | static_cast<uint32_t>(rest)
-                                                                         << 16;
+      if (out)
+        for (uint32_t k = 0; k < (1u << (bits - rest)); ++k)
+          out[at + static_cast<int>(first + k)] = t.Value(i) | static_cast<uint32_t>(rest) << 16;
     } else {
-      groups[tail >> (rest - bits)].push_back(c);
+      int& l = longest[tail >> (rest - bits)];
+      l = std::max(l, rest - bits);
     }
   }
-  for (size_t g = 0; g < groups.size(); ++g) {
-    if (groups[g].empty()) continue;
-    int longest = 0;
-    for (const Code& c : groups[g]) longest = std::max(longest, c.length - consumed - bits);
-    const int subBits = std::min(longest, 4);
-    const int offset = FillLevel(t, groups[g], consumed + bits, subBits);
-    t.entries[static_cast<size_t>(base) + g] =
-        kLink | static_cast<uint32_t>(subBits) << 16 | static_cast<uint32_t>(offset);
+  int used = 1 << bits;
+  for (int g = 0; g < (1 << bits); ++g) {
+    if (longest[g] == 0) continue;
+    const int subBits = std::min(longest[g], kSubBits);
+    if (out)
+      out[at + g] = kLink | static_cast<uint32_t>(subBits) << 16 | static_cast<uint32_t>(at + used);
+    used += Level(t, consumed + bits, prefix << bits | static_cast<uint32_t>(g), subBits, out,
+                  at + used);
   }
-  return base;
+  return used;
 }
 
-Lookup Build(const HuffCode* codes, int count, bool quad, int size) {
-  std::vector<Code> list;
+constexpr int RootBits(const Codes& t) {
   int longest = 0;
-  for (int i = 0; i < count; ++i) {
-    const uint32_t value =
-        quad ? static_cast<uint32_t>(i) : static_cast<uint32_t>((i / size) << 4 | (i % size));
-    list.push_back({codes[i].code, codes[i].length, value});
-    longest = std::max(longest, static_cast<int>(codes[i].length));
-  }
-  Lookup t;
-  t.rootBits = std::min(longest, 8);
-  FillLevel(t, list, 0, t.rootBits);
-  return t;
+  for (int i = 0; i < t.count; ++i)
+    longest = std::max(longest, static_cast<int>(t.codes[i].length));
+  return std::min(longest, kRootBits);
 }
+
+constexpr int TotalEntries() {
+  int n = 0;
+  for (int t = 1; t < kTables; ++t)
+    if (CodesOf(t).codes != nullptr) n += Level(CodesOf(t), 0, 0, RootBits(CodesOf(t)), nullptr, 0);
+  return n;
+}
+
+constexpr int kTotalEntries = TotalEntries();
 
 struct Lookups {
-  Lookup pair[32];
-  Lookup quad[2];
+  uint32_t entries[kTotalEntries];
+  int start[kTables];
+  int rootBits[kTables];
 };
 
-const Lookups& GetLookups() {
-  static const Lookups* lookups = [] {
-    auto* l = new Lookups;
-    for (int t = 0; t < 32; ++t) {
-      const PairTable& p = kPairTables[t];
-      if (p.codes != nullptr) l->pair[t] = Build(p.codes, p.count, false, p.size);
-    }
-    for (int t = 0; t < 2; ++t) l->quad[t] = Build(kQuadTables[t], 16, true, 0);
-    return l;
-  }();
-  return *lookups;
+constexpr Lookups MakeLookups() {
+  Lookups l{};
+  int at = 0;
+  for (int t = 1; t < kTables; ++t) {
+    const Codes c = CodesOf(t);
+    if (c.codes == nullptr) continue;
+    l.start[t] = at;
+    l.rootBits[t] = RootBits(c);
+    at += Level(c, 0, 0, l.rootBits[t], l.entries + at, 0);
+  }
+  return l;
+}
+constexpr Lookups kLookups = MakeLookups();
+
+struct Lookup {
+  const uint32_t* entries;
+  int rootBits;
+};
+inline Lookup LookupOf(int table) {
+  return {kLookups.entries + kLookups.start[table], kLookups.rootBits[table]};
 }
 
 // The reader's next bits in a 64-bit word: after a refill it holds at least
@@ -119,7 +149,7 @@ struct BitCache {
 };
 
 inline uint32_t Decode(BitCache& c, const Lookup& t) {
-  const uint32_t* e = t.entries.data();
+  const uint32_t* e = t.entries;
   int bits = t.rootBits;
   uint32_t v = e[c.Peek(bits)];
   while (v & kLink) {
@@ -143,7 +173,6 @@ inline int Signed(BitCache& c, int value) {
 
 int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
                 int q[kLines], HuffmanError& err) {
-  const Lookups& lookups = GetLookups();
   const Bands& bands = BandsFor(h);
   int bigEnd = gc.bigValues * 2;
   if (bigEnd > kLines) {
@@ -186,7 +215,7 @@ int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChann
                  ", point = " + std::to_string(i) + ". tab = " + std::to_string(table) + ".";
       return -1;
     }
-    const Lookup& lookup = lookups.pair[table];
+    const Lookup lookup = LookupOf(table < 16 ? table : table < 24 ? 16 : 17);
     const int linbits = pt.linbits;
     for (; i < end; i += 2) {
       c.Refill();
@@ -208,7 +237,7 @@ int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChann
       return -1;
     }
   }
-  const Lookup& quad = lookups.quad[gc.count1Table];
+  const Lookup quad = LookupOf(18 + gc.count1Table);
   while (i + 4 <= kLines && c.Pos() < endBit) {
     c.Refill();
     const uint32_t v = Decode(c, quad);

@@ -1,13 +1,13 @@
 // The hybrid filterbank's MDCT half: short-block reordering, alias reduction,
 // IMDCT with the block's window, overlap-add and frequency inversion.
 #include <algorithm>
-#include <cmath>
 
+#include "mp3/ctmath.h"
 #include "mp3/layer3.h"
 
 namespace mp3 {
 namespace {
-constexpr double kPi = 3.14159265358979323846;
+using ct::kPi;
 
 struct Constants {
   float cs[8], ca[8];    // alias reduction butterflies
@@ -16,44 +16,47 @@ struct Constants {
   float cos9[9][5];      // cos(pi (2n + 1) k / 18) for k 0..8 and n 0..4
   float shortCos[6][6];  // short IMDCT rows of outputs 0..2 and 6..8, see ShortImdct
   float window[4][36];   // by block type; type 2 holds the short window in 0..11
-  Constants() {
-    constexpr double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
-    for (int i = 0; i < 8; ++i) {
-      const double s = std::sqrt(1.0 + c[i] * c[i]);
-      cs[i] = static_cast<float>(1.0 / s);
-      ca[i] = static_cast<float>(c[i] / s);
-    }
-    for (int k = 0; k < 18; ++k)
-      prescale[k] = static_cast<float>(0.5 / std::cos(kPi * (2 * k + 1) / 72.0));
-    for (int n = 0; n < 9; ++n)
-      lee[n] = static_cast<float>(0.5 / std::cos(kPi * (2 * n + 1) / 36.0));
-    for (int k = 0; k < 9; ++k)
-      for (int n = 0; n < 5; ++n)
-        cos9[k][n] = static_cast<float>(std::cos(kPi * (2 * n + 1) * k / 18.0));
-    // Short: outputs 0..2 and 6..8 of 12; y[5-i] = -y[i], y[17-i] = y[i].
-    for (int r = 0; r < 6; ++r) {
-      const int i = r < 3 ? r : r + 3;
-      for (int k = 0; k < 6; ++k)
-        shortCos[r][k] = static_cast<float>(std::cos(kPi / 24.0 * (2 * i + 7) * (2 * k + 1)));
-    }
-    for (int i = 0; i < 36; ++i) {
-      const float longWin = static_cast<float>(std::sin(kPi / 36.0 * (i + 0.5)));
-      window[0][i] = longWin;
-      // Start window: long rise, flat, short fall, zeros.
-      window[1][i] = i < 18   ? longWin
+};
+
+constexpr Constants MakeConstants() {
+  Constants k{};
+  constexpr double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+  for (int i = 0; i < 8; ++i) {
+    const double s = ct::Sqrt(1.0 + c[i] * c[i]);
+    k.cs[i] = static_cast<float>(1.0 / s);
+    k.ca[i] = static_cast<float>(c[i] / s);
+  }
+  for (int i = 0; i < 18; ++i)
+    k.prescale[i] = static_cast<float>(0.5 / ct::Cos(kPi * (2 * i + 1) / 72.0));
+  for (int n = 0; n < 9; ++n)
+    k.lee[n] = static_cast<float>(0.5 / ct::Cos(kPi * (2 * n + 1) / 36.0));
+  for (int i = 0; i < 9; ++i)
+    for (int n = 0; n < 5; ++n)
+      k.cos9[i][n] = static_cast<float>(ct::Cos(kPi * (2 * n + 1) * i / 18.0));
+  // Short: outputs 0..2 and 6..8 of 12; y[5-i] = -y[i], y[17-i] = y[i].
+  for (int r = 0; r < 6; ++r) {
+    const int i = r < 3 ? r : r + 3;
+    for (int j = 0; j < 6; ++j)
+      k.shortCos[r][j] = static_cast<float>(ct::Cos(kPi / 24.0 * (2 * i + 7) * (2 * j + 1)));
+  }
+  for (int i = 0; i < 36; ++i) {
+    const float longWin = static_cast<float>(ct::Sin(kPi / 36.0 * (i + 0.5)));
+    k.window[0][i] = longWin;
+    // Start window: long rise, flat, short fall, zeros.
+    k.window[1][i] = i < 18   ? longWin
                      : i < 24 ? 1.0f
-                     : i < 30 ? static_cast<float>(std::sin(kPi / 12.0 * (i - 18 + 0.5)))
+                     : i < 30 ? static_cast<float>(ct::Sin(kPi / 12.0 * (i - 18 + 0.5)))
                               : 0.0f;
-      // Stop window: zeros, short rise, flat, long fall.
-      window[3][i] = i < 6    ? 0.0f
-                     : i < 12 ? static_cast<float>(std::sin(kPi / 12.0 * (i - 6 + 0.5)))
+    // Stop window: zeros, short rise, flat, long fall.
+    k.window[3][i] = i < 6    ? 0.0f
+                     : i < 12 ? static_cast<float>(ct::Sin(kPi / 12.0 * (i - 6 + 0.5)))
                      : i < 18 ? 1.0f
                               : longWin;
-      window[2][i] = i < 12 ? static_cast<float>(std::sin(kPi / 12.0 * (i + 0.5))) : 0.0f;
-    }
+    k.window[2][i] = i < 12 ? static_cast<float>(ct::Sin(kPi / 12.0 * (i + 0.5))) : 0.0f;
   }
-};
-const Constants kC;
+  return k;
+}
+constexpr Constants kC = MakeConstants();
 
 void AliasReduce(float* xr, int boundaries) {
   for (int sb = 1; sb <= boundaries; ++sb) {
@@ -169,8 +172,11 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
         prev[i] = 0.0f;
       }
     } else {
+      // The two lowest subbands of a mixed block take the normal window,
+      // whatever the block type.
       if (sb < longSubbands)
-        LongImdct(xr + 18 * sb, kC.window[shortBlocks ? 0 : gc.blockType], z);
+        LongImdct(xr + 18 * sb, kC.window[shortBlocks || (gc.mixed && sb < 2) ? 0 : gc.blockType],
+                  z);
       else
         ShortImdct(xr + 18 * sb, z);
       for (int i = 0; i < 18; ++i) {

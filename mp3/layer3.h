@@ -24,7 +24,7 @@ struct Header {
   int modeExtension = 0;
   int sampleRate = 0;
   int channels = 2;
-  int frameBytes = 0;  // whole frame, header included (Layer III, not free format)
+  int frameBytes = 0;  // whole frame, header included, of any layer (free format: 0 or 1)
   bool lsf() const { return version != 1; }
   int granules() const { return version == 1 ? 2 : 1; }
   int sideInfoBytes() const {
@@ -33,7 +33,8 @@ struct Header {
 };
 
 // Parses a 32-bit header word. False when it is no frame header at all: no sync,
-// or a reserved version, a reserved layer, bitrate index 15 or rate index 3.
+// or a reserved value in a field (version, layer, rate index 3, emphasis 2) or
+// the forbidden bitrate index 15.
 bool ParseHeader(uint32_t word, Header& h);
 
 // Whether two headers belong to one stream (same version, layer and rate).
@@ -130,13 +131,15 @@ bool JointStereo(const Header& h, const GranuleChannel& right, const Scalefactor
 void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
             float overlap[32][18], float out[18][32]);
 
-// The polyphase synthesis filterbank of one channel.
+// The polyphase synthesis filterbank of one channel: the last 16 slots' DCT
+// values, each slot at s and s + 16 (see synthesis.cpp); pos is the newest.
 struct SynthesisState {
-  float x[16][32] = {};  // the DCTs of the last 16 time slots; x[pos] the newest
+  float h[32 * 2 * 16] = {};
+  float m[32] = {};
   int pos = 0;
 };
-// Turns 18 time slots of 32 subband samples into 576 PCM samples, written to
-// pcm[i * stride] (full scale 1.0).
-void Synthesize(SynthesisState& st, const float in[18][32], float* pcm, int stride);
+// Turns 18 time slots of 32 subband samples of nch channels (1 or 2) into 576
+// stereo frames of PCM, interleaved (full scale 1.0); a single channel goes to both.
+void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm);
 
 }  // namespace mp3

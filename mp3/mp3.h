@@ -44,7 +44,9 @@ struct ReadResult {
   std::string error;      // non-empty on a failure
 };
 
-// Fills buf with up to n bytes of interleaved signed 16-bit little-endian stereo.
+// Fills buf with up to n bytes of interleaved signed 16-bit little-endian stereo,
+// whole samples only: n below 2 fills nothing (bytes 0, end false). A failed read
+// of the file is reported by the read after the samples before it.
 ReadResult Read(Decoder& d, unsigned char* buf, std::size_t n);
 
 }  // namespace mp3

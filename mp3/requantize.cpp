@@ -3,36 +3,53 @@
 // factors of the line's band.
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
+#include "mp3/ctmath.h"
 #include "mp3/layer3.h"
 
 namespace mp3 {
 namespace {
 constexpr int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
-constexpr float kQuarter[4] = {1.0f, 1.18920712f, 1.41421356f, 1.68179283f};  // 2^(k/4)
 
-// |q|^(4/3) for the small values that make up nearly all lines.
-struct Powers {
-  float v[256];
-  Powers() {
-    for (int i = 0; i < 256; ++i) v[i] = std::cbrt(static_cast<float>(i)) * static_cast<float>(i);
-  }
+// Quantised magnitudes reach 15 + 2^13 - 1 (table 24's escape bits).
+constexpr int kMaxMagnitude = 15 + 8191;
+// Gains in quarter steps: a global gain of 0 with the largest scale factors and
+// subblock gain lies above the lowest; 255 is the highest.
+constexpr int kLowestQuarters = -384;
+constexpr int kHighestQuarters = 255 - 210;
+
+struct Tables {
+  float power[kMaxMagnitude + 1];                      // |q|^(4/3)
+  float gain[kHighestQuarters - kLowestQuarters + 1];  // 2^(quarters / 4)
 };
-const Powers kPowers;
+constexpr Tables MakeTables() {
+  Tables t{};
+  for (int i = 0; i <= kMaxMagnitude; ++i)
+    t.power[i] = static_cast<float>(ct::Cbrt(static_cast<double>(i)) * i);
+  // The quarter steps exactly as floats, then scaled by a power of two.
+  constexpr float kQuarter[4] = {1.0f, 1.18920712f, 1.41421356f, 1.68179283f};
+  for (int q = kLowestQuarters; q <= kHighestQuarters; ++q) {
+    const int k = q - 4 * (q >= 0 ? q / 4 : (q - 3) / 4);  // q mod 4, floor division
+    t.gain[q - kLowestQuarters] =
+        static_cast<float>(static_cast<double>(kQuarter[k]) * ct::Pow2((q - k) / 4));
+  }
+  return t;
+}
+constexpr Tables kT = MakeTables();
 
 // Sign and magnitude without branches: the signs of the values are random.
 inline float Line(int q, float gain) {
-  const int a = q < 0 ? -q : q;
-  const float m = a < 256 ? kPowers.v[a] : std::cbrt(static_cast<float>(a)) * static_cast<float>(a);
+  int a = q < 0 ? -q : q;
+  a = a > kMaxMagnitude ? kMaxMagnitude : a;
   const uint32_t sign = static_cast<uint32_t>(q) & 0x80000000u;
-  return std::bit_cast<float>(std::bit_cast<uint32_t>(m * gain) | sign);
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(kT.power[a] * gain) | sign);
 }
 
 inline float Gain(int quarters) {
-  return std::ldexp(kQuarter[quarters & 3], quarters >> 2);
+  quarters = quarters < kLowestQuarters ? kLowestQuarters : quarters;
+  quarters = quarters > kHighestQuarters ? kHighestQuarters : quarters;
+  return kT.gain[quarters - kLowestQuarters];
 }
 
 void Scale(const int q[kLines], int from, int to, float gain, float xr[kLines]) {

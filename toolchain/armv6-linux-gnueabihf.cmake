@@ -55,7 +55,7 @@ if(CARDPLAY_SYSROOT)
   set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 else()
-  # Header-only nlohmann json and the alsa headers come from /usr/include, which the
+  # The alsa headers come from /usr/include, which the
   # Debian cross compiler searches last, after its own C library's headers.
   set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 endif()

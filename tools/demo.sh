@@ -14,7 +14,7 @@ root=$top/build/tests/system/guest
 echo "demo: making the guest"
 bash "$top/tests/system/make-root.sh" "$root" "$top/build/cmd/cardplay" "$top/build/desk/cardplay-desk" \
   "$top/build/tests/system/systest"
-echo "demo: booting the guest (about ten seconds)"
+echo "demo: booting the guest and playing the story (about half a minute)"
 SYSTEST_TIMEOUT=300 bash "$top/tests/system/boot.sh" "$root" demo demo.story
 out=$top/out/demo-$(date +%Y%m%d-%H%M%S)
 mkdir -p "$out"

@@ -3,10 +3,10 @@
 # those that are missing. Usage: tools/deps.sh [build|test|demo]...
 set -euo pipefail
 
-build=(cmake g++ make ninja-build pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libasound2-dev clang-format)
-# Fixtures and reference decoders for the decoder's comparison tests.
-fixtures=(lame mpg123 sox libsox-fmt-mp3 madplay time valgrind alsa-utils)
+build=(cmake g++ make ninja-build pkg-config binutils libgtest-dev
+  libasound2-dev clang-format)
+# Fixtures and reference decoders for the decoder's comparison tests and its benchmark.
+fixtures=(lame mpg123 sox libsox-fmt-mp3 madplay time valgrind alsa-utils ffmpeg)
 # Sanitizer and fuzzing builds.
 sanitizers=(clang libclang-rt-14-dev llvm)
 # The real-kernel system tests.

@@ -20,7 +20,7 @@
 #include "audio/probe.h"
 #include "jukelet/jukelet.h"
 #include "mp3/mp3.h"
-#include "support.h"
+#include "tests/support/audio.h"
 
 namespace {
 

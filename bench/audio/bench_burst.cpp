@@ -23,8 +23,9 @@
 #include "audio/audio.h"
 #include "audio/probe.h"
 #include "jukelet/jukelet.h"
-#include "support.h"
-#include "timing.h"
+#include "tests/support/audio.h"
+#include "tests/support/process.h"
+#include "tests/support/timing.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ double Resolve(Jukelet& box, const std::string& id) {
   box.CurrentID = id;
   auto t0 = Clock::now();
   resolving.store(t0.time_since_epoch().count());
-  GetCurrentCard(box);
+  GetCurrentCard(box, Board);
   resolving.store(0);
   box.CurrentID.clear();
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -93,7 +94,7 @@ void Run(Case c, const std::string& dir) {
 
   Resolve(box, "1");
   std::this_thread::sleep_for(3s);
-  int threads1 = audiotest::Threads(), fds1 = audiotest::Fds();
+  int threads1 = testsupport::Threads(), fds1 = testsupport::Fds();
 
   std::mt19937 random(11);
   std::vector<double> took;
@@ -103,7 +104,7 @@ void Run(Case c, const std::string& dir) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 81));
   }
   std::this_thread::sleep_for(3s);
-  int threads = audiotest::Threads(), fds = audiotest::Fds();
+  int threads = testsupport::Threads(), fds = testsupport::Fds();
   std::sort(took.begin(), took.end());
   Say("%-34s GetCurrentCard median %7.3f ms, max %8.3f ms; after one card %d threads, %d fds; "
       "after 100 more %d threads, %d fds\n",

@@ -1,6 +1,6 @@
 // A catalogue and card IDs from the input, resolved one by one.
 #include "fuzz/fail.h"
-#include "fuzz/resolve/check.h"
+#include "tests/support/resolve_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   FailIf(fuzzcheck::CheckResolve({reinterpret_cast<const char*>(data), size}, FUZZ_BOARD));

@@ -7,7 +7,7 @@
 
 #include "audio/context.h"
 #include "audio/probe.h"
-#include "support.h"
+#include "tests/support/audio.h"
 
 namespace {
 

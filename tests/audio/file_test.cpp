@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "audio/probe.h"
-#include "support.h"
+#include "tests/support/audio.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/player.h"
-#include "support.h"
+#include "tests/support/audio.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "tests/jukelet/fuzz_cases.h"
+#include "tests/support/fuzz_cases.h"
 
-#include "fuzz/reader/check.h"
-#include "fuzz/resolve/check.h"
+#include "tests/support/reader_check.h"
+#include "tests/support/resolve_check.h"
 
 namespace {
 

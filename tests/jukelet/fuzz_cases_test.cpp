@@ -1,8 +1,8 @@
-#include "tests/jukelet/fuzz_cases.h"
+#include "tests/support/fuzz_cases.h"
 
-#include "fuzz/catalogue/check.h"
-#include "fuzz/reader/check.h"
-#include "fuzz/resolve/check.h"
+#include "tests/support/catalogue_check.h"
+#include "tests/support/reader_check.h"
+#include "tests/support/resolve_check.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "audio/probe.h"
 #include "jukelet/jukelet.h"
-#include "tests/audio/support.h"
-#include "tests/jukelet/capture.h"
 #include "tests/jukelet/forever.h"
-#include "tests/mp3/test_util.h"
+#include "tests/support/audio.h"
+#include "tests/support/capture.h"
+#include "tests/support/mp3.h"
 
 namespace {
 

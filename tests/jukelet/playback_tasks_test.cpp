@@ -6,17 +6,19 @@
 #include <cstdio>
 #include <thread>
 
-#include "jukelet/variant.h"
-#include "tests/audio/support.h"
-#include "tests/jukelet/capture.h"
+#include "jukelet/internal.h"
 #include "tests/jukelet/forever.h"
 #include "tests/jukelet/run_program.h"
+#include "tests/support/audio.h"
+#include "tests/support/capture.h"
+#include "tests/support/process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using audiotest::Fds;
-using audiotest::Threads;
+using testsupport::Fds;
+using testsupport::ResidentKb;
+using testsupport::Threads;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -29,15 +31,6 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-long ResidentKb() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // The thread count once it has held for 200 ms (detached tasks end a little
 // after their last line; a sanitizer may add a thread of its own), within 10 s.
@@ -60,29 +53,6 @@ bool AwaitThreads(int n) {
   }
   return false;
 }
-
-// Standard error into a pipe while it lives, read line by line.
-struct LogPipe {
-  int p[2] = {-1, -1}, saved = -1;
-  LogPipe() {
-    if (pipe(p) != 0) return;
-    std::fflush(nullptr);
-    saved = dup(2);
-    dup2(p[1], 2);
-  }
-  ~LogPipe() {
-    dup2(saved, 2);
-    close(saved);
-    close(p[0]);
-    close(p[1]);
-  }
-  std::string Line() {  // the next line's message, without its time stamp
-    std::string s;
-    char c;
-    while (read(p[0], &c, 1) == 1 && c != '\n') s += c;
-    return s.size() >= 20 ? s.substr(20) : s;
-  }
-};
 
 struct Failing {
   const char* name;
@@ -109,10 +79,10 @@ TEST_P(FailingPlaybacksTest, LeaveNothingBehind) {
   card.File = path;
   Store(box, &Jukelet::CurrentPlayCard, &card);
 
-  LogPipe log;
+  Capture log(2);
   auto play = [&] {
     Play(box);
-    return log.Line();
+    return Message(log.NextLine());
   };
   std::string first = play();
   for (int i = 1; i < 5; ++i) EXPECT_EQ(play(), first);
@@ -158,7 +128,7 @@ TEST(Playback, ResolutionWhileTasksRun) {
   for (int round = 0; round < 4; ++round) {
     for (const char* id : ids) {
       box.CurrentID = id;
-      EXPECT_EQ(GetCurrentCard(box), "");
+      EXPECT_EQ(GetCurrentCard(box, Board), "");
       if (std::string(id) == "up" && volume < 1.0) volume += 0.2;
       if (std::string(id) == "down" && volume > 0.0) volume -= 0.2;
       std::this_thread::sleep_for(40ms);
@@ -167,7 +137,7 @@ TEST(Playback, ResolutionWhileTasksRun) {
   // The learned card "x", presented again, takes over: every task of "a" and
   // "b" ends at its next look at the current card.
   box.CurrentID = "x";
-  GetCurrentCard(box);
+  GetCurrentCard(box, Board);
   const PlayCard* current = Load(box, &Jukelet::CurrentPlayCard);
   ASSERT_NE(current, nullptr);
   EXPECT_EQ(current->ID, "x");

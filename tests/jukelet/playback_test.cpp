@@ -1,20 +1,13 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "jukelet/jukelet.h"
-#include "tests/jukelet/capture.h"
 #include "tests/jukelet/forever.h"
+#include "tests/support/capture.h"
+#include "tests/support/process.h"
 
 namespace {
-
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 struct Failing {
   const char* name;
@@ -24,6 +17,31 @@ struct Failing {
 
 void PrintTo(const Failing& c, std::ostream* os) {
   *os << c.name;
+}
+
+// Sources that are no regular file, made for this process: a FIFO that nobody
+// writes and a directory.
+struct OddSources {
+  std::string dir;
+  std::string fifo, folder;
+  OddSources() {
+    char tmpl[] = "/tmp/cardplay-odd-XXXXXX";
+    dir = ::mkdtemp(tmpl) ? tmpl : "/nonexistent";
+    fifo = dir + "/fifo.mp3";
+    folder = dir + "/folder.mp3";
+    ::mkfifo(fifo.c_str(), 0600);
+    ::mkdir(folder.c_str(), 0700);
+  }
+  ~OddSources() {
+    ::unlink(fifo.c_str());
+    ::rmdir(folder.c_str());
+    ::rmdir(dir.c_str());
+  }
+};
+
+const OddSources& Odd() {
+  static const OddSources odd;
+  return odd;
 }
 
 class FailingFileTest : public testing::TestWithParam<Failing> {};
@@ -38,14 +56,14 @@ TEST_P(FailingFileTest, LogsAndEnds) {
   card.File = c.file;
   Store(box, &Jukelet::CurrentPlayCard, &card);
   Capture err(2);
-  int fds = OpenFds();
+  int fds = testsupport::Fds();
   Play(box);
   ASSERT_TRUE(err.WaitFor("\n"));
   EXPECT_EQ(Messages(err.Text()), c.log + "\n");
   EXPECT_EQ(Load(box, &Jukelet::PlayerContext), nullptr);
   EXPECT_EQ(Load(box, &Jukelet::Player), nullptr);
-  for (int i = 0; i < 100 && OpenFds() != fds; ++i) usleep(10000);
-  EXPECT_EQ(OpenFds(), fds);  // the file is closed
+  for (int i = 0; i < 100 && testsupport::Fds() != fds; ++i) usleep(10000);
+  EXPECT_EQ(testsupport::Fds(), fds);  // the file is closed
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Failing{"EmptyPath", "", "open : no such file or directory"},
                     Failing{"NulInPath", std::string("a\0b.mp3", 7),
                             "open " + std::string("a\0b.mp3", 7) + ": invalid argument"},
-                    Failing{"NotMP3", "/etc/passwd", "EOF"}),
+                    Failing{"NotMP3", "/etc/passwd", "EOF"},
+                    // Sources that never end or cannot be rewound end the task at once.
+                    Failing{"Fifo", Odd().fifo, "open " + Odd().fifo + ": not a regular file"},
+                    Failing{"EndlessDevice", "/dev/zero", "open /dev/zero: not a regular file"},
+                    Failing{"Directory", Odd().folder,
+                            "read " + Odd().folder + ": is a directory"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -18,11 +18,12 @@
 
 #include "audio/probe.h"
 #include "jukelet/jukelet.h"
-#include "tests/audio/support.h"
-#include "tests/audio/timing.h"
-#include "tests/jukelet/capture.h"
 #include "tests/jukelet/forever.h"
-#include "tests/mp3/test_util.h"
+#include "tests/support/audio.h"
+#include "tests/support/capture.h"
+#include "tests/support/mp3.h"
+#include "tests/support/process.h"
+#include "tests/support/timing.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ struct Box {
   void Card(int song) {
     auto done = std::async(std::launch::async, [&] {
       box->CurrentID = std::to_string(song + 1);
-      EXPECT_EQ(GetCurrentCard(*box), "");
+      EXPECT_EQ(GetCurrentCard(*box, Board), "");
       box->CurrentID.clear();
     });
     ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "GetCurrentCard did not return";
@@ -172,10 +173,10 @@ struct Box {
 // The threads and descriptors of the process once the tasks have ended.
 [[maybe_unused]] void ExpectNothingLeft(int threads, int fds) {
   EXPECT_TRUE(audio::AwaitThreads(0, 10s));
-  for (int i = 0; i < 1000 && (audiotest::Threads() > threads || audiotest::Fds() > fds); ++i)
+  for (int i = 0; i < 1000 && (testsupport::Threads() > threads || testsupport::Fds() > fds); ++i)
     std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(audiotest::Threads(), threads);
-  EXPECT_EQ(audiotest::Fds(), fds);
+  EXPECT_EQ(testsupport::Threads(), threads);
+  EXPECT_EQ(testsupport::Fds(), fds);
 }
 
 // Resolution's status lines: the control-card list, empty in this catalogue.
@@ -226,7 +227,7 @@ TEST_F(Timing, NewestCardWinsUnderTheBoardsTiming) {
       std::lock_guard l(recordMu);
       recorded.clear();
     }
-    int threads = audiotest::Threads(), fds = audiotest::Fds();
+    int threads = testsupport::Threads(), fds = testsupport::Fds();
     Box b;
     std::string out;
     {
@@ -257,7 +258,7 @@ TEST_F(Timing, NewestCardWinsUnderTheBoardsTiming) {
 // Reset and close of the sounding player from several threads at once, beside
 // resolution: every call returns, and the device is given up afterwards.
 TEST_F(Timing, ResetAndCloseFromManyThreads) {
-  int threads = audiotest::Threads(), fds = audiotest::Fds();
+  int threads = testsupport::Threads(), fds = testsupport::Fds();
   Box b;
   b.Card(1);
   std::shared_ptr<audio::Player> p;

@@ -2,9 +2,9 @@
 
 #include <regex>
 
-#include "jukelet/variant.h"
-#include "tests/jukelet/capture.h"
-#include "tests/jukelet/play_recorder.h"
+#include "jukelet/internal.h"
+#include "tests/support/capture.h"
+#include "tests/support/play_recorder.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::unique_ptr<Jukelet> Box(const std::string& json) {
 std::string Resolve(Jukelet& box, const std::string& id, std::string* log = nullptr) {
   Capture out(1), err(2);
   box.CurrentID = id;
-  EXPECT_EQ(GetCurrentCard(box), "");
+  EXPECT_EQ(GetCurrentCard(box, Recording(Board)), "");
   EXPECT_EQ(box.CurrentID, id);  // left for the reader loop to clear
   if (log) *log = Messages(err.Text());
   return out.Text();
@@ -28,7 +28,7 @@ std::string Resolve(Jukelet& box, const std::string& id, std::string* log = null
 const char* kVolumeCards =
     R"({"controlcards":[{"id":"up","function":"vol+"},{"id":"down","function":"vol-"}]})";
 
-TEST(Resolution, VolumeStepsAreExactDoublesWithoutClamping) {
+TEST(Resolution, VolumeStepsSumDoublesAndStopAtOrPastABound) {
   auto box = Box(kVolumeCards);
   std::string list = CardList(box->ControlCards);
   const double down[] = {0.8,

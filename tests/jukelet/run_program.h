@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,9 +40,11 @@ inline std::string Drain(int fd) {
   return s;
 }
 
-// Runs program in dir; as user uid unless uid < 0. Standard error is read after
-// standard output closes, which suffices for programs that end by themselves.
-inline Outcome RunIn(const std::filesystem::path& dir, const char* program, int uid = -1) {
+// Runs program in dir; as user uid unless uid < 0, with at most addressSpace
+// bytes of address space unless it is 0. Standard error is read after standard
+// output closes, which suffices for programs that end by themselves.
+inline Outcome RunIn(const std::filesystem::path& dir, const char* program, int uid = -1,
+                     rlim_t addressSpace = 0) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
   pid_t pid = fork();
@@ -52,6 +55,8 @@ inline Outcome RunIn(const std::filesystem::path& dir, const char* program, int 
     if (chdir(dir.c_str()) != 0) _exit(120);
     if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
       _exit(121);
+    rlimit limit{addressSpace, addressSpace};
+    if (addressSpace != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(123);
     execl(program, program, static_cast<char*>(nullptr));
     _exit(122);
   }

@@ -1,22 +1,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "jukelet/jukelet.h"
 #include "tests/jukelet/run_program.h"
 
 namespace {
 
-TEST(Listing, EventNodesSortByNameBytes) {
-  EXPECT_EQ(input::EventNodes({"event2", "mice", "event10", "js0", "event1", "by-id", "event"}),
-            (std::vector<std::string>{"event", "event1", "event10", "event2"}));
-}
-
 TEST(Listing, TheLastDeviceOfTheExactNameWins) {
-  std::vector<input::Device> listing = {
-      {"/dev/input/event1", "Reader", -1},  {"/dev/input/event10", "Reader", -1},
-      {"/dev/input/event11", "reader", -1}, {"/dev/input/event12", "Reader ", -1},
-      {"/dev/input/event2", "Reader", -1},  {"/dev/input/event3", "Keyboard", -1},
-  };
+  std::vector<input::Device> listing;
+  for (auto [path, name] : {std::pair{"/dev/input/event1", "Reader"},
+                            {"/dev/input/event10", "Reader"},
+                            {"/dev/input/event11", "reader"},
+                            {"/dev/input/event12", "Reader "},
+                            {"/dev/input/event2", "Reader"},
+                            {"/dev/input/event3", "Keyboard"}})
+    listing.push_back({path, name, {}});
   EXPECT_EQ(FindReader(listing, "Reader"), "/dev/input/event2");
   EXPECT_EQ(FindReader(listing, "reader"), "/dev/input/event11");
   EXPECT_EQ(FindReader(listing, "Reader "), "/dev/input/event12");
@@ -82,6 +82,41 @@ INSTANTIATE_TEST_SUITE_P(Startup, FatalTest, testing::ValuesIn(FatalCases()),
                            return std::string(param.param.name) +
                                   (p.ends_with("desk") ? "_desk" : "_board");
                          });
+
+// Under an address-space limit the exhausted memory is a start-up failure like
+// the others: the catalogue too big to read, and one read but too big to load.
+// (The sanitizers reserve more address space than any such limit leaves.)
+TEST(Startup, OutOfMemoryIsAFatalStartupFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit";
+#endif
+#endif
+  const rlim_t limit = rlim_t{120} << 20;  // of a board's 512 MB
+  // A million cards, 56 MB: read, then the box outgrows the limit.
+  std::string cards = std::string(kNoSuchReader) + ",\"playlist\":[";
+  for (int i = 0; i < 1000000; ++i)
+    cards += (i ? "," : "") + ("{\"id\":\"" + std::to_string(1000000000 + i) +
+                               "\",\"file\":\"music/some-song-" + std::to_string(i) + ".mp3\"}");
+  cards += "]}";
+  for (const char* program : {CARDPLAY_BIN, CARDPLAY_DESK_BIN}) {
+    if (*program == '\0') continue;
+    Folder loading, reading;
+    loading.Write("playlist.json", cards);
+    // 1 GB that reads as zeros (a file with a hole), beyond the limit.
+    reading.Write("playlist.json", "");
+    std::filesystem::resize_file(reading.path / "playlist.json", std::uintmax_t{1} << 30);
+    for (const Folder* dir : {&loading, &reading}) {
+      Outcome o = RunIn(dir->path, program, -1, limit);
+      SCOPED_TRACE(std::string(program) + (dir == &loading ? ", loading" : ", reading"));
+      EXPECT_EQ(o.status, 2);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 2), "panic: cannot allocate memory\n\n");
+    }
+  }
+}
 
 TEST(Startup, UnreadableCatalogue) {
   Folder dir;

@@ -241,6 +241,18 @@ std::string SynthStream(const std::string& kind, int frames) {
           }
         }
       }
+    } else if (kind == "mixed-start" || kind == "mixed-stop") {
+      // Long blocks of a start or stop window with mixed_block_flag set.
+      f.mode = n % 2 ? 1 : 0;
+      f.modeExtension = n % 2 ? 2 : 0;
+      for (int gr = 0; gr < 2; ++gr) {
+        for (int ch = 0; ch < 2; ++ch) {
+          SynthChannel& c = f.gr[gr][ch];
+          c.blockType = kind == "mixed-start" ? 1 : 3;
+          c.mixed = true;
+          Fill(rnd, c.q, 0, 330, 12);
+        }
+      }
     } else if (kind == "mixed" || kind == "mixed-lsf") {
       f.mode = n % 2 ? 1 : 0;
       f.modeExtension = n % 2 ? 2 : 0;

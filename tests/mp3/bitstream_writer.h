@@ -42,7 +42,8 @@ std::string WriteFrame(const SynthFrame& f);
 // A deterministic stream of n frames exercising one coding tool:
 // "intensity" (MPEG-1 long and short blocks, with and without mid/side),
 // "intensity-lsf", "mixed" (MPEG-1 mixed blocks at 48 kHz, stereo and joint),
-// "mixed-lsf" (16 kHz), "short-gains" (subblock gains, scalefac_scale, preflag;
+// "mixed-lsf" (16 kHz), "mixed-start" and "mixed-stop" (MPEG-1 start and stop
+// blocks with mixed_block_flag, 44.1 kHz), "short-gains" (subblock gains, scalefac_scale, preflag;
 // 32 kHz).
 std::string SynthStream(const std::string& kind, int frames);
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tests/mp3/test_util.h"
+#include "tests/support/mp3.h"
 
 namespace {
 using mp3test::FileSource;
@@ -29,6 +29,7 @@ const Fixture kFixtures[] = {
     {"truncated", 44100, false, 0},     {"intensity", 44100, false, 0},
     {"intensity-lsf", 22050, false, 0}, {"mixed", 48000, false, 0},
     {"mixed-lsf", 16000, false, 0},     {"short-gains", 32000, false, 0},
+    {"mixed-start", 44100, false, 0},   {"mixed-stop", 44100, false, 0},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) {
@@ -91,6 +92,113 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Compare, testing::ValuesIn(kFixtures),
                              if (ch == '-') ch = '_';
                            return n;
                          });
+
+// Damaged files (make_damaged.sh): how much of the clean stream survives, frame
+// by frame, against how much the reference decoder keeps of the same file.
+struct Damaged {
+  const char* name;
+  const char* clean;  // the fixture it was made from
+  int rate;
+  size_t samples;  // stereo frames per MPEG frame
+};
+
+const Damaged kDamaged[] = {
+    {"junk-before", "c128-44", 44100, 1152},       {"junk-before-mono", "cm64-44", 44100, 1152},
+    {"false-mpeg25", "c128-44", 44100, 1152},      {"false-mpeg2", "c128-44", 44100, 1152},
+    {"false-free", "c128-44", 44100, 1152},        {"id3-too-large", "c64-22", 22050, 576},
+    {"id3-too-large-crc", "ccrc-44", 44100, 1152}, {"zeroed-sync-free", "c128-44", 44100, 1152},
+    {"zeroed-sync", "c192-48", 48000, 1152},       {"cut-frame", "c192-48", 48000, 1152},
+    {"zeroed-sync-lsf", "c64-22", 22050, 576},     {"cut-frame-lsf", "c64-22", 22050, 576},
+    {"zeroed-sync-vbr", "cvbr-44", 44100, 1152},   {"cut-frame-crc", "ccrc-44", 44100, 1152},
+};
+
+void PrintTo(const Damaged& f, std::ostream* os) {
+  *os << f.name;
+}
+
+// How many MPEG frames of out equal (within 2) frames of clean, in order. Each
+// frame of out is looked for a little before and after the place the frames
+// matched so far give it, so that lost, added and garbled frames are passed.
+size_t FramesKept(const std::vector<int16_t>& clean, const std::vector<int16_t>& out,
+                  size_t samples) {
+  const size_t n = samples * 2;
+  const size_t cleanFrames = clean.size() / n;
+  const auto same = [&](size_t i, size_t j) {
+    for (size_t k = 0; k < n; ++k)
+      if (std::abs(out[i * n + k] - clean[j * n + k]) > 2) return false;
+    return true;
+  };
+  size_t kept = 0;
+  size_t at = 0;  // where the next frame of out is expected in clean
+  for (size_t i = 0; i < out.size() / n; ++i) {
+    size_t j = at >= 2 ? at - 2 : 0;
+    while (j < std::min(cleanFrames, at + 6) && !same(i, j)) ++j;
+    if (j < std::min(cleanFrames, at + 6)) {
+      ++kept;
+      at = j + 1;
+    } else {
+      ++at;
+    }
+  }
+  return kept;
+}
+
+class DamagedCompare : public testing::TestWithParam<Damaged> {};
+
+TEST_P(DamagedCompare, KeepsAsMuchAsTheReference) {
+  const Damaged& f = GetParam();
+  const std::string dir = std::string(MP3_FIXTURES) + "/damaged/";
+  const auto clean = Load<int16_t>(dir + f.clean + ".s16");
+  const auto theirs = Load<int16_t>(dir + f.name + ".s16");
+  ASSERT_FALSE(clean.empty()) << "missing fixture " << f.clean;
+
+  FileSource file(dir + f.name + ".mp3");
+  mp3::Created c = mp3::Create(file.Source(), dir + f.name + ".mp3");
+  ASSERT_TRUE(c.decoder) << c.error;
+  EXPECT_EQ(mp3::SampleRate(*c.decoder), f.rate);
+  const auto ours = mp3test::DecodeS16(*c.decoder);
+  const size_t kept = FramesKept(clean, ours, f.samples);
+  const size_t theirKept = FramesKept(clean, theirs, f.samples);
+  EXPECT_GE(kept, theirKept) << "frames of " << clean.size() / (2 * f.samples);
+  EXPECT_LE(ours.size(), clean.size());  // nothing but the stream's own frames
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedCompare, testing::ValuesIn(kDamaged),
+                         [](const testing::TestParamInfo<Damaged>& p) {
+                           std::string n = p.param.name;
+                           for (char& ch : n)
+                             if (ch == '-') ch = '_';
+                           return n;
+                         });
+
+// Real files of kinds the decoder does not play give the message of their first
+// frame, at its place.
+TEST(Refused, RealFilesGiveTheirMessage) {
+  const std::string dir = std::string(MP3_FIXTURES) + "/damaged/";
+  const std::string free = mp3test::ReadFile(dir + "free.mp3");
+  ASSERT_GE(free.size(), 4u) << "missing fixture free.mp3";
+  char word[16];
+  std::snprintf(word, sizeof word, "0x%02x%02x%02x%02x", static_cast<uint8_t>(free[0]),
+                static_cast<uint8_t>(free[1]), static_cast<uint8_t>(free[2]),
+                static_cast<uint8_t>(free[3]));
+  const std::string freeText =
+      std::string("mp3: free bitrate format is not supported. Header word is ") + word;
+  const struct {
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"mpeg25.mp3", "mp3: MPEG version 2.5 is not supported"},
+      {"layer2.mp2", "mp3: only layer3 (want 1; got 2) is supported"},
+      {"free.mp3", freeText + " at position 0"},
+      {"free-id3.mp3", freeText + " at position 110"},
+  };
+  for (const auto& t : cases) {
+    FileSource file(dir + t.file);
+    const mp3::Created c = mp3::Create(file.Source(), dir + t.file);
+    EXPECT_FALSE(c.decoder) << t.file;
+    EXPECT_EQ(c.error, t.message) << t.file;
+  }
+}
 
 // A mono stream carries the same sample in both channels.
 TEST(Mono, BothChannelsEqual) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "tests/mp3/bitstream_writer.h"
-#include "tests/mp3/test_util.h"
+#include "tests/support/mp3.h"
 
 namespace {
 using namespace std::string_literals;
@@ -61,9 +61,17 @@ struct Broken {
   std::string message;
 };
 
+// Two frames of silence (zero bytes) behind the header word w, each of length
+// bytes: a stream as far as frame finding can tell.
+std::string Twice(uint32_t w, size_t length) {
+  const std::string frame = Word(w) + std::string(length - 4, '\0');
+  return frame + frame;
+}
+
 std::vector<Broken> BrokenFiles() {
   const std::string frame = Frame(Silent());
-  const uint32_t mpeg1 = 0xfffb9064;  // MPEG-1 Layer III 128 kbit/s 44.1 kHz, no CRC
+  const uint32_t mpeg1 = 0xfffb9064;  // MPEG-1 Layer III 128 kbit/s 44.1 kHz, no CRC: 417 bytes
+  const std::string freeFrame = Word(0xfffb0064) + std::string(400, '\0');
   SynthFrame crc = Silent();
   crc.crc = true;
   return {
@@ -73,20 +81,25 @@ std::vector<Broken> BrokenFiles() {
       {"tag longer than the file", "ID3\3\0\0\0\0\x7f\x7f"s + frame, -1, "EOF"},
       {"TAG block longer than the file", "TAG" + std::string(60, ' '), -1, "EOF"},
       {"text", Repeat("no frames in here, only words\n", 40), -1, "EOF"},
+      // Reserved version, reserved layer, bitrate index 15, rate index 3, emphasis 2.
       {"only invalid headers",
-       Repeat(Word(0xffeb9064) + Word(0xfff99064) + Word(0xfffbf064) + Word(0xfffb9c64), 30), -1,
-       "EOF"},
+       Repeat(Word(0xffeb9064) + Word(0xfff99064) + Word(0xfffbf064) + Word(0xfffb9c64) +
+                  Word(0xfffb9066),
+              30),
+       -1, "EOF"},
+      {"headers that nothing bears out",
+       Repeat(Word(mpeg1) + std::string(413, '\0') + "junk", 5) + Word(mpeg1), -1, "EOF"},
       {"truncated first frame", Word(mpeg1) + std::string(200, '\0'), -1, "EOF"},
-      {"MPEG 2.5", Word(0xffe39064) + std::string(400, '\0'), -1,
-       "mp3: MPEG version 2.5 is not supported"},
-      {"Layer II", Word(0xfffd9064) + std::string(400, '\0'), -1,
-       "mp3: only layer3 (want 1; got 2) is supported"},
-      {"Layer I", Word(0xffff9064) + std::string(400, '\0'), -1,
-       "mp3: only layer3 (want 1; got 3) is supported"},
-      {"free format after a tag", "ID3\3\0\0\0\0\0\x14"s + std::string(20, '\0') + Word(0xfffb0064),
-       -1, "mp3: free bitrate format is not supported. Header word is 0xfffb0064 at position 30"},
-      {"free format met by the scan", frame + frame + Word(0xfffb0044) + std::string(600, '\0'), -1,
-       "mp3: free bitrate format is not supported. Header word is 0xfffb0044 at position 2088"},
+      {"MPEG 2.5", Twice(0xffe39064, 522), -1, "mp3: MPEG version 2.5 is not supported"},
+      {"Layer II", Twice(0xfffd9064, 522), -1, "mp3: only layer3 (want 1; got 2) is supported"},
+      {"Layer I", Twice(0xffff9064, 312), -1, "mp3: only layer3 (want 1; got 3) is supported"},
+      {"free format after a tag",
+       "ID3\3\0\0\0\0\0\x14"s + std::string(20, '\0') + freeFrame + freeFrame, -1,
+       "mp3: free bitrate format is not supported. Header word is 0xfffb0064 at position 30"},
+      {"free format met by the scan",
+       frame + frame + Word(0xfffb0044) + std::string(600, '\0') + Word(0xfffb0044) +
+           std::string(600, '\0'),
+       -1, "mp3: free bitrate format is not supported. Header word is 0xfffb0044 at position 2088"},
       {"checksum read fails", Frame(crc), 4,
        "mp3: error at readCRC: read test.mp3: input/output error"},
       {"side information read fails", frame, 10,
@@ -141,20 +154,58 @@ TEST(Create, SampleRateOfEachVersion) {
 }
 
 // Garbage between frames, frames of another stream and the valid-looking but
-// invalid headers are passed over; the index holds the stream's frames only.
+// invalid headers are passed over; the index holds the stream's frames only,
+// the last one before each gap included.
 TEST(Scan, PassesOverWhatIsNoFrame) {
   const std::string frame = Frame(Silent());
   SynthFrame lsf;
   lsf.version = 2;
-  const std::string bytes = "TAG" + std::string(125, 'x') + frame + "junk" + Word(0xfffbf064) +
-                            frame + Frame(lsf) + frame + frame.substr(0, 500);
+  const std::string bytes = "TAG" + std::string(125, 'x') + frame + frame + "junk" +
+                            Word(0xfffbf064) + frame + frame + Frame(lsf) + frame + frame +
+                            frame.substr(0, 500);
   MemorySource src{bytes};
   const mp3::Created c = mp3::Create(src.Source(), "x");
   ASSERT_TRUE(c.decoder) << c.error;
-  const std::vector<long long> want = {128, 128 + 1044 + 8, 128 + 2 * 1044 + 8 + 522};
+  const long long gap = 8, other = 522;
+  const std::vector<long long> want = {128,
+                                       128 + 1044,
+                                       128 + 2 * 1044 + gap,
+                                       128 + 3 * 1044 + gap,
+                                       128 + 4 * 1044 + gap + other,
+                                       128 + 5 * 1044 + gap + other};
   EXPECT_EQ(c.decoder->frames, want);
-  EXPECT_EQ(c.decoder->length, 3 * 1152);
-  EXPECT_EQ(mp3test::DecodeS16(*c.decoder).size(), 3u * 1152 * 2);  // the cut frame ends it
+  EXPECT_EQ(c.decoder->length, 6 * 1152);
+  EXPECT_EQ(mp3test::DecodeS16(*c.decoder).size(), 6u * 1152 * 2);  // the cut frame ends it
+}
+
+// The stream starts at the first header that the next one bears out (or the
+// end of the file, or a trailing tag): false headers, a cut frame and the bytes
+// a too-large tag size leaves in front are passed over.
+TEST(Create, FirstFrameIsTheOneBorneOut) {
+  const std::string frame = Frame(Silent());  // 1044 bytes
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<long long> frames;
+  } cases[] = {
+      {"false MPEG 2.5 header", Word(0xffe39064) + frame + frame, {4, 1048}},
+      {"false MPEG-2 header", Word(0xfff39064) + frame + frame, {4, 1048}},
+      {"false free-format header", Word(0xfffb0064) + frame + frame, {4, 1048}},
+      {"cut frame", Word(0xfffb9064) + std::string(200, '\0') + frame + frame, {204, 1248}},
+      {"tag size two bytes too large",
+       "ID3\3\0\0\0\0\0\x14"s + std::string(18, '\0') + frame + frame + frame,
+       {28 + 1044, 28 + 2088}},
+      {"one frame", frame, {0}},
+      {"one frame and stray bytes", frame + "ab", {0}},
+      {"one frame and a trailing tag", frame + "TAG" + std::string(125, ' '), {0}},
+  };
+  for (const auto& t : cases) {
+    MemorySource src{t.bytes};
+    const mp3::Created c = mp3::Create(src.Source(), "x");
+    ASSERT_TRUE(c.decoder) << t.what << ": " << c.error;
+    EXPECT_EQ(mp3::SampleRate(*c.decoder), 44100) << t.what;
+    EXPECT_EQ(c.decoder->frames, t.frames) << t.what;
+  }
 }
 
 // A first frame whose main data begin before the stream decodes as silence, and

@@ -13,11 +13,12 @@ cd "$out"
 rm -f ./*.mp3 ./*.s16 ./*.f32 ./*.wav
 
 # Music-like test signals: plucked notes (transients, so short blocks) over
-# pink noise, 3 seconds.
+# pink noise, 3 seconds; sox -R makes the noise the same in every run, so a case
+# that damages a fixture damages the same audio everywhere.
 signal() {  # signal NAME RATE CHANNELS
-  sox -q -n -r "$2" -c "$3" -b 16 "notes-$1.wav" synth 0.3 pluck C3 pluck G4 repeat 9 gain -4
-  sox -q -r "$2" -n -c "$3" -b 16 "noise-$1.wav" synth 3 pinknoise gain -16
-  sox -q -m "notes-$1.wav" "noise-$1.wav" "$1.wav"
+  sox -R -q -n -r "$2" -c "$3" -b 16 "notes-$1.wav" synth 0.3 pluck C3 pluck G4 repeat 9 gain -4
+  sox -R -q -r "$2" -n -c "$3" -b 16 "noise-$1.wav" synth 3 pinknoise gain -16
+  sox -R -q -m "notes-$1.wav" "noise-$1.wav" "$1.wav"
 }
 signal s44 44100 2
 signal s48 48000 2
@@ -27,8 +28,8 @@ signal s22 22050 2
 signal m24 24000 1
 signal s16 16000 2
 signal s24 24000 2
-sox -q -r 44100 -n -c 2 -b 16 silence.wav trim 0 2
-sox -q -r 44100 -n -c 2 -b 16 loud.wav synth 2 square 220 square 330 gain -0.5 2>/dev/null
+sox -R -q -r 44100 -n -c 2 -b 16 silence.wav trim 0 2
+sox -R -q -r 44100 -n -c 2 -b 16 loud.wav synth 2 square 220 square 330 gain -0.5 2>/dev/null
 
 enc() {  # enc NAME WAV LAME-OPTIONS...
   local name=$1 wav=$2
@@ -57,6 +58,8 @@ lame --quiet s44.wav info-44.mp3 -b 128  # with its Info frame
 "${synth[@]}" intensity-lsf 60 intensity-lsf.mp3
 "${synth[@]}" mixed 40 mixed.mp3
 "${synth[@]}" mixed-lsf 40 mixed-lsf.mp3
+"${synth[@]}" mixed-start 40 mixed-start.mp3
+"${synth[@]}" mixed-stop 40 mixed-stop.mp3
 "${synth[@]}" short-gains 40 short-gains.mp3
 
 reference() {  # reference NAME [SOURCE [MPG123-OPTIONS...]]

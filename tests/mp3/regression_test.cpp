@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/mp3/test_util.h"
+#include "tests/support/mp3.h"
 
 TEST(Regressions, CorpusDecodesToTheEnd) {
   int files = 0;

@@ -20,7 +20,7 @@ bash "$top/tools/board/check-armv6.sh" "$arm"
 # as a child process, which the kernel runs only where binfmt_misc hands ARM
 # programs to qemu (not on every machine, so never here, for the same result
 # everywhere).
-skip='^Reader\.OpenFailuresAreFatal$|^Startup[./]'
+skip='^Open\.FailuresSayWhatTheSystemSaid$|^Startup[./]'
 # The emulator keeps memory of every thread that has ended, so a resident-memory
 # count after a thousand playback tasks measures qemu, not us (the host build runs it).
 skip+='|LeaveNothingBehind'

@@ -13,13 +13,9 @@ build "$out" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCARDPLAY_FU
   -DCARDPLAY_SANITIZE=address,undefined -DCARDPLAY_TESTS=OFF -DCARDPLAY_BENCH=OFF
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# A target whose folder has a stage of its own (tools/stages/*-fuzz-<folder>.sh)
-# is left to that stage.
 targets=()
 for bin in "$out"/fuzz/*/fuzz_*; do
-  [ -x "$bin" ] || continue
-  compgen -G "$top/tools/stages/*-fuzz-$(basename "$(dirname "$bin")").sh" >/dev/null && continue
-  targets+=("$bin")
+  [ -x "$bin" ] && targets+=("$bin")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets built"; exit 1; }
 

@@ -59,5 +59,6 @@ SCENARIO("board.grab") {
   int err = errno;
   ::close(fd);
   Require(refused, "another process could grab the reader that cardplay holds");
-  Require(n < 0 && err == EAGAIN, "another reader saw the keys of a card while cardplay held the reader");
+  Require(n < 0 && err == EAGAIN,
+          "another reader saw the keys of a card while cardplay held the reader");
 }

@@ -138,6 +138,30 @@ SCENARIO("discovery.devicepath") {
   }
 }
 
+// A reader known only by the catalogue's node: pulled and plugged in again, it
+// is taken back at that node, although its name is not the catalogue's.
+SCENARIO("discovery.devicepath-again") {
+  UseSound(Sound::None);
+  Workdir dir;
+  for (const char* prog : Programs) {
+    auto other = std::make_unique<Reader>("Other Reader");
+    std::string node = other->node;
+    dir.Write("playlist.json", VolCatalogue("No Such Reader", node).Json());
+    Program p(prog, dir);
+    Require(p.WaitReaderOpen(20) == node, std::string(prog) + " did not open " + node);
+    RequireHandled(p, *other, "it is the catalogue's devicepath");
+    std::size_t from = p.ErrCount();
+    other->Destroy();
+    Require(p.WaitErr("read " + node + ": no such device", 10, from).has_value(),
+            "no failed read after the reader at " + node + " went away");
+    other = std::make_unique<Reader>("Other Reader");
+    Require(other->node == node, "the reader came back at " + other->node + ", not " + node);
+    Require(p.WaitErr("reader back at " + node, 10, from).has_value(),
+            std::string(prog) + " did not take the reader back at " + node);
+    RequireHandled(p, *other, "it is back at the catalogue's devicepath");
+  }
+}
+
 SCENARIO("discovery.fatal") {
   UseSound(Sound::None);
   Reader named(Name);

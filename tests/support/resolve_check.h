@@ -16,10 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/outputs.h"
+#include "desk/desk.h"
+#include "jukelet/internal.h"
 #include "jukelet/report.h"
-#include "jukelet/variant.h"
-#include "tests/jukelet/play_recorder.h"
+#include "tests/support/outputs.h"
+#include "tests/support/play_recorder.h"
 
 namespace fuzzcheck {
 
@@ -52,6 +53,7 @@ inline std::string CardLine(const void* const* cards, std::size_t n) {
 
 // "" when resolution did what the rules say, else what differed.
 inline std::string CheckResolve(std::string_view input, bool board) {
+  const Variant program = Recording(board ? Board : Desk);
   Loaded l = LoadCatalogue("{}");
   Jukelet& box = *l.box;
   PlayedIDs.clear();
@@ -96,7 +98,7 @@ inline std::string CheckResolve(std::string_view input, bool board) {
   for (std::size_t k = 0; k < ids.size(); ++k) {
     const std::string& id = ids[k];
     box.CurrentID = id;
-    std::string error = GetCurrentCard(box);
+    std::string error = GetCurrentCard(box, program);
     Status(CurrentCardLine(Load(box, &Jukelet::CurrentPlayCard)));
 
     // The rules: control cards first, then play cards, then the unlisted rule.

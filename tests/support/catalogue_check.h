@@ -2,18 +2,18 @@
 // one line, no raw control bytes, naming the byte at the place it gives), never
 // both; a box's Volume is never 0 and its run-time fields are empty; loading the
 // same bytes again gives the same result;
-// text that the JSON library takes as it is is never refused for its syntax
-// (but for a byte-order mark and a NUL byte, which the library skips or takes
-// for the end).
+// it is refused for its syntax exactly when a strict JSON reader of its own
+// (strict_json.h) refuses it: no valid JSON is refused for its syntax, and no
+// text that is not JSON is ever loaded.
 #pragma once
 
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "jukelet/jukelet.h"
+#include "tests/support/strict_json.h"
 
 namespace fuzzcheck {
 
@@ -71,18 +71,19 @@ inline std::string CheckCatalogue(std::string_view bytes) {
     const Jukelet& b = *a.box;
     if (b.Volume == 0) return "Volume is 0";
     if (!b.CurrentID.empty() || b.CurrentPlayCard || b.Player || b.PlayerContext ||
-        b.Device.Fd >= 0)
+        b.Device.Fd.Open())
       return "a run-time field is set";
     for (const auto& c : b.Playlist)
       if (!c) return "a play-list entry holds no card";
     for (const auto& c : b.ControlCards)
       if (!c) return "a control-card entry holds no card";
   }
-  if (!a.box && a.error.rfind("Jukelet", 0) != 0 &&
-      a.error.rfind("the catalogue is null", 0) != 0 && bytes.substr(0, 3) != "\xEF\xBB\xBF" &&
-      bytes.find('\0') == std::string_view::npos &&
-      nlohmann::json::accept(bytes.begin(), bytes.end()))
-    return "valid JSON refused: " + a.error;
+  bool syntaxFault =
+      !a.box && a.error.rfind("Jukelet", 0) != 0 && a.error.rfind("the catalogue is null", 0) != 0;
+  bool json = testsupport::StrictJson(bytes);
+  if (json && syntaxFault) return "valid JSON refused: " + a.error;
+  if (!json && a.box) return "a text that is not JSON loaded";
+  if (!json && !syntaxFault) return "a text that is not JSON refused for another cause: " + a.error;
   Loaded again = LoadCatalogue(bytes);
   if (again.error != a.error)
     return "the second load says " + again.error + ", the first " + a.error;

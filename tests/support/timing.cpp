@@ -1,4 +1,4 @@
-#include "timing.h"
+#include "tests/support/timing.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tests/jukelet/capture.h"  // Messages: the log lines without their time stamps
+#include "tests/support/capture.h"  // Messages: the log lines without their time stamps
 
 namespace fuzzcheck {
 

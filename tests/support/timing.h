@@ -5,7 +5,7 @@
 //   frame, then for the whole-file scan);
 // - a sound device paced to real time: the writers' observer sleeps one period's
 //   play time for every period written, as a device whose buffer is full would.
-// Link timing.cpp into the executable itself (not through a library): its read
+// Compile timing.cpp into the executable itself (not through a library): its read
 // must win over the C library's for the whole process.
 #pragma once
 

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/outputs.h"
-#include "jukelet/variant.h"
-#include "tests/jukelet/play_recorder.h"
+#include "desk/desk.h"
+#include "jukelet/internal.h"
+#include "tests/support/outputs.h"
+#include "tests/support/play_recorder.h"
 
 namespace fuzzcheck {
 
@@ -26,6 +27,7 @@ inline std::string Address(const void* p) {
 
 // "" when handling the records did what the rules say, else what differed.
 inline std::string CheckReader(const unsigned char* data, std::size_t size, bool board) {
+  const Variant program = Recording(board ? Board : Desk);
   Loaded l = LoadCatalogue(R"({"playlist":[{"id":"7","file":"x.mp3"}]})");
   Jukelet& box = *l.box;
   PlayedIDs.clear();
@@ -85,7 +87,7 @@ inline std::string CheckReader(const unsigned char* data, std::size_t size, bool
     Outputs o;
     for (std::size_t at = 0; at < records.size(); at += input::BatchRecords) {
       std::size_t n = std::min(input::BatchRecords, records.size() - at);
-      HandleBatch(box, records.data() + at, input::BatchLength(records.data() + at, n));
+      HandleBatch(box, program, records.data() + at, input::BatchLength(records.data() + at, n));
     }
     gotOut = Outputs::Text(1);
     gotLog = Messages(Outputs::Text(2));

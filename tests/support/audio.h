@@ -1,9 +1,8 @@
 // Helpers for the audio output's tests: an ALSA configuration of the test's own, PCM
 // sources that count what they are asked for, and counts of the process's threads
-// and descriptors.
+// and descriptors (process.h).
 #pragma once
 
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "tests/support/process.h"
 
 namespace audiotest {
 
@@ -101,22 +101,8 @@ inline std::size_t BytesRead(Script& s) {
   return s.bytes;
 }
 
-inline int CountEntries(const char* dir) {
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-  }
-  return n;
-}
-inline int Threads() {
-  return CountEntries("/proc/self/task");
-}
-// Less the descriptor of the listing itself.
-inline int Fds() {
-  return CountEntries("/proc/self/fd") - 1;
-}
+// The process counts, under the names the audio tests use.
+using testsupport::Fds;
+using testsupport::Threads;
 
 }  // namespace audiotest

@@ -1,0 +1,118 @@
+// mp3_scan_bench FILE [MB] [DIR]: the cost per byte of decoder creation on junk
+// against frames. Writes two files of MB megabytes (1024 by default) into DIR
+// (/tmp by default): the first frame of FILE followed by zeros, and FILE repeated;
+// prints the best of three creations of each, in seconds and nanoseconds per
+// byte, and their ratio. Both files are read once before timing, so both come
+// from the page cache.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mp3/decoder.h"
+
+namespace {
+long ReadFd(void* h, unsigned char* buf, std::size_t n) {
+  const ssize_t got = ::read(*static_cast<int*>(h), buf, n);
+  return got < 0 ? -errno : static_cast<long>(got);
+}
+long long SeekFd(void* h, long long off, int whence) {
+  const off_t got = ::lseek(*static_cast<int*>(h), static_cast<off_t>(off), whence);
+  return got < 0 ? -errno : static_cast<long long>(got);
+}
+
+bool WriteAll(int fd, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, p, n);
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Writes head, then body again and again (cut at the end) up to size bytes.
+bool Make(const std::string& path, const std::vector<unsigned char>& head,
+          const std::vector<unsigned char>& body, long long size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, head.data(), head.size());
+  for (long long left = size - static_cast<long long>(head.size()); ok && left > 0;) {
+    const size_t n =
+        static_cast<size_t>(std::min<long long>(left, static_cast<long long>(body.size())));
+    ok = WriteAll(fd, body.data(), n);
+    left -= static_cast<long long>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// The best of three creations on path, in seconds (-1 if it cannot be opened);
+// what creation gave goes to outcome: the frames found, or its message.
+double Time(const std::string& path, std::string* outcome) {
+  double best = 1e30;
+  for (int run = 0; run < 4; ++run) {  // the first run fills the page cache
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    mp3::Created c = mp3::Create({&fd, ReadFd, SeekFd}, path);
+    const auto t1 = std::chrono::steady_clock::now();
+    ::close(fd);
+    *outcome =
+        c.decoder ? std::to_string(c.decoder->frames.size()) + " frames" : "\"" + c.error + "\"";
+    if (run > 0) best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: mp3_scan_bench FILE [MB] [DIR]\n");
+    return 2;
+  }
+  const long long size = (argc > 2 ? std::atoll(argv[2]) : 1024) * 1024 * 1024;
+  const std::string dir = argc > 3 ? argv[3] : "/tmp";
+  std::vector<unsigned char> file;
+  if (FILE* f = std::fopen(argv[1], "rb")) {
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) file.insert(file.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  mp3::Header h;
+  if (file.size() < 4 ||
+      !mp3::ParseHeader(
+          static_cast<uint32_t>(file[0]) << 24 | file[1] << 16 | file[2] << 8 | file[3], h) ||
+      h.frameBytes <= 4 || static_cast<size_t>(h.frameBytes) > file.size()) {
+    std::fprintf(stderr, "%s must begin with a frame of fixed length\n", argv[1]);
+    return 1;
+  }
+  const std::vector<unsigned char> frame(file.begin(), file.begin() + h.frameBytes);
+  const std::vector<unsigned char> zeros(1 << 20, 0);
+  const std::string junkPath = dir + "/mp3-scan-junk.mp3";
+  const std::string framesPath = dir + "/mp3-scan-frames.mp3";
+  if (!Make(junkPath, frame, zeros, size) || !Make(framesPath, {}, file, size)) {
+    std::fprintf(stderr, "cannot write the files in %s\n", dir.c_str());
+    return 1;
+  }
+  std::string junkOutcome, framesOutcome;
+  const double junk = Time(junkPath, &junkOutcome);
+  const double frames = Time(framesPath, &framesOutcome);
+  ::unlink(junkPath.c_str());
+  ::unlink(framesPath.c_str());
+  if (junk < 0 || frames < 0) return 1;
+  const double mb = static_cast<double>(size) / (1024 * 1024);
+  std::printf("creation on %.0f MB, best of 3 (page cache):\n", mb);
+  std::printf("  one frame, then zeros: %.3f s, %.2f ns/byte (%s)\n", junk,
+              junk * 1e9 / static_cast<double>(size), junkOutcome.c_str());
+  std::printf("  frames:                %.3f s, %.2f ns/byte (%s)\n", frames,
+              frames * 1e9 / static_cast<double>(size), framesOutcome.c_str());
+  std::printf("  junk costs %.2f times as much per byte as frames\n", junk / frames);
+  return 0;
+}

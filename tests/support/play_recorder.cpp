@@ -1,0 +1,7 @@
+#include "tests/support/play_recorder.h"
+
+std::vector<std::string> PlayedIDs;
+
+void RecordPlay(Jukelet& box) {
+  PlayedIDs.push_back(Load(box, &Jukelet::CurrentPlayCard)->ID);
+}
