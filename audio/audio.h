@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace audio {
 
@@ -29,15 +30,19 @@ struct NewContextResult {
 
 // Returns at once; the device opener runs beside the caller.
 NewContextResult NewContext(int sampleRate, int channels, int bytesPerSample);
-// Blocks until the notice is given; returns at once ever after.
-void WaitReady(Ready& ready);
+// Blocks until the notice is given; returns at once ever after. Returns what the
+// device opener has to report, one log line each: why no device would take the
+// samples, or that a device stopped taking them. Empty when all went well.
+std::vector<std::string> WaitReady(Ready& ready);
 
 // A paused player with volume 1.0 and an empty half-second buffer.
 std::shared_ptr<Player> NewPlayer(const std::shared_ptr<Context>& context, Source source);
 void SetVolume(Player& p, double volume);
 double Volume(Player& p);
-void Play(Player& p);          // returns at once; fills the buffer, then joins the mixing
-bool IsPlaying(Player& p);     // waits for a fill in progress
+void Play(Player& p);       // returns at once; fills the buffer, then joins the mixing
+bool IsPlaying(Player& p);  // waits for a fill in progress
+// Neither reset nor close waits for the device: a context gives its device up in
+// its own task.
 void Reset(Player& p);         // silent at once, buffer dropped, paused; nothing if closed
 std::string Close(Player& p);  // leaves the mixer for good; the source's failure, if any
 

@@ -1,18 +1,28 @@
 // Contexts and the life of their device.
 //
-// Every context runs sessions: one device task that waits until every older context
-// has given up its handle, opens and configures the device, and then writes mixed
-// periods while one of its players plays, beside a mixer task that refills the
-// players' buffers from their sources. A session ends by giving the handle up:
-// - a superseded context (a newer one exists) as soon as none of its players plays;
-// - the newest once its players have played out (after a drain, so the end is heard)
-//   or were reset or closed; a later play opens the device anew;
+// The process plays through one sound device at a time. A context's device task
+// (one per session) waits for the device, opens and configures a candidate, and
+// then writes mixed periods while one of its players plays, beside a mixer task
+// that refills the players' buffers from their sources. The session ends by giving
+// the device up, in the device task itself:
+// - once nothing sounds and no fill runs, if a player of the context has played,
+//   or its creator let go of the ready notice (nothing will ever play on it), or
+//   another context waits for the device; after a drain when the last sound played
+//   out, so that its end is heard;
 // - at once when writing and recovery both failed.
-// Between sessions a context runs no task, so an idle process uses no processor time.
+// Of the contexts that wait, the newest gets the device first; the first session of
+// an older one then gives its ready notice without a device (its card has been
+// replaced), and a later play on it waits its turn like any other.
+// A device task stuck for good inside the device (it stopped taking samples) is left
+// behind by the next context that waits: the device is taken from it, and the ready
+// notice of the next context to open reports it once.
+// Player operations only change the players' state and wake the tasks; none of
+// them waits for the device or for a session.
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <chrono>
 #include <thread>
+#include <utility>
 
 #include "audio/context.h"
 #include "audio/device.h"
@@ -23,12 +33,28 @@ namespace audio {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A device call that has not returned after this long is taken for a device that
+// stopped taking samples. A period is some tens of milliseconds.
+constexpr auto kStuck = 2s;
+
+struct Waiter {
+  Context* context;
+  std::uint64_t seq;
+  bool first;  // the context's first session, which gives the ready notice
+};
+
 struct Registry {
-  std::mutex mu;
-  std::condition_variable cv;  // a holder went away; the thread count fell
+  std::mutex mu;               // taken after a context's mu, never before
+  std::condition_variable cv;  // the device was given up or granted; the thread count fell
   std::uint64_t last = 0;
-  // Contexts with a session, by seq (one entry per session).
-  std::multimap<std::uint64_t, std::weak_ptr<Context>> holders;
+  std::shared_ptr<Context> holder;  // the context that holds the device, if any
+  std::uint64_t holderSession = 0;
+  std::uint64_t newestGranted = 0;  // seq of the newest context that got the device
+  std::vector<Waiter> waiters;
+  std::vector<std::string> notes;  // stuck devices not reported yet
   int threads = 0;
   int handles = 0, peakHandles = 0;
 };
@@ -37,31 +63,18 @@ Registry& Reg() {
   static Registry* r = new Registry;
   return *r;
 }
-std::atomic<std::uint64_t> newest{0};
 std::atomic<WriteObserver> observer{nullptr};
 
-void Give(Ready& r) {
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+void Give(Ready& r, std::vector<std::string> notes) {
   std::lock_guard l(r.mu);
+  r.notes = std::move(notes);
   r.given = true;
   r.cv.notify_all();
-}
-
-// Under c.mu: the device should be given up now that nothing plays.
-bool ReleaseDue(const Context& c) {
-  return Superseded(c) || (c.played && c.fills == 0);
-}
-
-void AddHolder(const std::shared_ptr<Context>& c) {
-  std::lock_guard l(Reg().mu);
-  Reg().holders.emplace(c->seq, c);
-}
-
-void DropHolder(std::uint64_t seq) {
-  Registry& g = Reg();
-  std::lock_guard l(g.mu);
-  auto it = g.holders.find(seq);
-  if (it != g.holders.end()) g.holders.erase(it);
-  g.cv.notify_all();
 }
 
 void CountHandle(int d) {
@@ -70,70 +83,176 @@ void CountHandle(int d) {
   Reg().peakHandles = std::max(Reg().peakHandles, Reg().handles);
 }
 
-void MixerTask(const std::shared_ptr<Context>& c, std::uint64_t sid) {
-  std::vector<unsigned char> scratch;
-  for (;;) {
-    std::shared_ptr<Voice> v;
-    std::size_t want = 0;
-    std::uint64_t gen = 0;
-    {
-      std::unique_lock l(c->mu);
-      for (;;) {
-        if (!c->session || c->sessionId != sid) return;
-        for (auto& cand : c->voices) {
-          if (cand->playing && !cand->ended && !cand->refilling && !cand->dry &&
-              cand->size + c->frameBytes <= cand->ring.size()) {
-            v = cand;
-            break;
-          }
-        }
-        if (v) break;
-        c->mixerCv.wait(l);
-      }
-      v->refilling = true;
-      want = v->ring.size() - v->size;
-      gen = v->gen;
-    }
-    std::lock_guard src(v->srcMu);
-    SourceRead r;
-    bool closed;
-    {
-      std::lock_guard l(c->mu);
-      closed = v->closed;
-    }
-    if (!closed) {
-      scratch.resize(want);
-      r = v->source ? v->source(scratch.data(), want) : SourceRead{0, true, {}};
-    }
-    std::lock_guard l(c->mu);
-    v->refilling = false;
-    if (!closed) Accept(*c, *v, r, scratch.data(), want, gen);
-    c->cv.notify_all();  // a writer may be waiting for these samples
-  }
+// Under g.mu: a waiter that would not give way when the device is free.
+bool Pressing(const Registry& g, const Waiter& w) {
+  return !w.first || w.seq > g.newestGranted;
+}
+
+// Under c.mu: another context waits for the device that c holds.
+bool Contended(const Context& c) {
+  Registry& g = Reg();
+  std::lock_guard l(g.mu);
+  return std::any_of(g.waiters.begin(), g.waiters.end(),
+                     [&](const Waiter& w) { return w.context != &c && Pressing(g, w); });
+}
+
+// Under c.mu: the device should be given up now.
+bool ReleaseDue(const Context& c) {
+  return !Sounding(c) && c.fills == 0 && (c.played || !c.claimed || Contended(c));
 }
 
 // Under c.mu: a playing player holds less than a period while its next samples are
-// still to come from its source. The writer waits for them rather than writing a
-// gap: a device that takes samples faster than real time would otherwise get
-// silence in the middle of the sound.
+// still to come. The writer waits for them rather than writing a gap: a device that
+// takes samples faster than real time would otherwise get silence inside the sound.
 bool Starved(const Context& c, std::size_t period) {
   std::size_t bytes = period * c.frameBytes;
   return std::any_of(c.voices.begin(), c.voices.end(), [&](const std::shared_ptr<Voice>& v) {
-    return v->playing && !v->ended && !v->dry && v->size < bytes &&
-           v->size + c.frameBytes <= v->ring.size();
+    return v->size < bytes && (WantsRefill(c, *v) || (v->playing && v->reading && !v->ended));
   });
 }
 
-// Writes while a player plays; returns when the handle is to be given up, or failed.
-// Returns false when the writer failed for good (the handle is closed already).
-bool Write(const std::shared_ptr<Context>& c, snd_pcm_t* pcm, std::size_t period) {
+// A call into the device that may not return if the device stopped taking samples.
+template <class F>
+auto DeviceCall(Context& c, F f) {
+  c.callSince.store(NowNs());
+  auto r = f();
+  c.callSince.store(0);
+  return r;
+}
+
+bool Stuck(const Context& c) {
+  std::int64_t since = c.callSince.load();
+  return since != 0 && NowNs() - since > std::chrono::nanoseconds(kStuck).count();
+}
+
+// Takes the device from a holder stuck inside it; the caller holds l on g.mu.
+void TakeFromStuck(Registry& g, std::unique_lock<std::mutex>& l) {
+  std::shared_ptr<Context> h = g.holder;
+  std::uint64_t hs = g.holderSession;
+  l.unlock();
+  std::string name;
+  {
+    std::lock_guard hl(h->mu);
+    if (h->session == hs && h->life != Life::Stopped) {
+      h->life = Life::Stopped;
+      h->never = true;
+      name = h->device;
+    }
+    h->cv.notify_all();
+    h->mixerCv.notify_all();
+  }
+  l.lock();
+  if (g.holder == h && g.holderSession == hs) {
+    g.holder = nullptr;
+    if (!name.empty()) g.notes.push_back("audio: sound device " + name + " stopped taking samples");
+    g.cv.notify_all();
+  }
+}
+
+// Waits for the device. False: this first session gives way to a newer context.
+bool Acquire(const std::shared_ptr<Context>& c, std::uint64_t sid, bool first) {
+  Registry& g = Reg();
+  std::unique_lock l(g.mu);
+  g.waiters.push_back({c.get(), c->seq, first});
+  if (std::shared_ptr<Context> h = g.holder) {
+    // Wake the holder: with nothing sounding it gives the device up.
+    l.unlock();
+    { std::lock_guard hl(h->mu); }
+    h->cv.notify_all();
+    l.lock();
+  }
+  auto leave = [&] {
+    std::erase_if(g.waiters, [&](const Waiter& w) { return w.context == c.get(); });
+  };
+  for (;;) {
+    if (first && g.newestGranted > c->seq) {
+      leave();
+      return false;
+    }
+    if (!g.holder) {
+      std::uint64_t newest = 0;
+      for (const Waiter& w : g.waiters) newest = std::max(newest, w.seq);
+      if (newest == c->seq) {
+        leave();
+        g.holder = c;
+        g.holderSession = sid;
+        g.newestGranted = std::max(g.newestGranted, c->seq);
+        g.cv.notify_all();  // older first sessions give way
+        return true;
+      }
+      g.cv.wait(l);
+      continue;
+    }
+    if (Stuck(*g.holder)) {
+      TakeFromStuck(g, l);
+      continue;
+    }
+    g.cv.wait_for(l, 100ms);  // watching the holder for a device that stopped
+  }
+}
+
+void Release(const Context& c, std::uint64_t sid) {
+  Registry& g = Reg();
+  std::lock_guard l(g.mu);
+  if (g.holder.get() == &c && g.holderSession == sid) g.holder = nullptr;
+  g.cv.notify_all();
+}
+
+std::vector<std::string> TakeNotes() {
+  Registry& g = Reg();
+  std::lock_guard l(g.mu);
+  return std::exchange(g.notes, {});
+}
+
+bool Writing(Life life) {
+  return life == Life::Open || life == Life::Sounding || life == Life::Draining;
+}
+
+void MixerTask(const std::shared_ptr<Context>& c, std::uint64_t sid) {
+  std::vector<unsigned char> scratch;
+  std::unique_lock l(c->mu);
+  for (;;) {
+    std::shared_ptr<Voice> v;
+    for (;;) {
+      if (c->session != sid || !Writing(c->life)) return;
+      for (auto& cand : c->voices) {
+        if (WantsRefill(*c, *cand)) {
+          v = cand;
+          break;
+        }
+      }
+      if (v) break;
+      c->mixerCv.wait(l);
+    }
+    std::size_t want = v->ring.size() - v->size;
+    std::uint64_t gen = v->gen;
+    v->reading = true;
+    l.unlock();
+    scratch.resize(want);
+    SourceRead r = v->source ? v->source(scratch.data(), want) : SourceRead{0, true, {}};
+    l.lock();
+    v->reading = false;
+    v->changed.notify_all();
+    Accept(*c, *v, r, scratch.data(), want, gen);
+    c->cv.notify_all();  // the writer may be waiting for these samples
+  }
+}
+
+enum class Outcome { Released, Failed, Stopped };
+
+// Writes while a player plays; returns once the handle is to be given up (dropped or
+// drained already), when writing failed for good, or when the device was taken away
+// as stopped.
+Outcome Write(const std::shared_ptr<Context>& c, snd_pcm_t* pcm, std::size_t period) {
   std::vector<float> buf(period * static_cast<std::size_t>(c->channels));
   for (;;) {
     bool refill;
     {
       std::unique_lock l(c->mu);
       for (;;) {
+        if (c->life == Life::Stopped) return Outcome::Stopped;
         if (Sounding(*c)) {
+          c->life = Life::Sounding;
           if (!Starved(*c, period)) break;
           c->mixerCv.notify_one();
           c->cv.wait(l);
@@ -141,97 +260,89 @@ bool Write(const std::shared_ptr<Context>& c, snd_pcm_t* pcm, std::size_t period
         }
         if (ReleaseDue(*c)) {
           bool drain = c->drainOnRelease;
+          c->life = drain ? Life::Draining : Life::Closing;
           l.unlock();
-          if (drain) {
-            snd_pcm_drain(pcm);
-          } else {
-            snd_pcm_drop(pcm);
-          }
-          return true;
+          DeviceCall(*c, [&] { return drain ? snd_pcm_drain(pcm) : snd_pcm_drop(pcm); });
+          return Outcome::Released;
         }
+        c->life = Life::Open;
         c->cv.wait(l);
       }
       refill = MixPeriod(*c, buf.data(), period);
     }
     if (refill) c->mixerCv.notify_one();
     if (WriteObserver o = observer.load()) o(buf.data(), buf.size());
-    if (!WriteAll(pcm, buf.data(), period, c->channels)) return false;
+    if (!DeviceCall(*c, [&] { return WriteAll(pcm, buf.data(), period, c->channels); }))
+      return Outcome::Failed;
   }
 }
 
-void DeviceTask(const std::shared_ptr<Context>& c, bool first) {
-  Registry& g = Reg();
-  {
-    // A one-stream device is free only once every older context has let go.
-    std::unique_lock l(g.mu);
-    g.cv.wait(l, [&] { return g.holders.empty() || g.holders.begin()->first >= c->seq; });
-  }
-  bool skip;
-  {
+bool StartSession(const std::shared_ptr<Context>& c, std::shared_ptr<Ready> ready);
+
+// One session. ready is set for the first, which gives the ready notice.
+void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid,
+                std::shared_ptr<Ready>& ready) {
+  bool first = ready != nullptr;
+  bool granted = Acquire(c, sid, first);
+  bool needed = false;
+  if (granted) {
     std::lock_guard l(c->mu);
-    skip = Superseded(*c) && !Sounding(*c);
+    needed = first ? c->claimed || c->played : Sounding(*c) || c->fills > 0;
+    c->life = Life::Opening;
   }
   Device d;
-  if (!skip) d = OpenDevice(c->rate, c->channels);
-  std::uint64_t sid;
+  if (needed) d = OpenDevice(c->rate, c->channels);
   {
     std::lock_guard l(c->mu);
-    sid = c->sessionId;
     if (d.pcm) {
-      c->everOpened = true;
-    } else if (!first) {
-      c->dead = true;  // the device went away or is taken: do not try again and again
+      c->device = d.name;
+      c->life = Life::Open;
+    } else if (needed) {
+      c->never = true;  // no device would open: do not try again at every play
     }
   }
   if (d.pcm) CountHandle(1);
-  if (first) Give(*c->ready);
+  if (first) {
+    std::vector<std::string> notes = needed ? TakeNotes() : std::vector<std::string>{};
+    if (needed && !d.pcm) notes.push_back(d.error);
+    Give(*ready, std::move(notes));
+    ready.reset();  // not under c->mu: the creator may have let go, which locks it
+  }
+  Outcome outcome = Outcome::Released;
   if (d.pcm) {
     bool mixer = Spawn([c, sid] { MixerTask(c, sid); });
-    bool ok = mixer && Write(c, d.pcm, d.period);
-    snd_pcm_close(d.pcm);
+    outcome = mixer ? Write(c, d.pcm, d.period) : Outcome::Failed;
+    DeviceCall(*c, [&] { return snd_pcm_close(d.pcm); });
     CountHandle(-1);
-    std::lock_guard l(c->mu);
-    if (!ok) c->dead = true;
   }
-  {
-    std::lock_guard l(c->mu);
-    c->session = false;
-    c->cv.notify_all();
-    c->mixerCv.notify_all();
-    DropHolder(c->seq);
-    // A player may have started while the handle was being given up.
-    MaybeReopen(c);
-  }
+  if (granted) Release(*c, sid);  // nothing if the device was taken from a stuck task
+  std::lock_guard l(c->mu);
+  if (c->session != sid) return;
+  if (outcome == Outcome::Failed) c->never = true;
+  if (c->life != Life::Stopped)
+    c->life = outcome == Outcome::Failed ? Life::Stopped : Life::Released;
+  c->cv.notify_all();
+  c->mixerCv.notify_all();
+  // A player may have started while the device was being given up.
+  MaybeReopen(c);
 }
 
-bool StartSession(const std::shared_ptr<Context>& c, bool first) {
-  c->session = true;
-  ++c->sessionId;
+// Under c->mu.
+bool StartSession(const std::shared_ptr<Context>& c, std::shared_ptr<Ready> ready) {
+  std::uint64_t sid = ++c->session;
+  c->life = Life::Waiting;
   c->drainOnRelease = false;
-  AddHolder(c);
-  if (Spawn([c, first] { DeviceTask(c, first); })) return true;
-  c->session = false;
-  DropHolder(c->seq);
+  if (Spawn([c, sid, ready]() mutable { DeviceTask(c, sid, ready); })) return true;
+  c->life = Life::Released;
   return false;
 }
 
 }  // namespace
 
-bool Superseded(const Context& c) {
-  return c.seq < newest.load();
-}
-
 void MaybeReopen(const std::shared_ptr<Context>& c) {
-  if (c->session || !c->everOpened || c->dead || Superseded(*c)) return;
+  if (c->life != Life::Released || c->never) return;
   if (!Sounding(*c) && c->fills == 0) return;
-  if (!StartSession(c, false)) c->dead = true;
-}
-
-void AwaitRelease(Context& c, std::unique_lock<std::mutex>& l) {
-  if (!c.session) return;
-  std::uint64_t sid = c.sessionId;
-  c.cv.notify_all();
-  c.cv.wait(l, [&] { return !c.session || c.sessionId != sid || Sounding(c) || !ReleaseDue(c); });
+  if (!StartSession(c, nullptr)) c->never = true;
 }
 
 bool Spawn(std::function<void()> task) {
@@ -264,7 +375,6 @@ std::size_t BufferBytes(int sampleRate, int channels, int bytesPerSample) {
 }
 
 NewContextResult NewContext(int sampleRate, int channels, int bytesPerSample) {
-  auto ready = std::make_shared<Ready>();
   std::string bad;
   if (sampleRate < 1000 || sampleRate > 768000) {
     bad = "audio: invalid sample rate " + std::to_string(sampleRate);
@@ -274,7 +384,8 @@ NewContextResult NewContext(int sampleRate, int channels, int bytesPerSample) {
     bad = "audio: unsupported sample width of " + std::to_string(bytesPerSample) + " bytes";
   }
   if (!bad.empty()) {
-    Give(*ready);
+    auto ready = std::make_shared<Ready>();
+    Give(*ready, {});
     return {nullptr, ready, bad};
   }
   auto c = std::make_shared<Context>();
@@ -283,36 +394,36 @@ NewContextResult NewContext(int sampleRate, int channels, int bytesPerSample) {
   c->bytesPerSample = bytesPerSample;
   c->frameBytes = static_cast<std::size_t>(channels * bytesPerSample);
   c->bufferBytes = BufferBytes(sampleRate, channels, bytesPerSample);
-  c->ready = ready;
-
-  // Take the next seq and supersede every older context, then wake the older writers
-  // so that those with nothing playing give their handles up at once.
-  std::vector<std::shared_ptr<Context>> older;
-  {
-    Registry& g = Reg();
-    std::lock_guard l(g.mu);
-    c->seq = ++g.last;
-    newest.store(c->seq);
-    for (auto& [seq, w] : g.holders) {
-      if (auto o = w.lock()) older.push_back(std::move(o));
+  // The creator's hold on the ready notice is the context's claim on the device:
+  // once it lets go without a player having played, nothing ever will.
+  std::weak_ptr<Context> weak = c;
+  std::shared_ptr<Ready> ready(new Ready, [weak](Ready* r) {
+    delete r;
+    if (std::shared_ptr<Context> k = weak.lock()) {
+      {
+        std::lock_guard l(k->mu);
+        k->claimed = false;
+      }
+      k->cv.notify_all();
     }
-  }
-  for (auto& o : older) {
-    { std::lock_guard l(o->mu); }
-    o->cv.notify_all();
+  });
+  {
+    std::lock_guard l(Reg().mu);
+    c->seq = ++Reg().last;
   }
   bool started;
   {
     std::lock_guard l(c->mu);
-    started = StartSession(c, true);
+    started = StartSession(c, ready);
   }
-  if (!started) Give(*ready);  // no task to open a device: a context without sound
+  if (!started) Give(*ready, {});  // no task to open a device: a context without sound
   return {c, ready, {}};
 }
 
-void WaitReady(Ready& ready) {
+std::vector<std::string> WaitReady(Ready& ready) {
   std::unique_lock l(ready.mu);
   ready.cv.wait(l, [&] { return ready.given; });
+  return ready.notes;
 }
 
 int Threads() {

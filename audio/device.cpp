@@ -1,5 +1,6 @@
 #include "audio/device.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "audio/candidates.h"
@@ -15,44 +16,66 @@ void SilenceAlsa() {
   std::call_once(once, [] { snd_lib_error_set_handler(Quiet); });
 }
 
-bool Configure(snd_pcm_t* pcm, int rate, int channels, snd_pcm_uframes_t* period) {
+// 0, or the first failing call's negative error code.
+int Configure(snd_pcm_t* pcm, int rate, int channels, snd_pcm_uframes_t* period) {
   snd_pcm_hw_params_t* hw = nullptr;
-  if (snd_pcm_hw_params_malloc(&hw) < 0) return false;
+  if (int rc = snd_pcm_hw_params_malloc(&hw); rc < 0) return rc;
   auto r = static_cast<unsigned>(rate);
   snd_pcm_uframes_t buffer = 2048;
   snd_pcm_uframes_t frames = 1024;
   int dir = 0;
-  bool ok = snd_pcm_hw_params_any(pcm, hw) >= 0 &&
-            snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-            snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT_LE) >= 0 &&
-            snd_pcm_hw_params_set_channels(pcm, hw, static_cast<unsigned>(channels)) >= 0 &&
-            snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) >= 0 &&
-            snd_pcm_hw_params_set_rate_near(pcm, hw, &r, nullptr) >= 0 &&
-            snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer) >= 0 &&
-            snd_pcm_hw_params_set_period_size_near(pcm, hw, &frames, &dir) >= 0 &&
-            snd_pcm_hw_params(pcm, hw) >= 0;
+  int rc = 0;
+  // In this order; the first refusal ends it.
+  bool refused =
+      (rc = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+      (rc = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+      (rc = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT_LE)) < 0 ||
+      (rc = snd_pcm_hw_params_set_channels(pcm, hw, static_cast<unsigned>(channels))) < 0 ||
+      (rc = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0 ||
+      (rc = snd_pcm_hw_params_set_rate_near(pcm, hw, &r, nullptr)) < 0 ||
+      (rc = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer)) < 0 ||
+      (rc = snd_pcm_hw_params_set_period_size_near(pcm, hw, &frames, &dir)) < 0 ||
+      (rc = snd_pcm_hw_params(pcm, hw)) < 0;
   snd_pcm_hw_params_free(hw);
+  if (refused) return rc;
   // The granted rate is deliberately not read back: mixing stays at the stream's rate.
   *period = frames;
-  return ok && frames > 0;
+  return frames > 0 ? 0 : -EINVAL;
 }
 
 }  // namespace
 
 Device OpenDevice(int rate, int channels) {
   SilenceAlsa();
-  snd_pcm_t* pcm = nullptr;
-  for (const std::string& name : Candidates(DeviceHints())) {
-    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0) >= 0) break;
-    pcm = nullptr;
+  // The hints are asked for only once the two fixed names have failed; the order of
+  // the candidates is the same either way.
+  std::vector<std::string> names = Candidates(std::vector<Hint>{});
+  bool hinted = false;
+  std::string last, why;
+  for (std::size_t i = 0;; ++i) {
+    if (i == names.size() && !hinted) {
+      hinted = true;
+      names = Candidates(DeviceHints());
+    }
+    if (i >= names.size()) break;
+    const std::string& name = names[i];
+    snd_pcm_t* pcm = nullptr;
+    int rc = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+    if (rc >= 0) {
+      Device d;
+      rc = Configure(pcm, rate, channels, &d.period);
+      if (rc == 0) {
+        d.pcm = pcm;
+        d.name = name;
+        return d;
+      }
+      snd_pcm_close(pcm);
+    }
+    last = name;
+    why = snd_strerror(rc);
   }
-  if (!pcm) return {};
   Device d;
-  if (!Configure(pcm, rate, channels, &d.period)) {
-    snd_pcm_close(pcm);
-    return {};
-  }
-  d.pcm = pcm;
+  d.error = "audio: no sound device takes the samples; the last one tried, " + last + ": " + why;
   return d;
 }
 

@@ -5,17 +5,20 @@
 #include <alsa/asoundlib.h>
 
 #include <cstddef>
+#include <string>
 
 namespace audio {
 
 struct Device {
-  snd_pcm_t* pcm = nullptr;      // null: no candidate opened, or configuring failed
+  snd_pcm_t* pcm = nullptr;      // null: no candidate opened and took the settings
   snd_pcm_uframes_t period = 0;  // the period size ALSA granted, in frames
+  std::string name;              // the candidate that opened
+  std::string error;             // without a handle: why, with the last candidate tried
 };
 
-// Tries the candidates in order, keeps the first that opens for blocking playback and
-// configures it for interleaved float at rate (resampling allowed). ALSA's messages
-// are kept quiet: a failing sound device is never reported.
+// Tries the candidates in order and keeps the first that opens for blocking playback
+// and takes interleaved float at rate (resampling allowed); one that opens but refuses
+// the settings is closed and the next is tried. ALSA's own messages are kept quiet.
 Device OpenDevice(int rate, int channels);
 
 // Writes frames interleaved frames, the rest after a short write, recovering after a

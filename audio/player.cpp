@@ -1,4 +1,8 @@
 // Players: their operations, their filling task, and the mixing of one period.
+// Every operation is one step under the context's lock; the only waits (for a fill
+// of the same generation, or for a read in flight at close) are on a condition
+// variable, which lets the lock go while it waits. Reset waits for nothing: it
+// drops a fill in progress with the rest of the buffer.
 #include <algorithm>
 #include <cstring>
 
@@ -17,7 +21,7 @@ std::shared_ptr<Context> Inert() {
   c->bytesPerSample = 2;
   c->frameBytes = 4;
   c->bufferBytes = BufferBytes(c->rate, c->channels, c->bytesPerSample);
-  c->dead = true;
+  c->never = true;
   return c;
 }
 
@@ -29,59 +33,62 @@ void PlayedOut(Context& c, Voice& v) {
   c.cv.notify_all();
 }
 
-// Under c.mu: leaves the mixing for good. True if it was sounding.
-bool Leave(Context& c, Voice& v) {
-  bool was = v.playing;
+// Under c.mu: leaves the mixing for good.
+void Leave(Context& c, Voice& v) {
+  if (v.playing) c.drainOnRelease = false;
   v.playing = false;
   v.closed = true;
   v.head = v.size = 0;
   std::erase_if(c.voices, [&](const std::shared_ptr<Voice>& p) { return p.get() == &v; });
-  if (was) {
-    c.drainOnRelease = false;
-    c.cv.notify_all();
-  }
-  return was;
+  c.cv.notify_all();
+  v.changed.notify_all();
 }
 
-void Fill(const std::shared_ptr<Context>& c, const std::shared_ptr<Voice>& v) {
+// Under c.mu: a fill of the player's present generation is running.
+bool FillPending(const Voice& v) {
+  return v.filling && v.fillGen == v.gen;
+}
+
+// Waits (unlocked) until no fill of the present generation runs.
+void AfterFill(Voice& v, std::unique_lock<std::mutex>& l) {
+  v.changed.wait(l, [&] { return !FillPending(v); });
+}
+
+void Fill(const std::shared_ptr<Context>& c, const std::shared_ptr<Voice>& v, std::uint64_t gen) {
   std::vector<unsigned char> scratch;
-  {
-    std::lock_guard src(v->srcMu);
-    for (;;) {
-      std::size_t want;
-      std::uint64_t gen;
-      {
-        std::lock_guard l(c->mu);
-        if (v->closed || v->ended || v->size + c->frameBytes > v->ring.size()) break;
-        want = v->ring.size() - v->size;
-        gen = v->gen;
-      }
-      scratch.resize(want);
-      SourceRead r = v->source ? v->source(scratch.data(), want) : SourceRead{0, true, {}};
-      std::lock_guard l(c->mu);
-      Accept(*c, *v, r, scratch.data(), want, gen);
-      if (v->dry) break;  // join with what there is; the mixer task reads on
-    }
+  std::unique_lock l(c->mu);
+  for (;;) {
+    // One read at a time: a fill cancelled by a reset may still be reading.
+    v->changed.wait(l, [&] { return !v->reading || v->closed || v->gen != gen; });
+    if (v->closed || v->gen != gen || v->ended || v->size + c->frameBytes > v->ring.size()) break;
+    std::size_t want = v->ring.size() - v->size;
+    v->reading = true;
+    l.unlock();
+    scratch.resize(want);
+    SourceRead r = v->source ? v->source(scratch.data(), want) : SourceRead{0, true, {}};
+    l.lock();
+    v->reading = false;
+    v->changed.notify_all();
+    Accept(*c, *v, r, scratch.data(), want, gen);
+    if (v->dry) break;  // join with what there is; the mixer task reads on
   }
-  std::lock_guard l(c->mu);
-  v->filling = false;
   --c->fills;
-  if (!v->closed && !(v->ended && v->size < c->frameBytes)) v->playing = true;
-  v->filled.notify_all();
+  if (v->filling && v->fillGen == gen) {
+    v->filling = false;
+    if (!v->closed && v->gen == gen && !(v->ended && v->size < c->frameBytes)) v->playing = true;
+  }
+  v->changed.notify_all();
   c->cv.notify_all();
-}
-
-// Waits for a fill in progress; returns holding the context's lock.
-std::unique_lock<std::mutex> AfterFill(Player& p) {
-  std::unique_lock l(p.context->mu);
-  p.voice->filled.wait(l, [&] { return !p.voice->filling; });
-  return l;
 }
 
 }  // namespace
 
 bool Sounding(const Context& c) {
   return std::any_of(c.voices.begin(), c.voices.end(), [](auto& v) { return v->playing; });
+}
+
+bool WantsRefill(const Context& c, const Voice& v) {
+  return v.playing && !v.ended && !v.reading && !v.dry && v.size + c.frameBytes <= v.ring.size();
 }
 
 void Accept(Context& c, Voice& v, const SourceRead& r, const unsigned char* data, std::size_t asked,
@@ -132,7 +139,7 @@ bool MixPeriod(Context& c, float* out, std::size_t frames) {
     if (v.ended && v.size < c.frameBytes) {
       v.head = v.size = 0;
       PlayedOut(c, v);
-    } else if (!v.ended && !v.refilling && v.size + c.frameBytes <= cap) {
+    } else if (WantsRefill(c, v)) {
       refill = true;
     }
   }
@@ -155,80 +162,73 @@ std::shared_ptr<Player> NewPlayer(const std::shared_ptr<Context>& context, Sourc
 }
 
 void SetVolume(Player& p, double volume) {
-  std::lock_guard op(p.mu);
-  auto l = AfterFill(p);
+  std::unique_lock l(p.context->mu);
+  AfterFill(*p.voice, l);
   p.voice->volume = volume;
 }
 
 double Volume(Player& p) {
-  std::lock_guard op(p.mu);
-  auto l = AfterFill(p);
+  std::unique_lock l(p.context->mu);
+  AfterFill(*p.voice, l);
   return p.voice->volume;
 }
 
 void Play(Player& p) {
-  std::lock_guard op(p.mu);
-  auto l = AfterFill(p);
   Context& c = *p.context;
   Voice& v = *p.voice;
+  std::unique_lock l(c.mu);
+  AfterFill(v, l);
   if (v.closed || v.playing) return;
   v.filling = true;
+  v.fillGen = v.gen;
   ++c.fills;
   c.played = true;
   MaybeReopen(p.context);
+  c.cv.notify_all();  // an open device is no longer idle
+  std::uint64_t gen = v.gen;
   l.unlock();
   auto ctx = p.context;
   auto voice = p.voice;
-  if (!Spawn([ctx, voice] { Fill(ctx, voice); })) Fill(ctx, voice);
+  if (!Spawn([ctx, voice, gen] { Fill(ctx, voice, gen); })) Fill(ctx, voice, gen);
 }
 
 bool IsPlaying(Player& p) {
-  std::lock_guard op(p.mu);
-  auto l = AfterFill(p);
+  std::unique_lock l(p.context->mu);
+  AfterFill(*p.voice, l);
   return p.voice->playing;
 }
 
 void Reset(Player& p) {
-  std::lock_guard op(p.mu);
-  auto l = AfterFill(p);
   Context& c = *p.context;
   Voice& v = *p.voice;
+  std::lock_guard l(c.mu);
   if (v.closed) return;
-  bool was = v.playing;
+  if (v.playing) c.drainOnRelease = false;
   v.playing = false;
   v.head = v.size = 0;
   v.ended = false;
-  ++v.gen;
-  if (was) {
-    c.drainOnRelease = false;
-    AwaitRelease(c, l);
-  }
+  v.dry = false;
+  ++v.gen;            // a fill in progress is dropped, and nobody waits for it
+  c.cv.notify_all();  // the device task gives the device up, in its own time
+  v.changed.notify_all();
 }
 
 std::string Close(Player& p) {
-  std::lock_guard op(p.mu);
   Context& c = *p.context;
   Voice& v = *p.voice;
-  {
-    auto l = AfterFill(p);
-    if (v.closed) return v.error;
-  }
   Source gone;
-  bool was;
   std::string error;
   {
-    std::lock_guard src(v.srcMu);  // a refill in flight ends first; none follows
-    std::lock_guard l(c.mu);
-    was = Leave(c, v);
-    error = v.error;
+    std::unique_lock l(c.mu);
+    AfterFill(v, l);
+    if (!v.closed) Leave(c, v);
+    // A read in flight ends first, so that none reaches the source once close returns.
+    v.changed.wait(l, [&] { return !v.reading; });
     gone = std::move(v.source);
     v.source = nullptr;
+    error = v.error;
   }
   gone = nullptr;
-  if (was) {
-    std::unique_lock l(c.mu);
-    AwaitRelease(c, l);
-  }
   return error;
 }
 

@@ -38,8 +38,12 @@ struct Jukelet {
   // Cards live behind unique_ptr so that references stay valid as the lists grow.
   std::vector<std::unique_ptr<PlayCard>> Playlist;
   std::vector<std::unique_ptr<ControlCard>> ControlCards;
-  input::Device Device;                           // no descriptor until the reader is open
-  const PlayCard* CurrentPlayCard = nullptr;      // shared
+  input::Device Device;                       // no descriptor until the reader is open
+  const PlayCard* CurrentPlayCard = nullptr;  // shared
+  // Shared: how often a play card was made current. Written with CurrentPlayCard,
+  // before the sounding player is reset; a playback task started for an earlier
+  // count never starts its player.
+  std::uint64_t Plays = 0;
   std::shared_ptr<audio::Player> Player;          // shared
   std::shared_ptr<audio::Context> PlayerContext;  // shared
 

@@ -59,13 +59,22 @@ input::OpenedPath OpenCardFile(const std::string& path) {
   return file;
 }
 
-// Everything after the file is open; the caller closes the file.
-void PlayFile(Jukelet& box, int& fd, const std::string& playingID, const std::string& path) {
+// Whether a newer play card has been made current since this task's was.
+bool Superseded(Jukelet& box, std::uint64_t turn) {
+  return Load(box, &Jukelet::Plays) != turn;
+}
+
+// Everything after the file is open; the caller closes the file. A task that a
+// newer card has superseded ends before it creates its context, or its player, or
+// starts it; a player it started just then is reset at once.
+void PlayFile(Jukelet& box, std::uint64_t turn, int& fd, const std::string& playingID,
+              const std::string& path) {
   mp3::Created created = mp3::Create({&fd, ReadFile, SeekFile}, path);
   if (!created.decoder) {
     Log(created.error);
     return;
   }
+  if (Superseded(box, turn)) return;
   mp3::Decoder& decoder = *created.decoder;
   audio::NewContextResult context = audio::NewContext(mp3::SampleRate(decoder), 2, 2);
   Store(box, &Jukelet::PlayerContext, context.context);  // before the failure is looked at
@@ -73,7 +82,8 @@ void PlayFile(Jukelet& box, int& fd, const std::string& playingID, const std::st
     Log(context.error);
     return;
   }
-  audio::WaitReady(*context.ready);
+  for (const std::string& note : audio::WaitReady(*context.ready)) Log(note);
+  if (Superseded(box, turn)) return;
 
   // A newer task may have published its context meanwhile; the box's counts.
   std::shared_ptr<audio::Context> on = Load(box, &Jukelet::PlayerContext);
@@ -82,25 +92,40 @@ void PlayFile(Jukelet& box, int& fd, const std::string& playingID, const std::st
     mp3::ReadResult r = mp3::Read(decoder, buf, n);
     return audio::SourceRead{r.bytes, r.end, r.error};
   };
-  Store(box, &Jukelet::Player, audio::NewPlayer(on, source));
-  std::shared_ptr<audio::Player> own = Load(box, &Jukelet::Player);
+  std::shared_ptr<audio::Player> made = audio::NewPlayer(on, source), own;
+  {
+    // Only the newest task stores its player: resolution resets what it finds here
+    // after counting the newer card.
+    std::lock_guard l(box.Lock);
+    if (box.Plays == turn) {
+      box.Player = made;
+      own = box.Player;
+    }
+  }
+  if (!own) return;  // the player that was never stored closes as it goes
 
   // Every step but the last acts on whichever player the box holds by then.
   audio::SetVolume(*Load(box, &Jukelet::Player), Load(box, &Jukelet::Volume));
   audio::Play(*Load(box, &Jukelet::Player));
+  // A newer card counted between the store and the play found this player not yet
+  // playing: silence it now rather than at the next check.
+  if (Superseded(box, turn)) audio::Reset(*own);
   for (;;) {
     const PlayCard* current = Load(box, &Jukelet::CurrentPlayCard);
     if (current == nullptr || current->ID != playingID) break;
-    std::shared_ptr<audio::Player> player = Load(box, &Jukelet::Player);
+    // The same card presented again: the newer task plays it, this one ends.
+    if (Superseded(box, turn)) break;
+    // The test and the set are two reads of Player: a newer player may come between.
+    double has = audio::Volume(*Load(box, &Jukelet::Player));
     double volume = Load(box, &Jukelet::Volume);
-    if (audio::Volume(*player) != volume) audio::SetVolume(*player, volume);
+    if (has != volume) audio::SetVolume(*Load(box, &Jukelet::Player), volume);
     std::this_thread::sleep_for(std::chrono::seconds{1});
     if (!audio::IsPlaying(*Load(box, &Jukelet::Player))) break;
   }
   (void)audio::Close(*own);  // before the file: no read may reach a closed file
 }
 
-void PlaybackTask(Jukelet& box) {
+void PlaybackTask(Jukelet& box, std::uint64_t turn) {
   const PlayCard* card = Load(box, &Jukelet::CurrentPlayCard);
   if (card == nullptr) return;
   // Card records never change, so the task may keep reading its card's texts.
@@ -110,14 +135,16 @@ void PlaybackTask(Jukelet& box) {
     Log(file.error);
     return;
   }
-  PlayFile(box, file.fd.fd, card->ID, path);
+  PlayFile(box, turn, file.fd.fd, card->ID, path);
 }
 
 }  // namespace
 
 void Play(Jukelet& box) {
+  // The task learns which count of play cards it was started for.
+  std::uint64_t turn = Load(box, &Jukelet::Plays);
   try {
-    std::thread(PlaybackTask, std::ref(box)).detach();
+    std::thread(PlaybackTask, std::ref(box), turn).detach();
   } catch (const std::system_error& e) {  // out of threads: this card stays silent
     Log(std::string("play: ") + e.what());
   }

@@ -35,7 +35,13 @@ bool ResolveListed(Jukelet& box, const Variant& variant) {
   }
   for (const auto& card : box.Playlist) {
     if (card->ID != box.CurrentID) continue;
-    Store(box, &Jukelet::CurrentPlayCard, card.get());
+    {
+      // Counted at once with the card, before the reset: a task of an older card
+      // that stores its player after the reset below still sees it is not the newest.
+      std::lock_guard l(box.Lock);
+      box.CurrentPlayCard = card.get();
+      ++box.Plays;
+    }
     // The first playback of the run publishes its context before its player.
     if (Load(box, &Jukelet::PlayerContext))
       if (std::shared_ptr<audio::Player> sounding = Load(box, &Jukelet::Player))

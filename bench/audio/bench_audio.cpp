@@ -66,7 +66,7 @@ Card Start(const std::shared_ptr<audio::Player>& sounding, bool endless, double*
            double* fromPlay) {
   if (sounding) {
     auto r0 = Clock::now().time_since_epoch().count();
-    audio::Reset(*sounding);  // returns once the device is free
+    audio::Reset(*sounding);  // returns at once; the device is given up in its own task
     resets.push_back(Ms(r0, Clock::now().time_since_epoch().count()));
   }
   firstSound.store(0);
@@ -178,7 +178,7 @@ int main() {
   Report("context creation -> first non-silent period, device free", ctxFree);
   Report("play -> first non-silent period, replacing a card", playBusy);
   Report("context creation -> first non-silent period, replacing", ctxBusy);
-  Report("reset of the sounding player (device given up)", resets);
+  Report("reset of the sounding player", resets);
 
   // An idle process after a card played out.
   {

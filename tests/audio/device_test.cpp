@@ -35,20 +35,30 @@ bool Given(audio::Ready& r) {
   return r.given;
 }
 
-bool HasSession(audio::Context& c) {
+audio::Life LifeOf(audio::Context& c) {
   std::lock_guard l(c.mu);
-  return c.session;
+  return c.life;
+}
+
+// Waits for what to hold, for up to ten seconds.
+template <class F>
+bool Eventually(F what) {
+  for (int i = 0; i < 1000; ++i) {
+    if (what()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return what();
 }
 
 audio::NewContextResult Ready() {
   auto r = audio::NewContext(44100, 2, 2);
   EXPECT_EQ(r.error, "");
-  audio::WaitReady(*r.ready);
+  EXPECT_TRUE(audio::WaitReady(*r.ready).empty());
   return r;
 }
 
-// Supersedes every context and lets the newest give its device up, as a card whose
-// file is empty would: afterwards the audio output runs nothing.
+// Lets the newest context give its device up, as a card whose file is empty
+// would: afterwards the audio output runs nothing.
 void Settle() {
   auto r = Ready();
   auto p = audio::NewPlayer(r.context, SourceOf(std::make_shared<Script>()));
@@ -59,7 +69,7 @@ void Settle() {
   EXPECT_EQ(audio::Handles(), 0);
 }
 
-TEST(Device, SupersededContextLetsGoOnceSilentAndNeverReopens) {
+TEST(Device, NewerContextWaitsForTheSoundingOneWhichResetLetsGo) {
   auto a = Ready();
   EXPECT_EQ(audio::Handles(), 1);
   auto pa = audio::NewPlayer(a.context, SourceOf(Endless()));
@@ -70,35 +80,80 @@ TEST(Device, SupersededContextLetsGoOnceSilentAndNeverReopens) {
   auto b = audio::NewContext(44100, 2, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(Given(*b.ready));
-  EXPECT_TRUE(HasSession(*a.context));
+  EXPECT_EQ(LifeOf(*a.context), audio::Life::Sounding);
   EXPECT_TRUE(audio::IsPlaying(*pa));
-  // ... and the reset has closed the older handle before it returns.
+  // ... and the reset returns at once; the older context lets go in its own task.
   audio::Reset(*pa);
-  EXPECT_FALSE(HasSession(*a.context));
+  EXPECT_FALSE(audio::IsPlaying(*pa));
   audio::WaitReady(*b.ready);
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*a.context) == audio::Life::Released; }));
   EXPECT_EQ(audio::Handles(), 1);
 
-  // Played again, the replaced card's player stays silent: its context opens nothing.
+  // Played again while the newer one sounds, the older player waits its turn.
+  auto pb = audio::NewPlayer(b.context, SourceOf(Endless()));
+  audio::Play(*pb);
+  EXPECT_TRUE(audio::IsPlaying(*pb));
   audio::Play(*pa);
   EXPECT_TRUE(audio::IsPlaying(*pa));
-  EXPECT_FALSE(HasSession(*a.context));
-  EXPECT_EQ(audio::Handles(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(LifeOf(*a.context), audio::Life::Waiting);
+  EXPECT_EQ(LifeOf(*b.context), audio::Life::Sounding);
+  EXPECT_EQ(audio::Close(*pb), "");  // then a gets the device
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*a.context) == audio::Life::Sounding; }));
   EXPECT_EQ(audio::Close(*pa), "");
   EXPECT_LE(audio::PeakHandles(), 1);
   Settle();
 }
 
-TEST(Device, SupersededContextWithNothingPlayingLetsGoAtOnce) {
+TEST(Device, IdleContextLetsGoAtOnceWhenANewerOneWaits) {
   auto a = Ready();
   EXPECT_EQ(audio::Handles(), 1);
-  auto b = Ready();  // would wait for ever if a kept its handle
-  EXPECT_FALSE(HasSession(*a.context));
+  auto b = Ready();  // would wait for ever if a kept its device
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*a.context) == audio::Life::Released; }));
   auto pb = audio::NewPlayer(b.context, SourceOf(Endless()));
   audio::Play(*pb);
-  // Closing the sounding player hands the device back before close returns.
+  // Closing the sounding player returns at once; the device is given up after.
   EXPECT_EQ(audio::Close(*pb), "");
-  EXPECT_FALSE(HasSession(*b.context));
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*b.context) == audio::Life::Released; }));
+  EXPECT_TRUE(Eventually([] { return audio::Handles() == 0; }));
+  EXPECT_LE(audio::PeakHandles(), 1);
+  Settle();
+}
+
+// The newest context gives its device up once its creator lets go of the ready
+// notice without anything having played on it.
+TEST(Device, ContextNobodyPlaysOnLetsGoWhenItsCreatorDoes) {
+  Settle();
+  auto r = Ready();
+  EXPECT_EQ(audio::Handles(), 1);
+  std::shared_ptr<audio::Context> kept = r.context;
+  r = {};
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*kept) == audio::Life::Released; }));
+  EXPECT_TRUE(audio::AwaitThreads(0, seconds(10)));
   EXPECT_EQ(audio::Handles(), 0);
+}
+
+// Of two contexts that wait, the newer gets the device; the older's first session
+// gives its ready notice without one, and a play on it later opens the device anew.
+TEST(Device, OlderWaitingContextGivesWayToANewerOne) {
+  auto a = Ready();
+  auto pa = audio::NewPlayer(a.context, SourceOf(Endless()));
+  audio::Play(*pa);
+  ASSERT_TRUE(audio::IsPlaying(*pa));
+  auto b = audio::NewContext(44100, 2, 2);
+  auto c = audio::NewContext(44100, 2, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(Given(*b.ready));
+  audio::Reset(*pa);
+  audio::WaitReady(*c.ready);
+  audio::WaitReady(*b.ready);
+  EXPECT_EQ(LifeOf(*b.context), audio::Life::Released);
+  auto pb = audio::NewPlayer(b.context, SourceOf(Endless()));
+  audio::Play(*pb);
+  EXPECT_TRUE(audio::IsPlaying(*pb));
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*b.context) == audio::Life::Sounding; }));
+  audio::Close(*pb);
+  audio::Close(*pa);
   EXPECT_LE(audio::PeakHandles(), 1);
   Settle();
 }

@@ -43,6 +43,9 @@ TEST(Player, OperationsAsTheyAreDocumented) {
     bool playing;           // is playing afterwards
     std::size_t bytesRead;  // what the source was asked for in all
     std::string closed;     // what close returns
+    // A reset does not wait for the fill it drops: the source may have been asked
+    // for less, down to this.
+    std::size_t leastRead = bytesRead;
   };
   const std::size_t half = 88200, inf = SIZE_MAX;
   using enum Op;
@@ -50,8 +53,8 @@ TEST(Player, OperationsAsTheyAreDocumented) {
       {"created paused, reads nothing", inf, inf, {}, false, 0, ""},
       {"play fills half a second and plays", inf, inf, {Play}, true, half, ""},
       {"play while playing changes nothing", inf, inf, {Play, IsPlaying, Play}, true, half, ""},
-      {"reset: not playing, buffer dropped", inf, inf, {Play, Reset}, false, half, ""},
-      {"play after reset fills anew", inf, inf, {Play, Reset, Play}, true, 2 * half, ""},
+      {"reset: not playing, buffer dropped", inf, inf, {Play, Reset}, false, half, "", 0},
+      {"play after reset fills anew", inf, inf, {Play, Reset, Play}, true, 2 * half, "", half},
       {"reset on a paused player", inf, inf, {Reset}, false, 0, ""},
       {"short source: plays while undrained", 1000, inf, {Play}, true, 1000, ""},
       {"empty source: never plays", 0, inf, {Play}, false, 0, ""},
@@ -85,7 +88,8 @@ TEST(Player, OperationsAsTheyAreDocumented) {
       }
     }
     EXPECT_EQ(audio::IsPlaying(*m.player), c.playing) << c.what;
-    EXPECT_EQ(BytesRead(*s), c.bytesRead) << c.what;
+    EXPECT_LE(BytesRead(*s), c.bytesRead) << c.what;
+    EXPECT_GE(BytesRead(*s), c.leastRead) << c.what;
     EXPECT_EQ(audio::Close(*m.player), c.closed) << c.what;
     EXPECT_EQ(audio::Close(*m.player), c.closed) << c.what << " (closed twice)";
     auto calls = [&] {

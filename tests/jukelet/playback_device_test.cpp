@@ -51,7 +51,11 @@ struct Box {
     return &card;
   }
   void Present(const PlayCard* card) {
-    Store(*box, &Jukelet::CurrentPlayCard, card);
+    {
+      std::lock_guard l(box->Lock);
+      box->CurrentPlayCard = card;
+      ++box->Plays;
+    }
     Play(*box);
   }
   std::shared_ptr<audio::Player> AwaitPlayer() {
@@ -105,8 +109,8 @@ TEST(PlaybackDevice, DirectoryFailsAtDecoderCreation) {
 }  // namespace
 
 #ifdef NO_DEVICE
-// No sound device opens: a started player keeps reporting that it plays, so the
-// task polls until its card is replaced.
+// No sound device opens: the task logs why, and a started player keeps reporting
+// that it plays, so the task polls until its card is replaced.
 TEST(NoDevice, FollowsTheVolumeAndEndsWhenTheCardIsReplaced) {
   Capture err(2);
   int fds = audiotest::Fds();
@@ -121,7 +125,9 @@ TEST(NoDevice, FollowsTheVolumeAndEndsWhenTheCardIsReplaced) {
   audio::Reset(*player);
   b.Present(b.Card("2", "/nonexistent.mp3"));
   AwaitEnd(fds);
-  EXPECT_EQ(Messages(err.Text()), "open /nonexistent.mp3: no such file or directory\n");
+  EXPECT_EQ(Messages(err.Text()),
+            "audio: no sound device takes the samples; the last one tried, plug:default: No such "
+            "file or directory\nopen /nonexistent.mp3: no such file or directory\n");
 }
 
 TEST(NoDevice, TheSameCardAgainStartsANewPlayer) {

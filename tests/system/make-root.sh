@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the test guest: an initramfs with busybox, the kernel modules for
-# input, sound and the host shares, the programs under test with their shared
+# input, sound (the loopback, and qemu's USB sound card) and the host shares, the programs under test with their shared
 # libraries, ALSA's configuration and the test driver; and the sound fixtures.
 # Usage: make-root.sh OUT CARDPLAY CARDPLAY-DESK SYSTEST [MP3DECODE]
 set -euo pipefail
@@ -23,7 +23,7 @@ mkdir -p "$stage"/{bin,dev,proc,sys,tmp,etc,fixtures,out,lib/modules/"$kver"}
 cp /bin/busybox "$stage/bin/busybox"
 if ldd /bin/busybox >/dev/null 2>&1; then echo "make-root: /bin/busybox is not busybox-static" >&2; exit 1; fi
 
-for m in evdev uinput snd-aloop snd-dummy 9p 9pnet_virtio virtio_pci; do
+for m in evdev uinput snd-aloop snd-dummy 9p 9pnet_virtio virtio_pci xhci-pci snd-usb-audio; do
   modprobe --show-depends -S "$kver" "$m"
 done | awk '$1 == "insmod" { print $2 }' | sort -u | while read -r ko; do
   mkdir -p "$stage$(dirname "$ko")"

@@ -4,6 +4,9 @@
 
 #include <linux/input.h>
 
+#include <cmath>
+#include <random>
+
 #include "box.h"
 
 namespace guest {
@@ -24,9 +27,119 @@ void RequireWithin(const std::string& what, double seconds, double limit) {
           what + " took " + Ms(seconds) + ", more than " + Ms(limit));
 }
 
+namespace {
+
+// The first frame at or after from where pcm begins (its first sound) at volume.
+std::optional<std::size_t> FindStart(const std::vector<float>& cap, std::size_t from,
+                                     const Pcm& pcm, double volume) {
+  std::size_t d = 0;
+  while (d < pcm.Frames() && pcm.samples[2 * d] == 0 && pcm.samples[2 * d + 1] == 0) ++d;
+  auto same = [&](std::size_t c, std::size_t e) {
+    for (int ch = 0; ch < 2; ++ch) {
+      float want =
+          static_cast<float>(pcm.samples[2 * e + ch]) / 32768.0f * static_cast<float>(volume);
+      if (cap[2 * c + ch] != want) return false;
+    }
+    return true;
+  };
+  for (std::size_t c = from; c + 8 <= cap.size() / 2; ++c) {
+    bool all = true;
+    for (std::size_t k = 0; all && k < 8 && d + k < pcm.Frames(); ++k) all = same(c + k, d + k);
+    if (all) return c;
+  }
+  return std::nullopt;
+}
+
+float PeakOf(const Pcm& pcm, double volume) {
+  float peak = 0;
+  for (std::int16_t s : pcm.samples)
+    peak = std::max(peak, std::fabs(static_cast<float>(s) / 32768.0f * static_cast<float>(volume)));
+  return peak;
+}
+
+}  // namespace
+
 }  // namespace guest
 
 using namespace guest;
+
+// A child flicking through cards: 100 cards 10 to 90 ms apart. Every card's status
+// lines are written, no two songs ever sound at once, and the last card is heard
+// from its beginning to its end at the box volume.
+SCENARIO("cardplay.burst") {
+  UseSound(Sound::Loopback);
+  Box b;
+  b.Start(Cards(b, 0.6));
+  const std::string ids[] = {A, Long, B};
+  const char* files[] = {"a.mp3", "long.mp3", "b.mp3"};
+  b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+  Sleep(2);
+  int threads = b.program->Threads(), fds = b.program->Descriptors();
+  std::mt19937 random(5);
+  std::vector<std::string> want;
+  std::size_t from = b.program->OutCount();
+  double last = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::size_t k = i == 99 ? 2 : random() % 3;  // b.mp3 last: it plays out in 6 s
+    last = b.reader->Type(ids[k]);
+    want.push_back("[list]");
+    want.push_back(Status(ids[k], files[k]));
+    Sleep(static_cast<double>(10 + random() % 81) / 1000);
+  }
+  RequireLines(b, from, want, 60);
+  Note("100 cards in " + Ms(Now() - b.program->Out()[from].time));
+  Sleep(8);
+  std::vector<float> cap = b.capture->Snapshot();
+  const Pcm& pcm = Decoded("b.mp3");
+  std::optional<std::size_t> start = FindStart(cap, b.capture->FrameAt(last), pcm, 0.6);
+  Require(start.has_value(), "the last card's file was not heard from its beginning");
+  Note("last card to its sound: " + Ms(b.capture->TimeOf(*start) - last));
+  std::vector<Matched> m = MatchSound(cap, *start, {{&pcm, {0.6}}});
+  RequirePlayedOut(m[0], pcm, "the last card was cut off");
+  Require(m[0].jumps == 0, "the last card's sound jumped " + std::to_string(m[0].jumps) + " times");
+  RequireSilence(cap, m[0].end, pcm, 0.6, "sound after the last card played out");
+  int threadsAfter = b.program->Threads(), fdsAfter = b.program->Descriptors();
+  Note("threads and descriptors after one card " + std::to_string(threads) + ", " +
+       std::to_string(fds) + "; after the burst " + std::to_string(threadsAfter) + ", " +
+       std::to_string(fdsAfter));
+  Require(threadsAfter <= threads && fdsAfter <= fds, "the burst left threads or descriptors");
+  float peak = b.capture->Peak(0, b.capture->Frames()), one = 0;
+  for (const char* f : files) one = std::max(one, PeakOf(Decoded(f), 0.6));
+  Note("peak of the capture " + std::to_string(peak) + ", of one song " + std::to_string(one));
+  Require(peak <= one * 1.001f, "louder than any one song: songs sounded at once");
+  RequireNoLogs(b);
+}
+
+// A reader that sends ENTER after the ten digits, and a catalogue card without "id":
+// the empty ID follows every card within milliseconds and makes that card current.
+// On fresh boxes, what is heard is the card without "id", whole and steady; the
+// card before it is at most begun.
+SCENARIO("cardplay.card-then-empty-id") {
+  UseSound(Sound::Loopback);
+  for (int round = 0; round < 3; ++round) {
+    Box b;
+    Catalogue c = Cards(b, 0.6);
+    c.playlist.insert(c.playlist.begin(), {std::nullopt, "b.mp3"});
+    b.Start(c);
+    double t = b.Card(A, true, {"[list]", Status(A, "a.mp3"), "[list]", Status("", "b.mp3")});
+    Sleep(7.5);
+    std::vector<float> cap = b.capture->Snapshot();
+    const Pcm& pcm = Decoded("b.mp3");
+    std::optional<std::size_t> start = FindStart(cap, 0, pcm, 0.6);
+    Require(start.has_value(), "round " + std::to_string(round) + ": b.mp3 was not heard");
+    std::optional<std::size_t> first = b.capture->FirstSound();
+    Require(!first || *first >= *start,
+            "round " + std::to_string(round) + ": " +
+                Ms(static_cast<double>(*start - *first) / Capture::Rate) +
+                " of other sound before the card without id");
+    Note("round " + std::to_string(round) + ": card to sound " + Ms(b.capture->TimeOf(*start) - t));
+    std::vector<Matched> m = MatchSound(cap, *start, {{&pcm, {0.6}}});
+    RequirePlayedOut(m[0], pcm, "round " + std::to_string(round) + ": the card without id was cut");
+    Require(m[0].jumps == 0, "round " + std::to_string(round) + ": the sound jumped");
+    RequireSilence(cap, m[0].end, pcm, 0.6, "sound after the card without id played out");
+    RequireNoLogs(b);
+  }
+}
 
 SCENARIO("cardplay.ten-digits") {
   UseSound(Sound::Loopback);

@@ -1,11 +1,14 @@
 // Faults while the box runs: its file truncated or deleted under it, the sound
 // device taken away, SIGTERM, standard output gone.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "box.h"
@@ -82,6 +85,71 @@ SCENARIO("fault.sound-device-gone") {
                 3.0);
   RequirePlayedOut(m[0], pcm, "the card after the device came back did not play out");
   RequireNoLogs(b);
+}
+
+// The sound device stops taking samples under a playing card: "default" is ALSA's
+// file plugin in front of a loopback that admits one stream, writing into a pipe
+// that the driver reads until it stops. The next card is resolved at once, and so
+// are the cards after it; its context leaves the stuck writer behind with one log
+// line and, with the loopback held by the stuck handle (and its other side by the
+// driver), says why no device opens. Once the pipe is read again the stuck writer
+// lets go, and the next card sounds, whole.
+SCENARIO("fault.device-stopped") {
+  UseSound(Sound::OneStream);
+  const std::string pipe = "/tmp/stuck";
+  unlink(pipe.c_str());
+  Require(mkfifo(pipe.c_str(), 0666) == 0, "mkfifo " + pipe);
+  int held = open(pipe.c_str(), O_RDWR | O_NONBLOCK);  // so that opening never waits
+  std::atomic<bool> reading{true}, done{false};
+  std::thread reader([&] {
+    char buf[65536];
+    while (!done) {
+      if (!reading || read(held, buf, sizeof buf) <= 0) Sleep(0.005);
+    }
+  });
+  snd_pcm_t* other = nullptr;  // the loopback's second device, so that it is no candidate
+  snd_pcm_open(&other, "hw:Loopback,1,0", SND_PCM_STREAM_PLAYBACK, 0);
+  struct Finally {
+    std::function<void()> f;
+    ~Finally() { f(); }
+  } cleanup{[&] {
+    done = true;
+    reader.join();
+    close(held);
+    unlink(pipe.c_str());
+    if (other) snd_pcm_close(other);
+  }};
+  std::ofstream("/etc/asound.conf", std::ios::trunc)
+      << "pcm.!default { type file slave.pcm \"loop\" file \"" << pipe << "\" format \"raw\" }\n"
+      << "pcm.loop { type plug slave.pcm \"hw:Loopback,0,0\" }\n";
+  Box b;
+  b.Start(Cards(b, 0.6));
+  b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
+  Sleep(2);
+  reading = false;  // the pipe fills within a fraction of a second; the writer blocks
+  Sleep(1);
+  double t = b.Card(B, false, {"[list]", Status(B, "b.mp3")});
+  b.Card(VolUp, false, {"[list]", "vol+", Status(B, "b.mp3")});
+  double stuck = RequireLog(b, "audio: sound device default stopped taking samples", 0, 20);
+  Note("card to the log line of the stopped device: " + Ms(stuck - t));
+  for (double until = Now() + 20; b.Logs().size() < 2 && Now() < until;) Sleep(0.05);
+  std::vector<std::string> logs = b.Logs();
+  Require(logs.size() == 2 && logs[1].find("audio: no sound device takes the samples") == 20,
+          "no log line that says why the card after the stopped device is silent");
+  Note(logs[1].substr(20));
+  reading = true;  // the device takes samples again
+  Sleep(1);
+  double again = b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+  Sleep(7.5);
+  const Pcm& pcm = Decoded("a.mp3");
+  std::vector<float> cap = b.capture->Snapshot();
+  std::vector<Matched> m = MatchSound(cap, 0, {{&Decoded("long.mp3"), {0.6}}, {&pcm, {0.8}}});
+  Note("card after the device came back to its sound: " +
+       Ms(b.capture->TimeOf(m[1].start) - again));
+  RequirePlayedOut(m[1], pcm, "the card after the device came back was cut off");
+  Require(m[1].jumps == 0, "the card after the device came back jumped");
+  RequireSilence(cap, m[1].end, pcm, 0.8, "sound after the last card played out");
+  Require(b.Logs().size() == 2, "more log lines than the two");
 }
 
 SCENARIO("fault.sigterm") {
