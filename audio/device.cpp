@@ -16,10 +16,10 @@ void SilenceAlsa() {
   std::call_once(once, [] { snd_lib_error_set_handler(Quiet); });
 }
 
-// 0, or the first failing call's negative error code.
-int Configure(snd_pcm_t* pcm, int rate, int channels, snd_pcm_uframes_t* period) {
+// Empty, or ALSA's text for the first call that refused.
+std::string Configure(snd_pcm_t* pcm, int rate, int channels, snd_pcm_uframes_t* period) {
   snd_pcm_hw_params_t* hw = nullptr;
-  if (int rc = snd_pcm_hw_params_malloc(&hw); rc < 0) return rc;
+  if (int rc = snd_pcm_hw_params_malloc(&hw); rc < 0) return snd_strerror(rc);
   auto r = static_cast<unsigned>(rate);
   snd_pcm_uframes_t buffer = 2048;
   snd_pcm_uframes_t frames = 1024;
@@ -37,10 +37,10 @@ int Configure(snd_pcm_t* pcm, int rate, int channels, snd_pcm_uframes_t* period)
       (rc = snd_pcm_hw_params_set_period_size_near(pcm, hw, &frames, &dir)) < 0 ||
       (rc = snd_pcm_hw_params(pcm, hw)) < 0;
   snd_pcm_hw_params_free(hw);
-  if (refused) return rc;
+  if (refused) return snd_strerror(rc);
   // The granted rate is deliberately not read back: mixing stays at the stream's rate.
   *period = frames;
-  return frames > 0 ? 0 : -EINVAL;
+  return frames > 0 ? "" : snd_strerror(-EINVAL);
 }
 
 }  // namespace
@@ -60,11 +60,12 @@ Device OpenDevice(int rate, int channels) {
     if (i >= names.size()) break;
     const std::string& name = names[i];
     snd_pcm_t* pcm = nullptr;
-    int rc = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-    if (rc >= 0) {
+    if (int rc = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0); rc < 0) {
+      why = snd_strerror(rc);
+    } else {
       Device d;
-      rc = Configure(pcm, rate, channels, &d.period);
-      if (rc == 0) {
+      why = Configure(pcm, rate, channels, &d.period);
+      if (why.empty()) {
         d.pcm = pcm;
         d.name = name;
         return d;
@@ -72,7 +73,6 @@ Device OpenDevice(int rate, int channels) {
       snd_pcm_close(pcm);
     }
     last = name;
-    why = snd_strerror(rc);
   }
   Device d;
   d.error = "audio: no sound device takes the samples; the last one tried, " + last + ": " + why;
