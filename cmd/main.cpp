@@ -3,6 +3,8 @@
 
 #include "jukelet/jukelet.h"
 
+using namespace jukelet;
+
 int main() {
   // A status line to a vanished reader of standard output must not end the box.
   std::signal(SIGPIPE, SIG_IGN);

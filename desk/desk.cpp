@@ -9,6 +9,8 @@
 #include "jukelet/internal.h"
 #include "jukelet/report.h"
 
+using namespace jukelet;
+
 namespace {
 
 bool CompletesAtEnter(const std::string&, std::string_view key) {

@@ -5,4 +5,4 @@
 
 // Completion at ENTER only, unlisted IDs reported as "Card not found: <ID>",
 // and the reader loop on a thread of its own, so that Run returns at once.
-extern const Variant Desk;
+extern const jukelet::Variant Desk;

@@ -9,6 +9,8 @@
 
 #include "desk/desk.h"
 
+using namespace jukelet;
+
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   Jukelet& box = New("playlist.json");

@@ -3,6 +3,8 @@
 #include "jukelet/internal.h"
 #include "jukelet/report.h"
 
+namespace jukelet {
+
 namespace {
 
 bool CompletesAtEnterOrTenth(const std::string& pending, std::string_view key) {
@@ -23,3 +25,5 @@ std::string Learn(Jukelet& box) {
 }  // namespace
 
 constinit const Variant Board = {CompletesAtEnterOrTenth, Learn, ReaderLoop, Play};
+
+}  // namespace jukelet

@@ -35,6 +35,8 @@
 
 #include "jukelet/jukelet.h"
 
+namespace jukelet {
+
 namespace {
 
 constexpr const char* kUnexpectedEnd = "unexpected end of JSON input";
@@ -813,3 +815,5 @@ Loaded LoadCatalogue(std::string_view text) {
   if (l.box->Volume == 0) l.box->Volume = 1;  // also -0
   return {std::move(l.box), {}};
 }
+
+}  // namespace jukelet

@@ -7,6 +7,8 @@
 
 #include "jukelet/jukelet.h"
 
+namespace jukelet {
+
 // Resolution's steps shared by both programs: the control-card status line, then
 // control cards, then play cards. False when no card carries box.CurrentID.
 bool ResolveListed(Jukelet& box, const Variant& variant);
@@ -37,3 +39,5 @@ std::string CardList(const std::vector<std::unique_ptr<Card>>& cards) {
 
 // The current-card status line: "&{{<ID>} <File>}", or "<nil>".
 std::string CurrentCardLine(const PlayCard* card);
+
+}  // namespace jukelet

@@ -14,6 +14,8 @@
 #include "base/system_text.h"
 #include "jukelet/report.h"
 
+namespace jukelet {
+
 namespace {
 
 struct FileText {
@@ -94,3 +96,5 @@ Jukelet& New(const std::string& path) {
   // Start-up owns the box for the life of the process.
   return *started.box.release();
 }
+
+}  // namespace jukelet

@@ -12,6 +12,8 @@
 #include "audio/audio.h"
 #include "input/input.h"
 
+namespace jukelet {
+
 struct RFIDCard {
   std::string ID;
 };
@@ -106,3 +108,5 @@ std::string GetCurrentCard(Jukelet& box, const Variant& variant);
 
 // Starts a playback task for the current play card and returns at once.
 void Play(Jukelet& box);
+
+}  // namespace jukelet

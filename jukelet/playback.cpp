@@ -14,6 +14,8 @@
 #include "jukelet/report.h"
 #include "mp3/mp3.h"
 
+namespace jukelet {
+
 namespace {
 
 mp3::SourceRead ReadFile(void* handle, unsigned char* buf, std::size_t n) {
@@ -149,3 +151,5 @@ void Play(Jukelet& box) {
     Log(std::string("play: ") + e.what());
   }
 }
+
+}  // namespace jukelet

@@ -7,6 +7,8 @@
 #include "jukelet/internal.h"
 #include "jukelet/report.h"
 
+namespace jukelet {
+
 const std::map<std::uint16_t, std::string_view> KeyMap = {
     {2, "1"}, {3, "2"}, {4, "3"},  {5, "4"},  {6, "5"},      {7, "6"},
     {8, "7"}, {9, "8"}, {10, "9"}, {11, "0"}, {28, "ENTER"},
@@ -112,3 +114,5 @@ void Run(Jukelet& box, const Variant& variant) {
   OpenReader(box);
   variant.Loop(box, variant);
 }
+
+}  // namespace jukelet

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+namespace jukelet {
+
 namespace {
 
 // Writes all of s to fd, in one write where the kernel allows it; errors are ignored.
@@ -81,3 +83,5 @@ void Panic(std::string_view message) {
   }
   _exit(2);
 }
+
+}  // namespace jukelet

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace jukelet {
+
 // One line on standard output, in one write. A failed write is ignored.
 void Status(std::string_view line);
 // "YYYY/MM/DD hh:mm:ss <message>" on standard error, in one write.
@@ -11,3 +13,5 @@ void Log(std::string_view message);
 [[noreturn]] void Panic(std::string_view message);
 // The log line's time stamp for a given time.
 std::string_view FormatStamp(long long unixSeconds, char (&buf)[32]);
+
+}  // namespace jukelet

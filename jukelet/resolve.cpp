@@ -5,6 +5,8 @@
 #include "jukelet/internal.h"
 #include "jukelet/report.h"
 
+namespace jukelet {
+
 namespace {
 
 // Applies a control card's function to the box volume; other functions do nothing.
@@ -61,3 +63,5 @@ std::string GetCurrentCard(Jukelet& box, const Variant& variant) {
   if (ResolveListed(box, variant)) return {};
   return variant.Unlisted(box);
 }
+
+}  // namespace jukelet

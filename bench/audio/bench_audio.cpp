@@ -21,6 +21,8 @@
 #include "tests/support/audio.h"
 #include "tests/support/mp3.h"
 
+using namespace jukelet;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

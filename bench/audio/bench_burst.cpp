@@ -27,6 +27,8 @@
 #include "tests/support/process.h"
 #include "tests/support/timing.h"
 
+using namespace jukelet;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -13,6 +13,8 @@
 #include "jukelet/jukelet.h"
 #include "tests/support/process.h"
 
+using namespace jukelet;
+
 namespace {
 
 std::string Cards(int n) {

@@ -8,6 +8,8 @@
 #include "tests/support/events.h"
 #include "tests/support/play_recorder.h"
 
+using namespace jukelet;
+
 namespace {
 
 TEST(Desk, CardsActAsOnTheBoard) {

@@ -12,6 +12,8 @@
 #include "tests/support/events.h"
 #include "tests/support/play_recorder.h"
 
+using namespace jukelet;
+
 namespace {
 
 using namespace std::string_literals;

@@ -9,6 +9,8 @@
 #include "jukelet/jukelet.h"
 #include "tests/support/strict_json.h"
 
+using namespace jukelet;
+
 namespace {
 
 using namespace std::string_literals;

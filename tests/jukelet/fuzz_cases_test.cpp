@@ -4,6 +4,8 @@
 #include "tests/support/reader_check.h"
 #include "tests/support/resolve_check.h"
 
+using namespace jukelet;
+
 namespace {
 
 TEST(FuzzCases, Catalogue) {

@@ -12,6 +12,8 @@
 #include "tests/support/capture.h"
 #include "tests/support/mp3.h"
 
+using namespace jukelet;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -13,6 +13,8 @@
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
 
+using namespace jukelet;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -7,6 +7,8 @@
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
 
+using namespace jukelet;
+
 namespace {
 
 struct Failing {

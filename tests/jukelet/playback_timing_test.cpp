@@ -25,6 +25,8 @@
 #include "tests/support/process.h"
 #include "tests/support/timing.h"
 
+using namespace jukelet;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <algorithm>
 
+using namespace jukelet;
+
 namespace {
 
 TEST(KeyMap, HoldsTheDigitsAndEnterOnly) {

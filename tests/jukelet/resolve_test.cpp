@@ -6,6 +6,8 @@
 #include "tests/support/capture.h"
 #include "tests/support/play_recorder.h"
 
+using namespace jukelet;
+
 namespace {
 
 std::unique_ptr<Jukelet> Box(const std::string& json) {

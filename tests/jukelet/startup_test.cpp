@@ -6,6 +6,8 @@
 #include "jukelet/jukelet.h"
 #include "tests/jukelet/run_program.h"
 
+using namespace jukelet;
+
 namespace {
 
 TEST(Listing, TheLastDeviceOfTheExactNameWins) {

@@ -17,6 +17,8 @@
 
 namespace fuzzcheck {
 
+using namespace jukelet;
+
 // The box's catalogue fields as one text, to compare two loads.
 inline std::string Fields(const Jukelet& b) {
   using namespace std::string_literals;

@@ -1,5 +1,7 @@
 #include "tests/support/play_recorder.h"
 
+using namespace jukelet;
+
 std::vector<std::string> PlayedIDs;
 
 void RecordPlay(Jukelet& box) {

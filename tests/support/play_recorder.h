@@ -9,10 +9,10 @@
 extern std::vector<std::string> PlayedIDs;
 
 // Notes which card is current instead of playing it.
-void RecordPlay(Jukelet& box);
+void RecordPlay(jukelet::Jukelet& box);
 
 // A program's variant with RecordPlay in place of Play.
-inline Variant Recording(Variant program) {
+inline jukelet::Variant Recording(jukelet::Variant program) {
   program.Play = RecordPlay;
   return program;
 }

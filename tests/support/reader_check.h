@@ -19,6 +19,8 @@
 
 namespace fuzzcheck {
 
+using namespace jukelet;
+
 inline std::string Address(const void* p) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(p));

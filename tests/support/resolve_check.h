@@ -24,6 +24,8 @@
 
 namespace fuzzcheck {
 
+using namespace jukelet;
+
 inline std::string Unescape(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
