@@ -224,16 +224,7 @@ void MixerTask(const std::shared_ptr<Context>& c, std::uint64_t sid) {
       if (v) break;
       c->mixerCv.wait(l);
     }
-    std::size_t want = v->ring.size() - v->size;
-    std::uint64_t gen = v->gen;
-    v->reading = true;
-    l.unlock();
-    scratch.resize(want);
-    SourceRead r = v->source ? v->source(scratch.data(), want) : SourceRead{0, true, {}};
-    l.lock();
-    v->reading = false;
-    v->changed.notify_all();
-    Accept(*c, *v, r, scratch.data(), want, gen);
+    ReadOnce(*c, *v, v->gen, scratch, l);
     c->cv.notify_all();  // the writer may be waiting for these samples
   }
 }

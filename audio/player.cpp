@@ -61,15 +61,7 @@ void Fill(const std::shared_ptr<Context>& c, const std::shared_ptr<Voice>& v, st
     // One read at a time: a fill cancelled by a reset may still be reading.
     v->changed.wait(l, [&] { return !v->reading || v->closed || v->gen != gen; });
     if (v->closed || v->gen != gen || v->ended || v->size + c->frameBytes > v->ring.size()) break;
-    std::size_t want = v->ring.size() - v->size;
-    v->reading = true;
-    l.unlock();
-    scratch.resize(want);
-    SourceRead r = v->source ? v->source(scratch.data(), want) : SourceRead{0, true, {}};
-    l.lock();
-    v->reading = false;
-    v->changed.notify_all();
-    Accept(*c, *v, r, scratch.data(), want, gen);
+    ReadOnce(*c, *v, gen, scratch, l);
     if (v->dry) break;  // join with what there is; the mixer task reads on
   }
   --c->fills;
@@ -89,6 +81,19 @@ bool Sounding(const Context& c) {
 
 bool WantsRefill(const Context& c, const Voice& v) {
   return v.playing && !v.ended && !v.reading && !v.dry && v.size + c.frameBytes <= v.ring.size();
+}
+
+void ReadOnce(Context& c, Voice& v, std::uint64_t gen, std::vector<unsigned char>& scratch,
+              std::unique_lock<std::mutex>& l) {
+  std::size_t want = v.ring.size() - v.size;
+  v.reading = true;
+  l.unlock();
+  scratch.resize(want);
+  SourceRead r = v.source ? v.source(scratch.data(), want) : SourceRead{0, true, {}};
+  l.lock();
+  v.reading = false;
+  v.changed.notify_all();
+  Accept(c, v, r, scratch.data(), want, gen);
 }
 
 void Accept(Context& c, Voice& v, const SourceRead& r, const unsigned char* data, std::size_t asked,

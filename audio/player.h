@@ -49,6 +49,12 @@ bool WantsRefill(const Context& c, const Voice& v);
 void Accept(Context& c, Voice& v, const SourceRead& r, const unsigned char* data, std::size_t asked,
             std::uint64_t gen);
 
+// Called holding l on c.mu: reads v's source for as much as its buffer has room
+// for, with the lock let go during the read (a source may be a slow file), then
+// takes the result in as Accept does. scratch is the caller's reusable buffer.
+void ReadOnce(Context& c, Voice& v, std::uint64_t gen, std::vector<unsigned char>& scratch,
+              std::unique_lock<std::mutex>& l);
+
 // Under c.mu: mixes the next frames frames of every playing voice into out (zeroed
 // first). Returns whether a voice now wants refilling.
 bool MixPeriod(Context& c, float* out, std::size_t frames);

@@ -7,6 +7,7 @@
 # MPEG 2.5, Layer II).
 # Usage: make_damaged.sh OUT MP3DAMAGE-COMMAND...
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/signal.sh"  # signal NAME RATE CHANNELS
 out=$1/damaged
 shift
 damage=("$@")
@@ -15,12 +16,6 @@ rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
 
-# Plucked notes over pink noise, 3 seconds, the same on every run (sox -R).
-signal() {  # signal NAME RATE CHANNELS
-  sox -R -q -n -r "$2" -c "$3" -b 16 "notes-$1.wav" synth 0.3 pluck C3 pluck G4 repeat 9 gain -4
-  sox -R -q -r "$2" -n -c "$3" -b 16 "noise-$1.wav" synth 3 pinknoise gain -16
-  sox -R -q -m "notes-$1.wav" "noise-$1.wav" "$1.wav"
-}
 signal s44 44100 2
 signal s48 48000 2
 signal s22 22050 2

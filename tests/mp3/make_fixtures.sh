@@ -5,6 +5,7 @@
 # NAME.s16 (16-bit) and NAME.f32 (float), both as interleaved stereo.
 # Usage: make_fixtures.sh OUT MP3SYNTH-COMMAND...
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/signal.sh"  # signal NAME RATE CHANNELS
 out=$1
 shift
 synth=("$@")
@@ -12,14 +13,6 @@ mkdir -p "$out"
 cd "$out"
 rm -f ./*.mp3 ./*.s16 ./*.f32 ./*.wav
 
-# Music-like test signals: plucked notes (transients, so short blocks) over
-# pink noise, 3 seconds; sox -R makes the noise the same in every run, so a case
-# that damages a fixture damages the same audio everywhere.
-signal() {  # signal NAME RATE CHANNELS
-  sox -R -q -n -r "$2" -c "$3" -b 16 "notes-$1.wav" synth 0.3 pluck C3 pluck G4 repeat 9 gain -4
-  sox -R -q -r "$2" -n -c "$3" -b 16 "noise-$1.wav" synth 3 pinknoise gain -16
-  sox -R -q -m "notes-$1.wav" "noise-$1.wav" "$1.wav"
-}
 signal s44 44100 2
 signal s48 48000 2
 signal m32 32000 1
