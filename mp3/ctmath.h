@@ -6,6 +6,7 @@
 namespace mp3::ct {
 
 inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr double kInvSqrt2 = 0.70710678118654752440;  // 2^-1/2
 
 // cos(x) for any x: reduced to [-pi, pi], then its Taylor series.
 constexpr double Cos(double x) {

@@ -47,21 +47,24 @@ std::string DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, f
       Scalefactors sf;
       ReadScalefactors(r, h, si, gr, ch, st.scalefactors[ch], sf);
       st.scalefactors[ch] = sf;
-      HuffmanError he;
-      const int count = r.pos <= endBit ? ReadHuffman(r, endBit, h, gc, st.q, he) : -1;
-      if (count < 0) {
-        if (frameOk) fault = std::move(he.text);
+      if (r.pos > endBit) {  // the scale factors overran the granule
         granuleOk = false;
         break;
       }
-      Requantize(h, gc, sf, st.q, count, st.xr[ch]);
-      counts[ch] = count;
+      Spectrum sp = ReadHuffman(r, endBit, h, gc, st.q);
+      if (!sp.error.empty()) {
+        if (frameOk) fault = std::move(sp.error);
+        granuleOk = false;
+        break;
+      }
+      Requantize(h, gc, sf, st.q, sp.count, st.xr[ch]);
+      counts[ch] = sp.count;
       bit = endBit;
     }
     if (granuleOk && nch == 2 && h.mode == kJointStereo) {
-      HuffmanError he;
-      if (!JointStereo(h, si.gr[gr][1], st.scalefactors[1], st.xr, counts, he)) {
-        if (frameOk) fault = std::move(he.text);
+      std::string error = JointStereo(h, si.gr[gr][1], st.scalefactors[1], st.xr, counts);
+      if (!error.empty()) {
+        if (frameOk) fault = std::move(error);
         granuleOk = false;
       }
     }

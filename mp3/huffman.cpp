@@ -176,15 +176,21 @@ inline int Signed(uint32_t w, int& at, int value) {
   return (value ^ -bit) + bit;
 }
 
+// The failure of a code that is not in its table or runs past the granule's end.
+Spectrum IllegalCode(size_t endBit, size_t pos, int point, int table) {
+  return {0, "mp3: illegal Huff code in data. bleft = " +
+                 std::to_string(static_cast<long long>(endBit) - static_cast<long long>(pos)) +
+                 ", point = " + std::to_string(point) + ". tab = " + std::to_string(table) + "."};
+}
+
 }  // namespace
 
-int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
-                int q[kLines], HuffmanError& err) {
+Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
+                     int q[kLines]) {
   const Bands& bands = BandsFor(h);
   int bigEnd = gc.bigValues * 2;
   if (bigEnd > kLines) {
-    err.text = "mp3: readHuffman failed: invalid index i: " + std::to_string(bigEnd);
-    return -1;
+    return {0, "mp3: readHuffman failed: invalid index i: " + std::to_string(bigEnd)};
   }
   int region1 = 0;
   int region2 = 0;
@@ -196,8 +202,7 @@ int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChann
     const int j1 = gc.region0Count + 1;
     const int j2 = gc.region0Count + gc.region1Count + 2;
     if (j2 > 22) {
-      err.text = "mp3: readHuffman failed: invalid index j: " + std::to_string(j2);
-      return -1;
+      return {0, "mp3: readHuffman failed: invalid index j: " + std::to_string(j2)};
     }
     region1 = bands.l[j1];
     region2 = bands.l[j2];
@@ -216,12 +221,7 @@ int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChann
       for (; i < end; ++i) q[i] = 0;
       continue;
     }
-    if (pt.codes == nullptr) {
-      err.text = "mp3: illegal Huff code in data. bleft = " +
-                 std::to_string(static_cast<long long>(endBit) - static_cast<long long>(c.Pos())) +
-                 ", point = " + std::to_string(i) + ". tab = " + std::to_string(table) + ".";
-      return -1;
-    }
+    if (pt.codes == nullptr) return IllegalCode(endBit, c.Pos(), i, table);
     const Lookup lookup = LookupOf(table < 16 ? table : table < 24 ? 16 : 17);
     const int linbits = pt.linbits;
     if (linbits == 0) {
@@ -261,12 +261,7 @@ int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChann
         if (c.Pos() > endBit) break;
       }
     }
-    if (c.Pos() > endBit) {
-      err.text = "mp3: illegal Huff code in data. bleft = " +
-                 std::to_string(static_cast<long long>(endBit) - static_cast<long long>(c.Pos())) +
-                 ", point = " + std::to_string(i) + ". tab = " + std::to_string(table) + ".";
-      return -1;
-    }
+    if (c.Pos() > endBit) return IllegalCode(endBit, c.Pos(), i, table);
   }
   const Lookup quad = LookupOf(18 + gc.count1Table);
   while (i + 4 <= kLines && c.Pos() < endBit) {
@@ -286,7 +281,7 @@ int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChann
   r.pos = c.Pos();
   const int count = i;
   for (; i < kLines; ++i) q[i] = 0;
-  return count;
+  return {count, {}};
 }
 
 }  // namespace mp3

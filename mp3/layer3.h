@@ -103,17 +103,18 @@ struct Bands {
 };
 const Bands& BandsFor(const Header& h);
 
-// Errors of a granule's Huffman data, in the words the log uses for a first frame.
-struct HuffmanError {
-  std::string text;
+// A granule's Huffman-coded spectrum read into q: the count of lines up to the
+// last that may be non-zero (rounded to whole pairs or quadruples), or the
+// text of the corrupt data, in the words the log uses for a first frame.
+struct Spectrum {
+  int count = 0;
+  std::string error;
 };
 
 // Decodes the Huffman-coded spectrum of one granule and channel from the reader's
-// position up to endBit into q (quantised values). Returns the count of lines up
-// to the last that may be non-zero (rounded to whole pairs or quadruples), or -1
-// with err set when the data are corrupt.
-int ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
-                int q[kLines], HuffmanError& err);
+// position up to endBit into q (quantised values).
+Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
+                     int q[kLines]);
 
 // Turns quantised values into spectral values, lines [0, count). The values are
 // those ReadHuffman gives, whose magnitude is at most 15 + 2^13 - 1.
@@ -121,10 +122,10 @@ void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& s
                 const int q[kLines], int count, float xr[kLines]);
 
 // Joint stereo: mid/side and intensity stereo on both channels of a granule.
-// counts are each channel's non-zero extents; they are updated. Returns false with
-// err set on an intensity position beyond the table.
-bool JointStereo(const Header& h, const GranuleChannel& right, const Scalefactors& sfRight,
-                 float xr[2][kLines], int counts[2], HuffmanError& err);
+// counts are each channel's non-zero extents; they are updated. Returns the
+// text of an intensity position beyond the table, empty on success.
+std::string JointStereo(const Header& h, const GranuleChannel& right, const Scalefactors& sfRight,
+                        float xr[2][kLines], int counts[2]);
 
 // Short-block reordering, alias reduction, IMDCT with windowing and overlap-add,
 // and frequency inversion: 576 spectral values in, 18 time slots of 32 subband

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mp3/ctmath.h"
 #include "mp3/layer3.h"
 
 namespace mp3 {
 namespace {
-constexpr float kInvSqrt2 = 0.70710678118654752f;
+constexpr float kInvSqrt2 = static_cast<float>(ct::kInvSqrt2);
 
 struct Ratios {
   float mpeg1[7][2];    // (left, right) factors by is_pos 0..6
@@ -18,12 +19,12 @@ struct Ratios {
         mpeg1[p][0] = 1.0f, mpeg1[p][1] = 0.0f;
         continue;
       }
-      const double t = std::tan(p * 3.14159265358979323846 / 12.0);
+      const double t = std::tan(p * ct::kPi / 12.0);
       mpeg1[p][0] = static_cast<float>(t / (1.0 + t));
       mpeg1[p][1] = static_cast<float>(1.0 / (1.0 + t));
     }
     for (int scale = 0; scale < 2; ++scale) {
-      const double io = scale ? 0.70710678118654752 : 0.84089641525371454;  // 2^-1/2, 2^-1/4
+      const double io = scale ? ct::kInvSqrt2 : 0.84089641525371454;  // 2^-1/2, 2^-1/4
       for (int p = 0; p < 32; ++p) {
         double l = 1.0, r = 1.0;
         if (p & 1)
@@ -51,21 +52,17 @@ struct Intensity {
   const Header& h;
   const GranuleChannel& right;
   bool ms;
-  HuffmanError& err;
   float (*xr)[kLines];
 
   // Applies intensity stereo with position pos and band maximum max to lines
-  // [from, to); false on a position beyond the table.
-  bool Band(int from, int to, int pos, int max) {
+  // [from, to); the text of a position beyond the table, empty on success.
+  std::string Band(int from, int to, int pos, int max) {
     const bool lsf = h.lsf();
     const bool illegal = lsf ? pos == max : pos == 7;
-    if (!lsf && pos > 7) {
-      err.text = "mp3: is_pos was too big: " + std::to_string(pos);
-      return false;
-    }
+    if (!lsf && pos > 7) return "mp3: is_pos was too big: " + std::to_string(pos);
     if (illegal) {
       if (ms) MidSide(xr, from, to);
-      return true;
+      return {};
     }
     const float* k = lsf ? kRatios.lsf[right.scalefacCompress & 1][pos & 31] : kRatios.mpeg1[pos];
     for (int i = from; i < to; ++i) {
@@ -73,7 +70,7 @@ struct Intensity {
       xr[0][i] = m * k[0];
       xr[1][i] = m * k[1];
     }
-    return true;
+    return {};
   }
 };
 
@@ -84,18 +81,18 @@ bool NonZero(const float* x, int from, int to) {
 }
 }  // namespace
 
-bool JointStereo(const Header& h, const GranuleChannel& right, const Scalefactors& sfRight,
-                 float xr[2][kLines], int counts[2], HuffmanError& err) {
+std::string JointStereo(const Header& h, const GranuleChannel& right, const Scalefactors& sfRight,
+                        float xr[2][kLines], int counts[2]) {
   const bool ms = (h.modeExtension & 2) != 0;
   const bool is = (h.modeExtension & 1) != 0;
   const int count = std::max(counts[0], counts[1]);
   if (!is) {
     if (ms) MidSide(xr, 0, count);
     counts[0] = counts[1] = count;
-    return true;
+    return {};
   }
   const Bands& bands = BandsFor(h);
-  Intensity in{h, right, ms, err, xr};
+  Intensity in{h, right, ms, xr};
   const int left = counts[0];
   if (!right.shortBlocks()) {
     // The first band above the right channel's last non-zero line.
@@ -109,10 +106,11 @@ bool JointStereo(const Header& h, const GranuleChannel& right, const Scalefactor
     if (ms) MidSide(xr, 0, bands.l[first]);
     for (int b = first; b < 22; ++b) {
       const int src = b == 21 ? 20 : b;  // the last band has no position of its own
-      if (!in.Band(bands.l[b], bands.l[b + 1], sfRight.l[src], sfRight.maxL[src])) return false;
+      std::string error = in.Band(bands.l[b], bands.l[b + 1], sfRight.l[src], sfRight.maxL[src]);
+      if (!error.empty()) return error;
     }
     counts[0] = counts[1] = std::max(left, counts[1]);
-    return true;
+    return {};
   }
   // Short bands, window by window; in a mixed block the long part too when no
   // window of the right channel carries anything.
@@ -137,7 +135,8 @@ bool JointStereo(const Header& h, const GranuleChannel& right, const Scalefactor
         continue;
       }
       const int src = b == 12 ? 11 : b;
-      if (!in.Band(start, start + width, sfRight.s[src][w], sfRight.maxS[src])) return false;
+      std::string error = in.Band(start, start + width, sfRight.s[src][w], sfRight.maxS[src]);
+      if (!error.empty()) return error;
     }
   }
   if (right.mixed) {
@@ -158,11 +157,12 @@ bool JointStereo(const Header& h, const GranuleChannel& right, const Scalefactor
         if (ms) MidSide(xr, bands.l[b], bands.l[b + 1]);
         continue;
       }
-      if (!in.Band(bands.l[b], bands.l[b + 1], sfRight.l[b], sfRight.maxL[b])) return false;
+      std::string error = in.Band(bands.l[b], bands.l[b + 1], sfRight.l[b], sfRight.maxL[b]);
+      if (!error.empty()) return error;
     }
   }
   counts[0] = counts[1] = kLines;
-  return true;
+  return {};
 }
 
 }  // namespace mp3
