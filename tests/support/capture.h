@@ -11,23 +11,24 @@
 #include <string>
 #include <thread>
 
+#include "base/fd.h"
+
 // While it lives, fd (1 or 2) goes to a file of its own.
 struct Capture {
-  int fd, saved;
+  int fd;
+  base::Fd saved;  // what fd was before
   std::string path;
   std::size_t taken = 0;  // bytes NextLine has handed out
   explicit Capture(int which) : fd(which) {
     char tmpl[] = "/tmp/cardplay-capture-XXXXXX";
-    int f = mkstemp(tmpl);
+    const base::Fd file{mkstemp(tmpl)};
     path = tmpl;
     fflush(nullptr);
-    saved = dup(fd);
-    dup2(f, fd);
-    close(f);
+    saved = base::Fd{dup(fd)};
+    dup2(file.fd, fd);
   }
   ~Capture() {
-    dup2(saved, fd);
-    close(saved);
+    dup2(saved.fd, fd);
     unlink(path.c_str());
   }
   std::string Text(std::size_t from = 0) const {

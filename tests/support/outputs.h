@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "base/fd.h"
 #include "tests/support/capture.h"  // Messages: the log lines without their time stamps
 
 namespace fuzzcheck {
@@ -16,25 +17,23 @@ namespace fuzzcheck {
 // emptied for every capture). A closed fd (libFuzzer's -close_fd_mask) is closed
 // again afterwards.
 struct Outputs {
-  int saved[2];
+  base::Fd saved[2];  // what fds 1 and 2 were before
   explicit Outputs() {
     for (int fd = 1; fd <= 2; ++fd) {
       int file = File(fd);
       (void)ftruncate(file, 0);
-      lseek(file, 0,
-            SEEK_SET);  // the offset is shared with the dup and is not reset by the truncate
-      saved[fd - 1] = dup(fd);
+      // The offset is shared with the dup and is not reset by the truncate.
+      lseek(file, 0, SEEK_SET);
+      saved[fd - 1] = base::Fd{dup(fd)};
       dup2(file, fd);
     }
   }
   ~Outputs() {
     for (int fd = 1; fd <= 2; ++fd) {
-      if (saved[fd - 1] >= 0) {
-        dup2(saved[fd - 1], fd);
-        close(saved[fd - 1]);
-      } else {
+      if (saved[fd - 1].Open())
+        dup2(saved[fd - 1].fd, fd);
+      else
         close(fd);
-      }
     }
   }
   Outputs(const Outputs&) = delete;
