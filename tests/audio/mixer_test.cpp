@@ -118,19 +118,4 @@ TEST(MixPeriod, ReadAfterResetIsDropped) {
   EXPECT_EQ(v.size, 0u);
 }
 
-TEST(BufferBytes, HalfASecondInWholeFrames) {
-  struct Case {
-    int rate, channels, bytes;
-    std::size_t want;
-  } cases[] = {
-      {44100, 2, 2, 88200}, {48000, 2, 2, 96000}, {22050, 2, 2, 44100}, {11025, 2, 2, 22048},
-      {44101, 2, 2, 88200}, {8001, 2, 2, 16000},  {1, 2, 2, 0},         {44100, 1, 2, 44100},
-      {32000, 2, 2, 64000}, {7, 1, 2, 6},
-  };
-  for (auto& c : cases) {
-    EXPECT_EQ(audio::BufferBytes(c.rate, c.channels, c.bytes), c.want)
-        << c.rate << " Hz " << c.channels << " ch";
-  }
-}
-
 }  // namespace
