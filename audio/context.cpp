@@ -268,8 +268,6 @@ Outcome Write(const std::shared_ptr<Context>& c, snd_pcm_t* pcm, std::size_t per
   }
 }
 
-bool StartSession(const std::shared_ptr<Context>& c, std::shared_ptr<Ready> ready);
-
 // One session. ready is set for the first, which gives the ready notice.
 void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid,
                 std::shared_ptr<Ready>& ready) {
