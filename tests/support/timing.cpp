@@ -56,11 +56,6 @@ void SlowFile(const std::string& path, std::chrono::milliseconds delay) {
   slowCount.store(n + 1);
 }
 
-void ClearSlowFiles() {
-  std::lock_guard l(slowMu);
-  slowCount.store(0);
-}
-
 void Pace(const float* samples, std::size_t count) {
   std::this_thread::sleep_for(std::chrono::microseconds(count / 2 * 1000000 / 44100));
   if (Observer o = next.load()) o(samples, count);

@@ -17,8 +17,6 @@ namespace timing {
 
 // Reads that start at offset 0 of the file at path sleep for delay first.
 void SlowFile(const std::string& path, std::chrono::milliseconds delay);
-// Forgets every slow file.
-void ClearSlowFiles();
 
 // For audio::SetWriteObserver: sleeps as long as count samples of stereo at
 // 44,100 Hz take to play, then calls the next observer, if one is set.
