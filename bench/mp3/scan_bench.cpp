@@ -1,9 +1,12 @@
 // mp3_scan_bench FILE [MB] [DIR]: the cost per byte of decoder creation on junk
-// against frames. Writes two files of MB megabytes (1024 by default) into DIR
-// (/tmp by default): the first frame of FILE followed by zeros, and FILE repeated;
-// prints the best of three creations of each, in seconds and nanoseconds per
-// byte, and their ratio. Both files are read once before timing, so both come
-// from the page cache.
+// against frames. Writes three files of MB megabytes (1024 by default) into DIR
+// (/tmp by default): the first frame of FILE followed by zeros; the first frame
+// followed by free-format headers of every other stream, each stream's 4 KiB
+// apart and 0xff bytes between them (each such header makes the decoder look 4
+// KiB ahead for the next of its stream); and FILE repeated. Prints the best of
+// three creations of each, in seconds and nanoseconds per byte, and their ratios
+// to frames. All files are read once before timing, so all come from the page
+// cache.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -85,24 +88,44 @@ int main(int argc, char** argv) {
   }
   const std::vector<unsigned char> frame(file.begin(), file.begin() + h.frameBytes);
   const std::vector<unsigned char> zeros(1 << 20, 0);
+  // Free-format headers of the 27 streams (version, layer, sample rate) but
+  // FILE's, 152 bytes apart in a block of 4104 bytes; the byte behind each
+  // header is 0 so that no word across it parses, every other byte is 0xff.
+  std::vector<unsigned char> freeHeaders(4104, 0xff);
+  size_t placed = 0;
+  for (int version : {3, 2, 0})
+    for (int layer : {1, 2, 3})
+      for (int rate : {0, 1, 2}) {
+        const unsigned char b1 = static_cast<unsigned char>(0xe1 | version << 3 | layer << 1);
+        if ((b1 & 0x1e) == (frame[1] & 0x1e) && rate == (frame[2] >> 2 & 3)) continue;
+        unsigned char* p = freeHeaders.data() + placed++ * 152;
+        p[0] = 0xff, p[1] = b1, p[2] = static_cast<unsigned char>(rate << 2), p[3] = 0, p[4] = 0;
+      }
   const std::string junkPath = dir + "/mp3-scan-junk.mp3";
+  const std::string freePath = dir + "/mp3-scan-free.mp3";
   const std::string framesPath = dir + "/mp3-scan-frames.mp3";
-  if (!Make(junkPath, frame, zeros, size) || !Make(framesPath, {}, file, size)) {
+  if (!Make(junkPath, frame, zeros, size) || !Make(freePath, frame, freeHeaders, size) ||
+      !Make(framesPath, {}, file, size)) {
     std::fprintf(stderr, "cannot write the files in %s\n", dir.c_str());
     return 1;
   }
-  std::string junkOutcome, framesOutcome;
+  std::string junkOutcome, freeOutcome, framesOutcome;
   const double junk = Time(junkPath, &junkOutcome);
+  const double free = Time(freePath, &freeOutcome);
   const double frames = Time(framesPath, &framesOutcome);
   ::unlink(junkPath.c_str());
+  ::unlink(freePath.c_str());
   ::unlink(framesPath.c_str());
-  if (junk < 0 || frames < 0) return 1;
+  if (junk < 0 || free < 0 || frames < 0) return 1;
   const double mb = static_cast<double>(size) / (1024 * 1024);
   std::printf("creation on %.0f MB, best of 3 (page cache):\n", mb);
   std::printf("  one frame, then zeros: %.3f s, %.2f ns/byte (%s)\n", junk,
               junk * 1e9 / static_cast<double>(size), junkOutcome.c_str());
+  std::printf("  one frame, then free-format headers of other streams: %.3f s, %.2f ns/byte (%s)\n",
+              free, free * 1e9 / static_cast<double>(size), freeOutcome.c_str());
   std::printf("  frames:                %.3f s, %.2f ns/byte (%s)\n", frames,
               frames * 1e9 / static_cast<double>(size), framesOutcome.c_str());
   std::printf("  junk costs %.2f times as much per byte as frames\n", junk / frames);
+  std::printf("  free-format junk costs %.2f times as much per byte as frames\n", free / frames);
   return 0;
 }
