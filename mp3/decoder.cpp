@@ -75,6 +75,43 @@ bool Follows(const uint8_t* p, const Header& h, Header& next) {
          (next.bitrateIndex == 0) == (h.bitrateIndex == 0);
 }
 
+// Whether a free-format header of h's stream begins 4 to reach - 4 bytes behind
+// the read position; if so it goes to next.
+bool FreeFollows(Input& in, const Header& h, size_t reach, Header& next) {
+  FreeAhead& a = in.ahead;
+  const long long base = Position(in);
+  const long long from = base + 4;
+  const long long to = base + static_cast<long long>(reach) - 3;  // behind the last word's start
+  if (from < a.from || from > a.to) a.seen.clear(), a.head = 0, a.to = from;
+  a.from = from;
+  while (a.head < a.seen.size() && a.seen[a.head].first < from) ++a.head;
+  if (a.head > 1024 && a.head * 2 > a.seen.size()) {
+    a.seen.erase(a.seen.begin(), a.seen.begin() + static_cast<std::ptrdiff_t>(a.head));
+    a.head = 0;
+  }
+  for (size_t k = a.head; k < a.seen.size() && a.seen[k].first < to; ++k)
+    if (SameStream(a.seen[k].second, h)) {
+      next = a.seen[k].second;
+      return true;
+    }
+  const uint8_t* p = At(in) + 4;  // p[o - from] is the byte at offset o
+  for (long long o = std::max(a.to, from); o < to; ++o) {
+    const void* hit = std::memchr(p + (o - from), 0xff, static_cast<size_t>(to - o));
+    if (hit == nullptr) break;
+    o = from + (static_cast<const uint8_t*>(hit) - p);
+    Header x;
+    if (!ParseHeader(Word(p + (o - from)), x) || x.bitrateIndex != 0) continue;
+    a.seen.emplace_back(o, x);
+    if (SameStream(x, h)) {
+      a.to = o + 1;
+      next = x;
+      return true;
+    }
+  }
+  a.to = std::max(a.to, to);
+  return false;
+}
+
 // A yes or a no, or the message of a failed read (then yes is false).
 struct Verdict {
   bool yes = false;
@@ -94,9 +131,7 @@ Verdict Confirm(Input& in, const Header& h, Header* next = nullptr) {
   if (h.bitrateIndex == 0) {
     Filled got = Fill(in, kFreeFormatReach);
     if (!got.error.empty()) return Verdict{false, std::move(got.error)};
-    const size_t reach = std::min(got.bytes, kFreeFormatReach);
-    for (size_t i = 4; i + 4 <= reach; ++i)
-      if (At(in)[i] == 0xff && Follows(At(in) + i, h, *next)) return Verdict{true, {}};
+    if (FreeFollows(in, h, std::min(got.bytes, kFreeFormatReach), *next)) return Verdict{true, {}};
     next->word = 0;
     return Verdict{};
   }

@@ -3,12 +3,23 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mp3/frame.h"
 #include "mp3/mp3.h"
 
 namespace mp3 {
+
+// The free-format headers that looking ahead for one has met, by file offset:
+// every one in [from, to), from seen[head] on. Candidates of other streams may
+// stand a few bytes apart, each reaching 4 KiB ahead; what one look met serves
+// the next, so each byte is looked at once.
+struct FreeAhead {
+  std::vector<std::pair<long long, Header>> seen;
+  size_t head = 0;
+  long long from = 0, to = 0;
+};
 
 // Buffered, seekable reading through the byte source.
 struct Input {
@@ -18,6 +29,7 @@ struct Input {
   size_t at = 0;         // read position in buf
   size_t len = 0;        // bytes held in buf
   long long offset = 0;  // file offset of buf[0]
+  FreeAhead ahead;
 };
 
 struct Decoder {

@@ -100,6 +100,17 @@ std::vector<Broken> BrokenFiles() {
        frame + frame + Word(0xfffb0044) + std::string(600, '\0') + Word(0xfffb0044) +
            std::string(600, '\0'),
        -1, "mp3: free bitrate format is not supported. Header word is 0xfffb0044 at position 2088"},
+      // A free-format header at 0 of another stream (48 kHz) looks ahead first and
+      // meets both of the stream's; what it met serves the look of the first.
+      {"free format behind another stream's free-format header",
+       Word(0xfffb0464) + std::string(4, '\0') + Word(0xfffb0064) + std::string(600, '\0') +
+           Word(0xfffb0064) + std::string(600, '\0'),
+       -1, "mp3: free bitrate format is not supported. Header word is 0xfffb0064 at position 8"},
+      // The next header of the stream lies one byte beyond the look's reach.
+      {"free-format headers just out of reach",
+       Word(0xfffb0464) + std::string(4, '\0') + Word(0xfffb0064) + std::string(4089, '\0') +
+           Word(0xfffb0064) + std::string(600, '\0'),
+       -1, "EOF"},
       {"checksum read fails", Frame(crc), 4,
        "mp3: error at readCRC: read test.mp3: input/output error"},
       {"side information read fails", frame, 10,
