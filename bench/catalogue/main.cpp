@@ -61,6 +61,7 @@ const Case kCases[] = {
      [] { return Repeat("{\"x\":", "[", 1000000, "") + std::string(1000000, ']') + "}"; }},
     {"million-deep as playlist",
      [] { return Repeat("{\"playlist\":", "[", 1000000, "") + std::string(1000000, ']') + "}"; }},
+    {"100 MiB of '[', unclosed", [] { return std::string(100 * kMiB, '['); }},
 };
 
 // The peak resident size counts from here (the kernel's high-water mark is reset).
