@@ -2,7 +2,7 @@
 //
 // One pass over the file's bytes checks the grammar and builds the box at the
 // same time. The reader is our own and strict (RFC 8259), with no recursion: the
-// open arrays and objects are a stack of bytes, so nesting depth costs one byte a
+// open arrays and objects are a stack of bits, so nesting depth costs one bit a
 // level. Every token is read once; a text that goes into the box is read twice
 // (first to learn its decoded length, so the field is allocated once at its size),
 // any other text once and never copied. Time and memory are linear in the file.
@@ -539,7 +539,7 @@ struct Frame {
 struct Loader {
   Lexer lx;
   std::unique_ptr<Jukelet> box = std::make_unique<Jukelet>();
-  std::vector<char> open;  // every open container, '{' or '['
+  std::vector<bool> open;  // every open container, true for an object
   Frame frames[3];         // the first `depth` entries of open
   std::size_t depth = 0;
   Slot member = Slot::None;   // the slot named by the last member name
@@ -687,7 +687,7 @@ struct Loader {
         Fault(Path(slot) + ": found " + Found(t) + ", want " + Want(slot));
       }
     }
-    open.push_back(object ? '{' : '[');
+    open.push_back(object);
     member = Slot::None;
   }
 
@@ -786,7 +786,7 @@ struct Loader {
             if (t == Tok::Fault) return Broke("end of input");
             return Misplaced(t, "end of input");
           }
-          bool object = open.back() == '{';
+          bool object = open.back();
           const char* closer = object ? "'}'" : "']'";
           if (t == Tok::Fault) return Broke(closer);
           if (t == Tok::Comma) {
