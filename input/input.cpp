@@ -19,7 +19,8 @@ OpenedPath OpenPath(const std::string& path, int flags) {
     return r;
   }
   r.fd = base::Fd(::open(path.c_str(), flags | O_CLOEXEC));
-  if (!r.fd.Open()) r.error = "open " + path + ": " + SystemText(errno);
+  // errno is read before the message's first allocation can touch it.
+  if (int err = errno; !r.fd.Open()) r.error = "open " + path + ": " + SystemText(err);
   return r;
 }
 

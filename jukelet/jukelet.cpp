@@ -42,7 +42,8 @@ FileText ReadWhole(const std::string& path) {
     ssize_t n = ::read(file.fd.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      r.error = "read " + path + ": " + base::SystemText(errno);
+      const int err = errno;  // before the message's allocations
+      r.error = "read " + path + ": " + base::SystemText(err);
       break;
     }
     if (n == 0) break;
