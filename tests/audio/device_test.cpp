@@ -163,7 +163,8 @@ TEST(Device, OlderWaitingContextGivesWayToANewerOne) {
   audio::Reset(*pa);
   audio::WaitReady(*c.ready);
   audio::WaitReady(*b.ready);
-  EXPECT_EQ(LifeOf(*b.context), audio::Life::Released);
+  // The notice comes first and the session's end right after it.
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*b.context) == audio::Life::Released; }));
   auto pb = audio::NewPlayer(b.context, SourceOf(Endless()));
   audio::Play(*pb);
   EXPECT_TRUE(audio::IsPlaying(*pb));
