@@ -9,15 +9,15 @@
 namespace base {
 
 struct Fd {
-  int fd = -1;  // < 0: holds nothing
+  int raw = -1;  // the descriptor for system calls; < 0: holds nothing
 
   Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  explicit Fd(int f) : raw(f) {}
+  Fd(Fd&& o) noexcept : raw(std::exchange(o.raw, -1)) {}
   Fd& operator=(Fd&& o) noexcept {
     if (this != &o) {
       Close();
-      fd = std::exchange(o.fd, -1);
+      raw = std::exchange(o.raw, -1);
     }
     return *this;
   }
@@ -25,10 +25,10 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { Close(); }
 
-  bool Open() const { return fd >= 0; }
+  bool IsOpen() const { return raw >= 0; }
   // Closes now rather than when the owner goes; safe to call again.
   void Close() {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
+    if (raw >= 0) ::close(std::exchange(raw, -1));
   }
 };
 

@@ -10,19 +10,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/open_path.h"
+#include "base/system_text.h"
+
 namespace input {
 
-OpenedPath OpenPath(const std::string& path, int flags) {
-  OpenedPath r;
-  if (path.find('\0') != std::string::npos) {
-    r.error = "open " + path + ": " + SystemText(EINVAL);
-    return r;
-  }
-  r.fd = base::Fd(::open(path.c_str(), flags | O_CLOEXEC));
-  // errno is read before the message's first allocation can touch it.
-  if (int err = errno; !r.fd.Open()) r.error = "open " + path + ": " + SystemText(err);
-  return r;
-}
+using base::SystemText;
 
 namespace {
 
@@ -63,12 +56,12 @@ Identity Query(int fd) {
 
 Opened Open(const std::string& path) {
   Opened r;
-  OpenedPath o = OpenPath(path, O_RDONLY);
+  base::OpenedPath o = base::OpenPath(path, O_RDONLY);
   if (!o.error.empty()) {
     r.error = std::move(o.error);
     return r;
   }
-  Identity id = Query(o.fd.fd);
+  Identity id = Query(o.fd.raw);
   if (!id.error.empty()) {
     r.error = std::move(id.error);
     return r;
@@ -100,8 +93,10 @@ std::vector<Device> List(const std::string& dir) {
   return devices;
 }
 
-bool Grab(const Device& d) {
-  return ioctl(d.Fd.fd, EVIOCGRAB, 1) == 0;
+std::string Grab(const Device& d) {
+  if (ioctl(d.Fd.raw, EVIOCGRAB, 1) == 0) return {};
+  const int err = errno;  // before the message's allocations
+  return "grab " + d.Path + ": " + SystemText(err);
 }
 
 std::size_t BatchLength(const Event* records, std::size_t n) {
@@ -112,7 +107,7 @@ std::size_t BatchLength(const Event* records, std::size_t n) {
 
 Batch ReadBatch(const Device& d) {
   Batch b;
-  ssize_t n = ::read(d.Fd.fd, b.records.data(), sizeof b.records);
+  ssize_t n = ::read(d.Fd.raw, b.records.data(), sizeof b.records);
   if (n < 0) {
     int err = errno;
     b.error = "read " + d.Path + ": " + SystemText(err);

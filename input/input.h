@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/fd.h"
-#include "base/system_text.h"
 
 namespace input {
 
@@ -46,8 +45,9 @@ std::vector<std::string> EventNodes(std::vector<std::string> names);
 // in name order, each with its handle open.
 std::vector<Device> List(const std::string& dir = "/dev/input");
 
-// EVIOCGRAB; true if the kernel granted the exclusive hold.
-bool Grab(const Device& d);
+// EVIOCGRAB: the exclusive hold. Empty if the kernel granted it, else
+// "grab <path>: <text>".
+std::string Grab(const Device& d);
 
 constexpr std::size_t BatchRecords = 16;
 struct Batch {
@@ -62,16 +62,5 @@ struct Batch {
 Batch ReadBatch(const Device& d);
 // The records of a raw buffer up to the first one whose seconds field is 0.
 std::size_t BatchLength(const Event* records, std::size_t n);
-
-struct OpenedPath {
-  base::Fd fd;        // open on success
-  std::string error;  // "open <path>: <text>" otherwise
-};
-// open(2) on a path that may hold a NUL byte: such a path is refused with
-// EINVAL's text rather than cut short at the NUL.
-OpenedPath OpenPath(const std::string& path, int flags);
-
-// The system's text for an errno, for the layers above by this name too.
-using base::SystemText;
 
 }  // namespace input

@@ -10,7 +10,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "base/fd.h"
+#include "base/open_path.h"
 #include "base/system_text.h"
 #include "jukelet/report.h"
 
@@ -26,20 +26,20 @@ struct FileText {
 // The whole file. A regular file is read into a text allocated once at its size.
 FileText ReadWhole(const std::string& path) {
   FileText r;
-  input::OpenedPath file = input::OpenPath(path, O_RDONLY);
+  base::OpenedPath file = base::OpenPath(path, O_RDONLY);
   if (!file.error.empty()) {
     r.error = std::move(file.error);
     return r;
   }
   struct stat st {};
-  if (fstat(file.fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (fstat(file.fd.raw, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     if (static_cast<std::uintmax_t>(st.st_size) >= r.text.max_size())
       throw std::bad_alloc();  // more than this machine's addresses hold
     r.text.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(file.fd.fd, buf, sizeof buf);
+    ssize_t n = ::read(file.fd.raw, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;  // before the message's allocations

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/open_path.h"
 #include "base/system_text.h"
 #include "jukelet/jukelet.h"
 #include "jukelet/report.h"
@@ -38,26 +39,26 @@ mp3::SourceSeek SeekFile(void* handle, long long offset, int whence) {
 // directory goes on to the decoder, whose first read names it. Other kinds are
 // not even opened where the path shows them (opening a device may act on it),
 // and the open does not wait, so a FIFO without a writer cannot hold the task.
-input::OpenedPath OpenCardFile(const std::string& path) {
+base::OpenedPath OpenCardFile(const std::string& path) {
   const auto playable = [](const struct stat& st) {
     return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
   };
   const std::string notPlayable = "open " + path + ": not a regular file";
-  input::OpenedPath file;
+  base::OpenedPath file;
   struct stat st {};
   if (path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 && !playable(st)) {
     file.error = notPlayable;
     return file;
   }
-  file = input::OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  file = base::OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file.error.empty()) return file;
-  if (::fstat(file.fd.fd, &st) != 0 || !playable(st)) {  // replaced since the look
+  if (::fstat(file.fd.raw, &st) != 0 || !playable(st)) {  // replaced since the look
     file.fd.Close();
     file.error = notPlayable;
     return file;
   }
-  const int flags = ::fcntl(file.fd.fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(file.fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int flags = ::fcntl(file.fd.raw, F_GETFL);
+  if (flags >= 0) (void)::fcntl(file.fd.raw, F_SETFL, flags & ~O_NONBLOCK);
   return file;
 }
 
@@ -132,12 +133,12 @@ void PlaybackTask(Jukelet& box, std::uint64_t turn) {
   if (card == nullptr) return;
   // Card records never change, so the task may keep reading its card's texts.
   const std::string& path = card->File;
-  input::OpenedPath file = OpenCardFile(path);
+  base::OpenedPath file = OpenCardFile(path);
   if (!file.error.empty()) {
     Log(file.error);
     return;
   }
-  PlayFile(box, turn, file.fd.fd, card->ID, path);
+  PlayFile(box, turn, file.fd.raw, card->ID, path);
 }
 
 }  // namespace

@@ -47,11 +47,11 @@ void Reconnect(Jukelet& box, milliseconds pause) {
     std::this_thread::sleep_for(pause);
     pause = NextPause(pause);
     input::Device reader = ListedReader(box.DeviceName);
-    if (!reader.Fd.Open() && !box.CatalogueDevicePath.empty()) {
+    if (!reader.Fd.IsOpen() && !box.CatalogueDevicePath.empty()) {
       input::Opened o = input::Open(box.CatalogueDevicePath);
       if (o.error.empty()) reader = std::move(o.device);
     }
-    if (!reader.Fd.Open()) continue;
+    if (!reader.Fd.IsOpen()) continue;
     (void)input::Grab(reader);
     box.Device = std::move(reader);
     box.DevicePath = box.Device.Path;

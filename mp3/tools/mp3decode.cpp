@@ -15,7 +15,7 @@
 
 namespace {
 mp3::SourceRead ReadFd(void* handle, unsigned char* buf, std::size_t n) {
-  const int fd = static_cast<base::Fd*>(handle)->fd;
+  const int fd = static_cast<base::Fd*>(handle)->raw;
   for (;;) {
     const ssize_t got = ::read(fd, buf, n);
     if (got >= 0) return {static_cast<std::size_t>(got), {}};
@@ -23,7 +23,7 @@ mp3::SourceRead ReadFd(void* handle, unsigned char* buf, std::size_t n) {
   }
 }
 mp3::SourceSeek SeekFd(void* handle, long long offset, int whence) {
-  const int fd = static_cast<base::Fd*>(handle)->fd;
+  const int fd = static_cast<base::Fd*>(handle)->raw;
   const off_t got = ::lseek(fd, static_cast<off_t>(offset), whence);
   if (got < 0) return {0, base::SystemText(errno)};
   return {static_cast<long long>(got), {}};
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   base::Fd fd(::open(path, O_RDONLY));
-  if (!fd.Open()) {
+  if (!fd.IsOpen()) {
     std::fprintf(stderr, "open %s: %s\n", path, std::strerror(errno));
     return 1;
   }

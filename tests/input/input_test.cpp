@@ -22,7 +22,7 @@ TEST(Open, FailuresSayWhatTheSystemSaid) {
   // /dev/null opens but answers no input-event query: the query's text alone.
   input::Opened o = input::Open("/dev/null");
   EXPECT_EQ(o.error, "inappropriate ioctl for device");
-  EXPECT_FALSE(o.device.Fd.Open());
+  EXPECT_FALSE(o.device.Fd.IsOpen());
   o = input::Open("/nonexistent/event0");
   EXPECT_EQ(o.error, "open /nonexistent/event0: no such file or directory");
   o = input::Open(std::string("/dev/input/event0\0x", 19));
@@ -80,7 +80,7 @@ TEST(Batch, PendingRecordsComeInBatchesOfSixteen) {
 // that has gone counts as gone.
 TEST(Batch, AFailedReadSaysWhatTheSystemSaid) {
   input::Device d{"/", "r", base::Fd(open("/", O_RDONLY | O_DIRECTORY))};
-  ASSERT_TRUE(d.Fd.Open());
+  ASSERT_TRUE(d.Fd.IsOpen());
   input::Batch b = input::ReadBatch(d);
   EXPECT_EQ(b.error, "read /: is a directory");
   EXPECT_FALSE(b.gone);

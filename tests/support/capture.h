@@ -25,10 +25,10 @@ struct Capture {
     path = tmpl;
     fflush(nullptr);
     saved = base::Fd{dup(fd)};
-    dup2(file.fd, fd);
+    dup2(file.raw, fd);
   }
   ~Capture() {
-    dup2(saved.fd, fd);
+    dup2(saved.raw, fd);
     unlink(path.c_str());
   }
   std::string Text(std::size_t from = 0) const {

@@ -23,13 +23,13 @@ struct FileSource {
   mp3::ByteSource Source() {
     return {this,
             [](void* h, unsigned char* buf, std::size_t n) -> mp3::SourceRead {
-              const ssize_t got = ::read(static_cast<FileSource*>(h)->fd.fd, buf, n);
+              const ssize_t got = ::read(static_cast<FileSource*>(h)->fd.raw, buf, n);
               if (got < 0) return {0, base::SystemText(errno)};
               return {static_cast<std::size_t>(got), {}};
             },
             [](void* h, long long off, int whence) -> mp3::SourceSeek {
               const off_t got =
-                  ::lseek(static_cast<FileSource*>(h)->fd.fd, static_cast<off_t>(off), whence);
+                  ::lseek(static_cast<FileSource*>(h)->fd.raw, static_cast<off_t>(off), whence);
               if (got < 0) return {0, base::SystemText(errno)};
               return {static_cast<long long>(got), {}};
             }};

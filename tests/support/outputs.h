@@ -30,8 +30,8 @@ struct Outputs {
   }
   ~Outputs() {
     for (int fd = 1; fd <= 2; ++fd) {
-      if (saved[fd - 1].Open())
-        dup2(saved[fd - 1].fd, fd);
+      if (saved[fd - 1].IsOpen())
+        dup2(saved[fd - 1].raw, fd);
       else
         close(fd);
     }
