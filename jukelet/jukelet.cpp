@@ -52,6 +52,12 @@ FileText ReadWhole(const std::string& path) {
   return r;
 }
 
+// Lists the input-event devices and finds the reader in them; all handles closed.
+std::string LookUpReader(const std::string& name) {
+  std::vector<input::Device> listing = input::List();
+  return FindReader(listing, name);  // the listing's handles close: the reader is opened anew
+}
+
 // Start-up's steps up to the box, which is set on success.
 Loaded Start(const std::string& path) {
   FileText file = ReadWhole(path);
@@ -74,11 +80,6 @@ std::string FindReader(const std::vector<input::Device>& listing, const std::str
   for (const input::Device& d : listing)
     if (d.Name == name) path = d.Path;  // the last of the name wins
   return path;
-}
-
-std::string LookUpReader(const std::string& name) {
-  std::vector<input::Device> listing = input::List();
-  return FindReader(listing, name);  // the listing's handles close: the reader is opened anew
 }
 
 Jukelet& New(const std::string& path) {

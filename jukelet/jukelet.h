@@ -76,8 +76,6 @@ Jukelet& New(const std::string& path);
 
 // The node path of the last listed device whose name is exactly name, or "".
 std::string FindReader(const std::vector<input::Device>& listing, const std::string& name);
-// Lists the input-event devices and finds the reader in them; all handles closed.
-std::string LookUpReader(const std::string& name);
 
 // Key code to key text: the digits and ENTER, nothing else.
 extern const std::map<std::uint16_t, std::string_view> KeyMap;
@@ -92,7 +90,7 @@ struct Variant {
   // Runs the reader loop on the open reader: on the calling thread, or on one of its own.
   void (*Loop)(Jukelet& box, const Variant& variant);
   // Starts the playback of the current play card: Play, or a test's stand-in.
-  void (*Play)(Jukelet& box);
+  void (*StartPlayback)(Jukelet& box);
 };
 
 // The board program's: completion at ENTER or at the tenth character, unlisted
@@ -102,6 +100,13 @@ extern const Variant Board;
 // Opens and grabs the reader, then runs the reader loop as variant says; the
 // variant must last as long as the loop.
 void Run(Jukelet& box, const Variant& variant);
+
+// The reader loop after the reader has been opened and grabbed, on the calling
+// thread; never returns.
+void ReaderLoop(Jukelet& box, const Variant& variant);
+// The reader loop on a task of its own; returns at once. A task that cannot
+// start is fatal.
+void ReaderLoopOnTask(Jukelet& box, const Variant& variant);
 
 // Resolves CurrentID. Returns the failure's text, empty when there is none.
 std::string GetCurrentCard(Jukelet& box, const Variant& variant);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/task.h"
 #include "jukelet/internal.h"
 #include "jukelet/report.h"
 
@@ -62,6 +63,14 @@ void Reconnect(Jukelet& box, milliseconds pause) {
   }
 }
 
+// Opens the reader at DevicePath into Device and grabs it; a failure is fatal.
+void OpenReader(Jukelet& box) {
+  input::Opened o = input::Open(box.DevicePath);
+  if (!o.error.empty()) Panic(o.error);
+  box.Device = std::move(o.device);
+  (void)input::Grab(box.Device);  // without the exclusive hold the box still works
+}
+
 }  // namespace
 
 void HandleBatch(Jukelet& box, const Variant& variant, const input::Event* records,
@@ -83,13 +92,6 @@ void HandleBatch(Jukelet& box, const Variant& variant, const input::Event* recor
   }
 }
 
-void OpenReader(Jukelet& box) {
-  input::Opened o = input::Open(box.DevicePath);
-  if (!o.error.empty()) Panic(o.error);
-  box.Device = std::move(o.device);
-  (void)input::Grab(box.Device);  // without the exclusive hold the box still works
-}
-
 void ReaderLoop(Jukelet& box, const Variant& variant) {
   milliseconds pause{0};
   for (;;) {
@@ -108,6 +110,12 @@ void ReaderLoop(Jukelet& box, const Variant& variant) {
     }
     std::this_thread::sleep_for(pause);
   }
+}
+
+void ReaderLoopOnTask(Jukelet& box, const Variant& variant) {
+  if (std::string error = base::StartTask([&box, &variant] { ReaderLoop(box, variant); });
+      !error.empty())
+    Panic(error);
 }
 
 void Run(Jukelet& box, const Variant& variant) {

@@ -13,8 +13,9 @@ namespace jukelet {
 
 namespace {
 
-// Writes all of s to fd, in one write where the kernel allows it; errors are ignored.
-void WriteAll(int fd, std::string_view s) {
+// Writes all of the text s to fd, in one write where the kernel allows it;
+// errors are ignored.
+void WriteText(int fd, std::string_view s) {
   while (!s.empty()) {
     ssize_t n = ::write(fd, s.data(), s.size());
     if (n <= 0) return;
@@ -36,14 +37,7 @@ std::string Demangle(const char* symbol) {
   return out;
 }
 
-}  // namespace
-
-void Status(std::string_view line) {
-  std::string s(line);
-  s += '\n';
-  WriteAll(STDOUT_FILENO, s);
-}
-
+// The log line's time stamp for a given time.
 std::string_view FormatStamp(long long unixSeconds, char (&buf)[32]) {
   time_t t = static_cast<time_t>(unixSeconds);
   struct tm tm {};
@@ -52,20 +46,28 @@ std::string_view FormatStamp(long long unixSeconds, char (&buf)[32]) {
   return {buf, n};
 }
 
+}  // namespace
+
+void Status(std::string_view line) {
+  std::string s(line);
+  s += '\n';
+  WriteText(STDOUT_FILENO, s);
+}
+
 void Log(std::string_view message) {
   char buf[32];
   std::string s(FormatStamp(static_cast<long long>(time(nullptr)), buf));
   s += ' ';
   s += message;
   s += '\n';
-  WriteAll(STDERR_FILENO, s);
+  WriteText(STDERR_FILENO, s);
 }
 
 void Panic(std::string_view message) {
   // The message line first and without allocating: the panic may be for memory.
-  WriteAll(STDERR_FILENO, "panic: ");
-  WriteAll(STDERR_FILENO, message);
-  WriteAll(STDERR_FILENO, "\n\n");
+  WriteText(STDERR_FILENO, "panic: ");
+  WriteText(STDERR_FILENO, message);
+  WriteText(STDERR_FILENO, "\n\n");
   try {
     std::string s;
     void* frames[64];
@@ -78,7 +80,7 @@ void Panic(std::string_view message) {
       }
       std::free(symbols);
     }
-    WriteAll(STDERR_FILENO, s);
+    WriteText(STDERR_FILENO, s);
   } catch (...) {  // no room for the trace
   }
   _exit(2);

@@ -11,7 +11,5 @@ void Status(std::string_view line);
 void Log(std::string_view message);
 // "panic: <message>", a blank line and the stack trace on standard error; exit 2.
 [[noreturn]] void Panic(std::string_view message);
-// The log line's time stamp for a given time.
-std::string_view FormatStamp(long long unixSeconds, char (&buf)[32]);
 
 }  // namespace jukelet

@@ -18,15 +18,8 @@ void Control(Jukelet& box, const std::string& function) {
   if (function == "vol-" && box.Volume > 0.0) box.Volume -= 0.2;
 }
 
-}  // namespace
-
-std::string CardAddress(const void* card) {
-  if (card == nullptr) return "<nil>";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(card));
-  return buf;
-}
-
+// Resolution's steps shared by both programs: the control-card status line, then
+// control cards, then play cards. False when no card carries box.CurrentID.
 bool ResolveListed(Jukelet& box, const Variant& variant) {
   Status(CardList(box.ControlCards));
   for (const auto& card : box.ControlCards) {
@@ -48,10 +41,19 @@ bool ResolveListed(Jukelet& box, const Variant& variant) {
     if (Load(box, &Jukelet::PlayerContext))
       if (std::shared_ptr<audio::Player> sounding = Load(box, &Jukelet::Player))
         audio::Reset(*sounding);
-    variant.Play(box);
+    variant.StartPlayback(box);
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+std::string CardAddress(const void* card) {
+  if (card == nullptr) return "<nil>";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(card));
+  return buf;
 }
 
 std::string CurrentCardLine(const PlayCard* card) {

@@ -21,7 +21,8 @@
 #include "tests/support/mp3.h"
 
 namespace {
-bool WriteAll(int fd, const unsigned char* p, size_t n) {
+// Writes all n bytes at p to fd; false if the file takes no more.
+bool WriteBytes(int fd, const unsigned char* p, size_t n) {
   while (n > 0) {
     const ssize_t put = ::write(fd, p, n);
     if (put <= 0) return false;
@@ -36,11 +37,11 @@ bool Make(const std::string& path, const std::vector<unsigned char>& head,
           const std::vector<unsigned char>& body, long long size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, head.data(), head.size());
+  bool ok = WriteBytes(fd, head.data(), head.size());
   for (long long left = size - static_cast<long long>(head.size()); ok && left > 0;) {
     const size_t n =
         static_cast<size_t>(std::min<long long>(left, static_cast<long long>(body.size())));
-    ok = WriteAll(fd, body.data(), n);
+    ok = WriteBytes(fd, body.data(), n);
     left -= static_cast<long long>(n);
   }
   return ::close(fd) == 0 && ok;

@@ -88,4 +88,14 @@ TEST(Batch, AFailedReadSaysWhatTheSystemSaid) {
   EXPECT_EQ(b.count, 0u);
 }
 
+// A node that refuses the exclusive hold says why, with its path: the ioctl's
+// errno, not whatever a later call left behind.
+TEST(Grab, ARefusedHoldSaysWhatTheSystemSaid) {
+  input::Device d{"/", "r", base::Fd(open("/", O_RDONLY | O_DIRECTORY))};
+  ASSERT_TRUE(d.Fd.IsOpen());
+  EXPECT_EQ(input::Grab(d), "grab /: inappropriate ioctl for device");
+  input::Device closed{"/nowhere", "r", base::Fd()};
+  EXPECT_EQ(input::Grab(closed), "grab /nowhere: bad file descriptor");
+}
+
 }  // namespace

@@ -13,6 +13,6 @@ void RecordPlay(jukelet::Jukelet& box);
 
 // A program's variant with RecordPlay in place of Play.
 inline jukelet::Variant Recording(jukelet::Variant program) {
-  program.Play = RecordPlay;
+  program.StartPlayback = RecordPlay;
   return program;
 }
