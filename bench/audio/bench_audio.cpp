@@ -26,7 +26,7 @@ using namespace jukelet;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace audiotest;
+using namespace testsupport;
 
 std::atomic<Clock::rep> firstSound{0};
 std::vector<double> resets;
@@ -94,7 +94,7 @@ void Report(const char* what, std::vector<double> v) {
 
 // Milliseconds that creating a decoder on path takes.
 double DecoderCreation(const std::string& path) {
-  mp3test::FileSource file(path);
+  testsupport::FileSource file(path);
   auto t0 = Clock::now();
   mp3::Created c = mp3::Create(file.Source(), path);
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

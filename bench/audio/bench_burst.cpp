@@ -81,13 +81,13 @@ void Run(Case c, const std::string& dir) {
     conf = "pcm.default { type file slave.pcm \"sink\" file \"" + path + "\" format \"raw\" }\n";
   } else {
     conf = "pcm.default { type file slave.pcm \"sink\" file \"/dev/null\" format \"raw\" }\n";
-    audio::SetWriteObserver(timing::Pace);
+    audio::SetWriteObserver(testsupport::Pace);
   }
-  audiotest::AlsaConfig alsa(conf + "pcm.sink { type null }\n");
+  testsupport::AlsaConfig alsa(conf + "pcm.sink { type null }\n");
   std::string a = dir + "/a.mp3", b = dir + "/b.mp3";
   if (c != Case::Paced) {
-    timing::SlowFile(a, 150ms);
-    timing::SlowFile(b, 150ms);
+    testsupport::SlowFile(a, 150ms);
+    testsupport::SlowFile(b, 150ms);
   }
   Jukelet& box = *LoadCatalogue(R"({"playlist":[{"id":"1","file":")" + a +
                                 R"("},{"id":"2","file":")" + b + R"("}]})")

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   size_t frames = 0;
   size_t state = 0;
   for (int i = 0; i < runs; ++i) {
-    mp3test::FileSource file(argv[1]);
+    testsupport::FileSource file(argv[1]);
     if (!file.fd.IsOpen()) return 1;
     const auto t0 = std::chrono::steady_clock::now();
     mp3::Created c = mp3::Create(file.Source(), argv[1]);

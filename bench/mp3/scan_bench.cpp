@@ -52,7 +52,7 @@ bool Make(const std::string& path, const std::vector<unsigned char>& head,
 double Time(const std::string& path, std::string* outcome) {
   double best = 1e30;
   for (int run = 0; run < 4; ++run) {  // the first run fills the page cache
-    mp3test::FileSource file(path);
+    testsupport::FileSource file(path);
     if (!file.fd.IsOpen()) return -1;
     const auto t0 = std::chrono::steady_clock::now();
     mp3::Created c = mp3::Create(file.Source(), path);

@@ -3,6 +3,6 @@
 #include "tests/support/catalogue_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  FailIf(fuzzcheck::CheckCatalogue({reinterpret_cast<const char*>(data), size}));
+  FailIf(testsupport::CheckCatalogue({reinterpret_cast<const char*>(data), size}));
   return 0;
 }

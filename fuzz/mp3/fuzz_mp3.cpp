@@ -7,7 +7,7 @@
 #include "tests/support/mp3.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  mp3test::MemorySource bytes{std::string(reinterpret_cast<const char*>(data), size)};
+  testsupport::MemorySource bytes{std::string(reinterpret_cast<const char*>(data), size)};
   mp3::Created c = mp3::Create(bytes.Source(), "fuzz.mp3");
   if (!c.decoder) {
     if (c.error.empty()) __builtin_trap();  // a refusal always says why

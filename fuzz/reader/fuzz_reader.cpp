@@ -3,6 +3,6 @@
 #include "tests/support/reader_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  FailIf(fuzzcheck::CheckReader(data, size, FUZZ_BOARD));
+  FailIf(testsupport::CheckReader(data, size, FUZZ_BOARD));
   return 0;
 }

@@ -3,6 +3,6 @@
 #include "tests/support/resolve_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  FailIf(fuzzcheck::CheckResolve({reinterpret_cast<const char*>(data), size}, FUZZ_BOARD));
+  FailIf(testsupport::CheckResolve({reinterpret_cast<const char*>(data), size}, FUZZ_BOARD));
   return 0;
 }

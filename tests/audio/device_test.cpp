@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace audiotest;
+using namespace testsupport;
 
 // A context's buffer: half a second of its format, in whole frames.
 TEST(BufferBytes, HalfASecondInWholeFrames) {
@@ -40,10 +40,10 @@ std::shared_ptr<Script> Endless() {
 // The process's threads once the audio tasks that have finished are gone from it
 // too: the main thread and the tasks still running.
 int SettledThreads() {
-  for (int i = 0; i < 500 && audiotest::Threads() != 1 + audio::Threads(); ++i) {
+  for (int i = 0; i < 500 && testsupport::Threads() != 1 + audio::Threads(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return audiotest::Threads();
+  return testsupport::Threads();
 }
 
 bool Given(audio::Ready& r) {
@@ -231,11 +231,11 @@ TEST(Device, ThousandPlaysOnOneContextLeaveNothingBehind) {
     ASSERT_TRUE(audio::AwaitThreads(0, seconds(10))) << i;
     if (i == 0) {
       threads = SettledThreads();
-      fds = audiotest::Fds();
+      fds = testsupport::Fds();
     }
   }
   EXPECT_EQ(SettledThreads(), threads);
-  EXPECT_EQ(audiotest::Fds(), fds);
+  EXPECT_EQ(testsupport::Fds(), fds);
   EXPECT_EQ(audio::Handles(), 0);
   EXPECT_EQ(audio::Close(*p), "");
 }
@@ -256,11 +256,11 @@ TEST(Device, HundredCardsLeaveAsManyThreadsAndDescriptorsAsOne) {
     ASSERT_TRUE(audio::AwaitThreads(2, seconds(10)));
     if (i == 0) {
       threads = SettledThreads();
-      fds = audiotest::Fds();
+      fds = testsupport::Fds();
     }
   }
   EXPECT_EQ(SettledThreads(), threads);
-  EXPECT_EQ(audiotest::Fds(), fds);
+  EXPECT_EQ(testsupport::Fds(), fds);
   audio::Close(*sounding);
   EXPECT_TRUE(audio::AwaitThreads(0, seconds(10)));
 }

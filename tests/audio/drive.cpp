@@ -110,11 +110,11 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::printf("before close: threads %d, descriptors %d, handles %d, peak handles %d\n",
-              audiotest::Threads(), audiotest::Fds(), audio::Handles(), audio::PeakHandles());
+              testsupport::Threads(), testsupport::Fds(), audio::Handles(), audio::PeakHandles());
   audio::Close(*sounding);
   std::fclose(soundingFile);
   audio::AwaitThreads(0, std::chrono::seconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::printf("after close: threads %d, descriptors %d, handles %d\n", audiotest::Threads(),
-              audiotest::Fds(), audio::Handles());
+  std::printf("after close: threads %d, descriptors %d, handles %d\n", testsupport::Threads(),
+              testsupport::Fds(), audio::Handles());
 }

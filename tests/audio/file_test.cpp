@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace audiotest;
+using namespace testsupport;
 
 AlsaConfig* config;
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-using audiotest::Pcm;
+using testsupport::Pcm;
 
 TEST(MixInto, SampleOver32768TimesVolumeInSinglePrecisionUnclipped) {
   const std::vector<std::int16_t> in = {0, 1, -1, 32767, -32768, 12345, -20000};

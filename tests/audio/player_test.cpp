@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace audiotest;
+using namespace testsupport;
 
 struct Made {
   std::shared_ptr<audio::Context> context;
@@ -227,6 +227,6 @@ TEST(Player, OperationsFromManyThreads) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // A configuration in which no device exists.
-  audiotest::AlsaConfig config("# nothing\n");
+  testsupport::AlsaConfig config("# nothing\n");
   return RUN_ALL_TESTS();
 }

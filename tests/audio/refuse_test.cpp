@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace audiotest;
+using namespace testsupport;
 
 AlsaConfig* config;
 

@@ -11,6 +11,8 @@
 #include "tests/support/events.h"
 #include "tests/support/process.h"
 
+using namespace testsupport;
+
 namespace {
 
 TEST(Listing, EventNodesSortByNameBytes) {

@@ -13,6 +13,7 @@
 #include "tests/support/play_recorder.h"
 
 using namespace jukelet;
+using namespace testsupport;
 
 namespace {
 

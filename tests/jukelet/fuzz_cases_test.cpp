@@ -5,21 +5,22 @@
 #include "tests/support/resolve_check.h"
 
 using namespace jukelet;
+using namespace testsupport;
 
 namespace {
 
 TEST(FuzzCases, Catalogue) {
   auto cases = FuzzCases("catalogue");
   EXPECT_FALSE(cases.empty());
-  for (const FuzzCase& c : cases) EXPECT_EQ(fuzzcheck::CheckCatalogue(c.bytes), "") << c.name;
+  for (const FuzzCase& c : cases) EXPECT_EQ(testsupport::CheckCatalogue(c.bytes), "") << c.name;
 }
 
 TEST(FuzzCases, BoardReader) {
   auto cases = FuzzCases("reader");
   EXPECT_FALSE(cases.empty());
   for (const FuzzCase& c : cases)
-    EXPECT_EQ(fuzzcheck::CheckReader(reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                                     c.bytes.size(), true),
+    EXPECT_EQ(testsupport::CheckReader(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                       c.bytes.size(), true),
               "")
         << c.name;
 }
@@ -27,7 +28,7 @@ TEST(FuzzCases, BoardReader) {
 TEST(FuzzCases, BoardResolution) {
   auto cases = FuzzCases("resolve");
   EXPECT_FALSE(cases.empty());
-  for (const FuzzCase& c : cases) EXPECT_EQ(fuzzcheck::CheckResolve(c.bytes, true), "") << c.name;
+  for (const FuzzCase& c : cases) EXPECT_EQ(testsupport::CheckResolve(c.bytes, true), "") << c.name;
 }
 
 }  // namespace

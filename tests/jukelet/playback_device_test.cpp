@@ -13,26 +13,27 @@
 #include "tests/support/mp3.h"
 
 using namespace jukelet;
+using namespace testsupport;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-audiotest::AlsaConfig* config;
+testsupport::AlsaConfig* config;
 
 std::string Fixture(const char* name) {
   return std::string(MP3_FIXTURES) + "/" + name;
 }
 
 [[maybe_unused]] std::vector<std::int16_t> Decoded(const std::string& path) {
-  mp3test::FileSource f(path);
+  testsupport::FileSource f(path);
   mp3::Created c = mp3::Create(f.Source(), path);
   EXPECT_TRUE(c.decoder) << c.error;
-  return c.decoder ? mp3test::DecodeS16(*c.decoder) : std::vector<std::int16_t>{};
+  return c.decoder ? testsupport::DecodeS16(*c.decoder) : std::vector<std::int16_t>{};
 }
 
 [[maybe_unused]] std::vector<float> Written() {
-  std::string raw = mp3test::ReadFile(config->dir + "/out.raw");
+  std::string raw = testsupport::ReadFile(config->dir + "/out.raw");
   std::vector<float> f(raw.size() / sizeof(float));
   std::memcpy(f.data(), raw.data(), f.size() * sizeof(float));
   return f;
@@ -69,8 +70,8 @@ struct Box {
 
 // Waits for the task to close its file and for the device to be given up.
 void AwaitEnd(int fds) {
-  for (int i = 0; i < 500 && audiotest::Fds() > fds; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(audiotest::Fds(), fds);
+  for (int i = 0; i < 500 && testsupport::Fds() > fds; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testsupport::Fds(), fds);
   EXPECT_TRUE(audio::AwaitThreads(0, 5s));
   EXPECT_EQ(audio::Handles(), 0);
 }
@@ -81,7 +82,7 @@ TEST(PlaybackDevice, PlaysTheFileToItsEndAtTheBoxVolume) {
   std::vector<float> want;
   for (std::int16_t s : Decoded(file)) want.push_back(static_cast<float>(s) / 32768.0f * 0.6f);
   ASSERT_GT(want.size(), 44100u);
-  int fds = audiotest::Fds();
+  int fds = testsupport::Fds();
   Box b(0.6);
   b.Present(b.Card("1", file));
   std::shared_ptr<audio::Player> player = b.AwaitPlayer();
@@ -115,7 +116,7 @@ TEST(PlaybackDevice, DirectoryFailsAtDecoderCreation) {
 // that it plays, so the task polls until its card is replaced.
 TEST(NoDevice, FollowsTheVolumeAndEndsWhenTheCardIsReplaced) {
   Capture err(2);
-  int fds = audiotest::Fds();
+  int fds = testsupport::Fds();
   Box b(1.0);
   b.Present(b.Card("1", Fixture("s320-44.mp3")));
   std::shared_ptr<audio::Player> player = b.AwaitPlayer();
@@ -133,7 +134,7 @@ TEST(NoDevice, FollowsTheVolumeAndEndsWhenTheCardIsReplaced) {
 }
 
 TEST(NoDevice, TheSameCardAgainStartsANewPlayer) {
-  int fds = audiotest::Fds();
+  int fds = testsupport::Fds();
   Box b(1.0);
   const PlayCard* card = b.Card("1", Fixture("s320-44.mp3"));
   b.Present(card);
@@ -155,10 +156,10 @@ TEST(NoDevice, TheSameCardAgainStartsANewPlayer) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
 #ifdef NO_DEVICE
-  audiotest::AlsaConfig c("pcm.default { type hw card 99 }\n");
+  testsupport::AlsaConfig c("pcm.default { type hw card 99 }\n");
 #else
   // The null sink takes every period at once: a file plays out in moments.
-  audiotest::AlsaConfig c(
+  testsupport::AlsaConfig c(
       "pcm.default { type file slave.pcm \"sink\" file \"@DIR@/out.raw\" format \"raw\" }\n"
       "pcm.sink { type null }\n");
 #endif

@@ -14,13 +14,11 @@
 #include "tests/support/process.h"
 
 using namespace jukelet;
+using namespace testsupport;
 
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Fds;
-using testsupport::ResidentKb;
-using testsupport::Threads;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -152,6 +150,6 @@ TEST(Playback, ResolutionWhileTasksRun) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // A sound device that takes everything at once.
-  audiotest::AlsaConfig config("pcm.default { type null }\n");
+  testsupport::AlsaConfig config("pcm.default { type null }\n");
   return RUN_ALL_TESTS();
 }

@@ -8,6 +8,7 @@
 #include "tests/support/process.h"
 
 using namespace jukelet;
+using namespace testsupport;
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "tests/support/timing.h"
 
 using namespace jukelet;
+using namespace testsupport;
 
 namespace {
 
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 constexpr double kVolume = 0.6;
 const char* const kFiles[] = {"j128-44.mp3", "m64-44.mp3", "vbr-44.mp3", "s320-44.mp3"};
 
-audiotest::AlsaConfig* config;
+testsupport::AlsaConfig* config;
 
 // Every period the writers handed to the device, in order.
 std::mutex recordMu;
@@ -72,16 +73,16 @@ std::vector<Song>& Songs() {
 
 void LoadSongs() {
   for (const char* f : kFiles) {
-    mp3test::FileSource src(Fixture(f));
+    testsupport::FileSource src(Fixture(f));
     mp3::Created c = mp3::Create(src.Source(), f);
     ASSERT_TRUE(c.decoder) << f << ": " << c.error;
     Song s;
-    for (std::int16_t x : mp3test::DecodeS16(*c.decoder))
+    for (std::int16_t x : testsupport::DecodeS16(*c.decoder))
       s.frames.push_back(static_cast<float>(x) / 32768.0f * static_cast<float>(kVolume));
     while (s.first < s.Frames() && s.frames[2 * s.first] == 0 && s.frames[2 * s.first + 1] == 0)
       ++s.first;
     Songs().push_back(std::move(s));
-    timing::SlowFile(Fixture(f), 150ms);  // two reads from the start: about 300 ms
+    testsupport::SlowFile(Fixture(f), 150ms);  // two reads from the start: about 300 ms
   }
 }
 
@@ -365,18 +366,18 @@ TEST_F(Timing, CardsAfterTheDeviceStopped) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
 #ifdef STOPPED_DEVICE
-  audiotest::AlsaConfig c(
+  testsupport::AlsaConfig c(
       "pcm.default { type file slave.pcm \"sink\" file \"@DIR@/stuck\" format \"raw\" }\n"
       "pcm.sink { type null }\n");
   mkfifo((c.dir + "/stuck").c_str(), 0600);
   fifo = open((c.dir + "/stuck").c_str(), O_RDWR);  // a reader that never reads
   audio::SetWriteObserver(Record);
 #else
-  audiotest::AlsaConfig c(
+  testsupport::AlsaConfig c(
       "pcm.default { type file slave.pcm \"sink\" file \"@DIR@/out.raw\" format \"raw\" }\n"
       "pcm.sink { type null }\n");
-  timing::PaceThen(Record);
-  audio::SetWriteObserver(timing::Pace);
+  testsupport::PaceThen(Record);
+  audio::SetWriteObserver(testsupport::Pace);
 #endif
   config = &c;
   return RUN_ALL_TESTS();

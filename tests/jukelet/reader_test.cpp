@@ -11,6 +11,7 @@
 #include <algorithm>
 
 using namespace jukelet;
+using namespace testsupport;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "tests/support/play_recorder.h"
 
 using namespace jukelet;
+using namespace testsupport;
 
 namespace {
 

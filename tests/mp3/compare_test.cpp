@@ -7,7 +7,7 @@
 #include "tests/support/mp3.h"
 
 namespace {
-using mp3test::FileSource;
+using testsupport::FileSource;
 
 struct Fixture {
   const char* name;
@@ -40,7 +40,7 @@ class Compare : public testing::TestWithParam<Fixture> {};
 
 template <typename T>
 std::vector<T> Load(const std::string& path) {
-  const std::string bytes = mp3test::ReadFile(path);
+  const std::string bytes = testsupport::ReadFile(path);
   std::vector<T> v(bytes.size() / sizeof(T));
   std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
   return v;
@@ -57,7 +57,7 @@ TEST_P(Compare, MatchesReference) {
   mp3::Created c = mp3::Create(file.Source(), base + ".mp3");
   ASSERT_TRUE(c.decoder) << c.error;
   EXPECT_EQ(mp3::SampleRate(*c.decoder), f.rate);
-  const auto s16 = mp3test::DecodeS16(*c.decoder);
+  const auto s16 = testsupport::DecodeS16(*c.decoder);
   const size_t skip = static_cast<size_t>(f.leadingSilence) * 2;
   ASSERT_EQ(s16.size(), refS16.size() + skip);
   EXPECT_EQ(static_cast<long long>(s16.size() / 2), c.decoder->length);
@@ -74,7 +74,7 @@ TEST_P(Compare, MatchesReference) {
   FileSource file2(base + ".mp3");
   mp3::Created c2 = mp3::Create(file2.Source(), base + ".mp3");
   ASSERT_TRUE(c2.decoder);
-  const auto f32 = mp3test::DecodeFloat(*c2.decoder);
+  const auto f32 = testsupport::DecodeFloat(*c2.decoder);
   ASSERT_EQ(f32.size(), refF32.size() + skip);
   double sum = 0;
   for (size_t i = 0; i < refF32.size(); ++i) {
@@ -156,7 +156,7 @@ TEST_P(DamagedCompare, KeepsAsMuchAsTheReference) {
   mp3::Created c = mp3::Create(file.Source(), dir + f.name + ".mp3");
   ASSERT_TRUE(c.decoder) << c.error;
   EXPECT_EQ(mp3::SampleRate(*c.decoder), f.rate);
-  const auto ours = mp3test::DecodeS16(*c.decoder);
+  const auto ours = testsupport::DecodeS16(*c.decoder);
   const size_t kept = FramesKept(clean, ours, f.samples);
   const size_t theirKept = FramesKept(clean, theirs, f.samples);
   EXPECT_GE(kept, theirKept) << "frames of " << clean.size() / (2 * f.samples);
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedCompare, testing::ValuesIn(kDamaged),
 // frame, at its place.
 TEST(Refused, RealFilesGiveTheirMessage) {
   const std::string dir = std::string(MP3_FIXTURES) + "/damaged/";
-  const std::string free = mp3test::ReadFile(dir + "free.mp3");
+  const std::string free = testsupport::ReadFile(dir + "free.mp3");
   ASSERT_GE(free.size(), 4u) << "missing fixture free.mp3";
   char word[16];
   std::snprintf(word, sizeof word, "0x%02x%02x%02x%02x", static_cast<uint8_t>(free[0]),
@@ -206,7 +206,7 @@ TEST(Mono, BothChannelsEqual) {
   FileSource file(path);
   mp3::Created c = mp3::Create(file.Source(), path);
   ASSERT_TRUE(c.decoder) << c.error;
-  const auto s = mp3test::DecodeS16(*c.decoder);
+  const auto s = testsupport::DecodeS16(*c.decoder);
   ASSERT_FALSE(s.empty());
   for (size_t i = 0; i + 1 < s.size(); i += 2) ASSERT_EQ(s[i], s[i + 1]) << "frame " << i / 2;
 }
@@ -218,7 +218,7 @@ TEST(Read, ChunkSizeDoesNotMatter) {
   mp3::Created ca = mp3::Create(a.Source(), path);
   mp3::Created cb = mp3::Create(b.Source(), path);
   ASSERT_TRUE(ca.decoder && cb.decoder);
-  EXPECT_EQ(mp3test::DecodeS16(*ca.decoder, 65536), mp3test::DecodeS16(*cb.decoder, 6));
+  EXPECT_EQ(testsupport::DecodeS16(*ca.decoder, 65536), testsupport::DecodeS16(*cb.decoder, 6));
   unsigned char buf[4];
   EXPECT_TRUE(mp3::Read(*cb.decoder, buf, 4).end);
   EXPECT_TRUE(mp3::Read(*cb.decoder, buf, 4).end);  // and stays ended

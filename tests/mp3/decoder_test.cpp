@@ -9,8 +9,8 @@
 
 namespace {
 using namespace std::string_literals;
-using mp3test::MemorySource;
 using mp3test::SynthFrame;
+using testsupport::MemorySource;
 
 std::string Word(uint32_t w) {
   std::string s;
@@ -139,7 +139,7 @@ TEST(Create, BrokenFilesGiveTheirMessage) {
 TEST(Create, DirectoryGivesReadMessage) {
   char dir[] = "/tmp/mp3-dir-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
-  mp3test::FileSource file(dir);
+  testsupport::FileSource file(dir);
   const mp3::Created c = mp3::Create(file.Source(), dir);
   ::rmdir(dir);
   EXPECT_FALSE(c.decoder);
@@ -173,7 +173,7 @@ TEST(Create, SampleRateOfEachVersion) {
     const mp3::Created c = mp3::Create(src.Source(), "x");
     ASSERT_TRUE(c.decoder) << c.error;
     EXPECT_EQ(mp3::SampleRate(*c.decoder), r.rate);
-    const auto pcm = mp3test::DecodeS16(*c.decoder);
+    const auto pcm = testsupport::DecodeS16(*c.decoder);
     EXPECT_EQ(pcm.size(), (r.version == 1 ? 1152u : 576u) * 2 * 2);  // two frames, stereo
   }
 }
@@ -200,7 +200,7 @@ TEST(Scan, PassesOverWhatIsNoFrame) {
                                        128 + 5 * 1044 + gap + other};
   EXPECT_EQ(c.decoder->frames, want);
   EXPECT_EQ(c.decoder->length, 6 * 1152);
-  EXPECT_EQ(mp3test::DecodeS16(*c.decoder).size(), 6u * 1152 * 2);  // the cut frame ends it
+  EXPECT_EQ(testsupport::DecodeS16(*c.decoder).size(), 6u * 1152 * 2);  // the cut frame ends it
 }
 
 // The stream starts at the first header that the next one bears out (or the
@@ -244,7 +244,7 @@ TEST(Decode, ReservoirBeforeTheFirstFrameIsSilence) {
   MemorySource src{Frame(first) + Frame(second)};
   const mp3::Created c = mp3::Create(src.Source(), "x");
   ASSERT_TRUE(c.decoder) << c.error;
-  const auto pcm = mp3test::DecodeS16(*c.decoder);
+  const auto pcm = testsupport::DecodeS16(*c.decoder);
   ASSERT_EQ(pcm.size(), 2u * 1152 * 2);
   for (size_t i = 0; i < 1152 * 2; ++i) ASSERT_EQ(pcm[i], 0);
   bool sound = false;
@@ -255,14 +255,15 @@ TEST(Decode, ReservoirBeforeTheFirstFrameIsSilence) {
 // Corrupt frames after the first one decode as something or silence, never end
 // the stream early.
 TEST(Decode, CorruptFramesDoNotEndTheStream) {
-  std::string bytes = mp3test::ReadFile(std::string(MP3_FIXTURES) + "/j128-44.mp3");
+  std::string bytes = testsupport::ReadFile(std::string(MP3_FIXTURES) + "/j128-44.mp3");
   ASSERT_GT(bytes.size(), 20000u);
   std::srand(7);
   for (size_t i = 3000; i < 20000; i += 7) bytes[i] = static_cast<char>(std::rand());
   MemorySource src{bytes};
   const mp3::Created c = mp3::Create(src.Source(), "x");
   ASSERT_TRUE(c.decoder) << c.error;
-  EXPECT_EQ(static_cast<long long>(mp3test::DecodeS16(*c.decoder).size() / 2), c.decoder->length);
+  EXPECT_EQ(static_cast<long long>(testsupport::DecodeS16(*c.decoder).size() / 2),
+            c.decoder->length);
   EXPECT_GT(c.decoder->length, 70 * 1152);  // about 40 of 116 frames were hit
 }
 
@@ -273,7 +274,7 @@ TEST(Decode, ReadFailureWhilePlaying) {
   ASSERT_TRUE(c.decoder) << c.error;
   src.failAt = 2000;
   std::string error;
-  const auto pcm = mp3test::DecodeS16(*c.decoder, 4096, &error);
+  const auto pcm = testsupport::DecodeS16(*c.decoder, 4096, &error);
   EXPECT_EQ(error, "read song.mp3: input/output error");
   EXPECT_GE(pcm.size(), 1152u * 2);  // the first frame came before the failure
 }

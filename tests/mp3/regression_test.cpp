@@ -12,10 +12,10 @@ TEST(Regressions, CorpusDecodesToTheEnd) {
     const std::filesystem::path dir = std::string(MP3_FUZZ_DIR) + sub;
     if (!std::filesystem::exists(dir)) continue;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-      mp3test::MemorySource src{mp3test::ReadFile(e.path().string())};
+      testsupport::MemorySource src{testsupport::ReadFile(e.path().string())};
       mp3::Created c = mp3::Create(src.Source(), e.path().string());
       if (c.decoder) {
-        const auto pcm = mp3test::DecodeS16(*c.decoder);
+        const auto pcm = testsupport::DecodeS16(*c.decoder);
         EXPECT_EQ(static_cast<long long>(pcm.size() / 2), c.decoder->length) << e.path();
       } else {
         EXPECT_FALSE(c.error.empty()) << e.path();

@@ -18,7 +18,7 @@
 #include "audio/audio.h"
 #include "tests/support/process.h"
 
-namespace audiotest {
+namespace testsupport {
 
 // Writes body as the whole ALSA configuration into a fresh folder and points this
 // process's libasound at it; removes the folder when it goes. Make one before
@@ -101,8 +101,4 @@ inline std::size_t BytesRead(Script& s) {
   return s.bytes;
 }
 
-// The process counts, under the names the audio tests use.
-using testsupport::Fds;
-using testsupport::Threads;
-
-}  // namespace audiotest
+}  // namespace testsupport

@@ -13,6 +13,8 @@
 
 #include "base/fd.h"
 
+namespace testsupport {
+
 // While it lives, fd (1 or 2) goes to a file of its own.
 struct Capture {
   int fd;
@@ -87,3 +89,5 @@ inline std::string Messages(const std::string& log) {
   }
   return out;
 }
+
+}  // namespace testsupport

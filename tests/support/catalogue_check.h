@@ -15,7 +15,7 @@
 #include "jukelet/jukelet.h"
 #include "tests/support/strict_json.h"
 
-namespace fuzzcheck {
+namespace testsupport {
 
 using namespace jukelet;
 
@@ -94,4 +94,4 @@ inline std::string CheckCatalogue(std::string_view bytes) {
   return {};
 }
 
-}  // namespace fuzzcheck
+}  // namespace testsupport

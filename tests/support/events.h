@@ -6,6 +6,8 @@
 
 #include "input/input.h"
 
+namespace testsupport {
+
 inline input::Event Rec(unsigned short type, unsigned short code, int value) {
   input::Event e{};
   e.input_event_sec = 1700000000;
@@ -35,3 +37,5 @@ inline std::vector<input::Event> operator+(std::vector<input::Event> a,
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+
+}  // namespace testsupport

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace testsupport {
+
 struct FuzzCase {
   std::string name, bytes;
 };
@@ -30,3 +32,5 @@ inline std::vector<FuzzCase> FuzzCases(const std::string& target) {
   }
   return cases;
 }
+
+}  // namespace testsupport

@@ -14,7 +14,7 @@
 #include "base/system_text.h"
 #include "mp3/decoder.h"
 
-namespace mp3test {
+namespace testsupport {
 
 // An open file as the decoder's source.
 struct FileSource {
@@ -104,4 +104,4 @@ inline std::vector<float> DecodeFloat(mp3::Decoder& d) {
   return out;
 }
 
-}  // namespace mp3test
+}  // namespace testsupport

@@ -11,7 +11,7 @@
 #include "base/fd.h"
 #include "tests/support/capture.h"  // Messages: the log lines without their time stamps
 
-namespace fuzzcheck {
+namespace testsupport {
 
 // While it lives, fds 1 and 2 go to memory files of their own (each made once,
 // emptied for every capture). A closed fd (libFuzzer's -close_fd_mask) is closed
@@ -60,4 +60,4 @@ struct Outputs {
   }
 };
 
-}  // namespace fuzzcheck
+}  // namespace testsupport

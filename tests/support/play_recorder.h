@@ -5,6 +5,8 @@
 
 #include "jukelet/jukelet.h"
 
+namespace testsupport {
+
 // The ID of the current card at every recorded Play call, in order.
 extern std::vector<std::string> PlayedIDs;
 
@@ -16,3 +18,5 @@ inline jukelet::Variant Recording(jukelet::Variant program) {
   program.StartPlayback = RecordPlay;
   return program;
 }
+
+}  // namespace testsupport

@@ -17,7 +17,7 @@
 #include "tests/support/outputs.h"
 #include "tests/support/play_recorder.h"
 
-namespace fuzzcheck {
+namespace testsupport {
 
 using namespace jukelet;
 
@@ -126,4 +126,4 @@ inline std::string CheckReader(const unsigned char* data, std::size_t size, bool
   return {};
 }
 
-}  // namespace fuzzcheck
+}  // namespace testsupport

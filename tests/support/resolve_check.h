@@ -22,7 +22,7 @@
 #include "tests/support/outputs.h"
 #include "tests/support/play_recorder.h"
 
-namespace fuzzcheck {
+namespace testsupport {
 
 using namespace jukelet;
 
@@ -157,4 +157,4 @@ inline std::string CheckResolve(std::string_view input, bool board) {
   return {};
 }
 
-}  // namespace fuzzcheck
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace timing {
+namespace testsupport {
 
 namespace {
 
@@ -65,11 +65,11 @@ void PaceThen(Observer o) {
   next.store(o);
 }
 
-}  // namespace timing
+}  // namespace testsupport
 
 // Every read of the process comes here first.
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
-  auto delay = timing::DelayFor(fd);
+  auto delay = testsupport::DelayFor(fd);
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
-  return timing::RealRead()(fd, buf, n);
+  return testsupport::RealRead()(fd, buf, n);
 }

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string>
 
-namespace timing {
+namespace testsupport {
 
 // Reads that start at offset 0 of the file at path sleep for delay first.
 void SlowFile(const std::string& path, std::chrono::milliseconds delay);
@@ -24,4 +24,4 @@ void Pace(const float* samples, std::size_t count);
 using Observer = void (*)(const float* samples, std::size_t count);
 void PaceThen(Observer next);
 
-}  // namespace timing
+}  // namespace testsupport
