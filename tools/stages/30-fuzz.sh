@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (fuzz/<folder>/, clang with ASan+UBSan), replays each
 # folder's regressions/ once, then runs every target for FUZZ_SECONDS (60 by
 # default) on a copy of its corpus/, as many at once as there are cores, with the
-# folder's *.dict and the libFuzzer options in its file "flags", if any.
+# folder's *.dict and the libFuzzer options in its file "flags", if any, each
+# under a 512 MB memory cap.
 # Prints each target's executions per second, total executions and coverage; fails
 # on any crash or failed check (the input is kept in build-fuzz/run/<target>/).
 set -euo pipefail
@@ -12,6 +13,12 @@ out=$top/build-fuzz
 build "$out" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCARDPLAY_FUZZ=ON \
   -DCARDPLAY_SANITIZE=address,undefined -DCARDPLAY_TESTS=OFF -DCARDPLAY_BENCH=OFF
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# ASan's quarantine of freed memory (256 MB by default), not what the targets
+# keep, is what outgrows the cap in a long run. 16 MB still holds what one input
+# frees, so a use after free within an input is caught, and every target stays
+# under the cap for as long as it runs.
+export ASAN_OPTIONS=quarantine_size_mb=16
+rss_limit_mb=512
 
 targets=()
 for bin in "$out"/fuzz/*/fuzz_*; do
@@ -26,7 +33,8 @@ for bin in "${targets[@]}"; do  # every case that once failed must pass now
   cases=("$src"/regressions/*)
   shopt -u nullglob
   [ ${#cases[@]} -eq 0 ] && continue
-  if ! "$bin" -close_fd_mask=3 "${cases[@]}" >"$out/$(basename "$bin").regressions.log" 2>&1; then
+  if ! "$bin" -close_fd_mask=3 -rss_limit_mb=$rss_limit_mb "${cases[@]}" \
+    >"$out/$(basename "$bin").regressions.log" 2>&1; then
     echo "$(basename "$bin"): a regression case fails, see $out/$(basename "$bin").regressions.log"
     failed=1
   fi
@@ -43,6 +51,7 @@ run() {  # run BIN: one bounded fuzzing session in build-fuzz/run/<target>/
   for d in "$src"/*.dict; do [ -f "$d" ] && extra+=(-dict="$d"); done
   [ -f "$src/flags" ] && read -r -a flags <"$src/flags" && extra+=("${flags[@]}")
   "$bin" -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=3 -timeout=10 \
+    -rss_limit_mb=$rss_limit_mb \
     -artifact_prefix="$dir/" "${extra[@]}" "$dir/corpus" >"$dir/log" 2>&1
 }
 
