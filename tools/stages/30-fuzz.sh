@@ -14,9 +14,9 @@ build "$out" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCARDPLAY_FU
   -DCARDPLAY_SANITIZE=address,undefined -DCARDPLAY_TESTS=OFF -DCARDPLAY_BENCH=OFF
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # ASan's quarantine of freed memory (256 MB by default), not what the targets
-# keep, is what outgrows the cap in a long run. 16 MB still holds what one input
-# frees, so a use after free within an input is caught, and every target stays
-# under the cap for as long as it runs.
+# keep, is what outgrows the cap in a long run. With 16 MB a use soon after the
+# free is still caught, and every target stays under the cap for as long as it
+# runs.
 export ASAN_OPTIONS=quarantine_size_mb=16
 rss_limit_mb=512
 
