@@ -28,7 +28,8 @@ mp3::SourceSeek SeekFd(void* handle, long long offset, int whence) {
   if (got < 0) return {0, base::SystemText(errno)};
   return {static_cast<long long>(got), {}};
 }
-bool WriteAll(const void* data, size_t n) {
+// All n bytes to standard output; false once it takes no more.
+bool WriteToStdout(const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const ssize_t put = ::write(1, p, n);
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     }
     if (r.end) break;
     const size_t bytes = asFloat ? r.bytes * sizeof(float) : r.bytes;
-    if (!WriteAll(buf.data(), bytes)) return 1;
+    if (!WriteToStdout(buf.data(), bytes)) return 1;
   }
   return 0;
 }
