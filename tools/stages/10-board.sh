@@ -15,12 +15,12 @@ bash "$top/tools/board/check-armv6.sh" "$arm"
 # The unit tests under qemu-arm with Debian's multiarch armhf libraries (the
 # toolchain file names the emulator). Left out, as the emulator cannot run them
 # (both run in the host build, and the ARM kernel run below covers their ground):
-# the reader's input-event queries, since qemu-arm passes no evdev ioctl and
-# answers "function not implemented"; and the tests that start one of our programs
-# as a child process, which the kernel runs only where binfmt_misc hands ARM
-# programs to qemu (not on every machine, so never here, for the same result
-# everywhere).
-skip='^Open\.FailuresSayWhatTheSystemSaid$|^Startup[./]'
+# the reader's input-event queries and its grab, since qemu-arm passes no evdev
+# ioctl and answers "function not implemented"; and the tests that start one of
+# our programs as a child process, which the kernel runs only where binfmt_misc
+# hands ARM programs to qemu (not on every machine, so never here, for the same
+# result everywhere).
+skip='^Open\.FailuresSayWhatTheSystemSaid$|^Grab\.|^Startup[./]'
 # The emulator keeps memory of every thread that has ended, so a resident-memory
 # count after a thousand playback tasks measures qemu, not us (the host build runs it).
 skip+='|LeaveNothingBehind'
