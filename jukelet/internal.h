@@ -1,5 +1,6 @@
 // The layer's internals: a step of the reader loop and the renderings of cards,
-// shared by the layer's files and the tests. The box's own operations are in jukelet/jukelet.h.
+// shared by the layer's files and the tests. The box's own operations are in
+// jukelet/jukelet.h.
 #pragma once
 
 #include <string>
