@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mp3/lanes.h"
+
 namespace mp3 {
 namespace {
 constexpr size_t kBufferBytes = 64 * 1024;
@@ -166,10 +168,17 @@ struct Block {
 };
 
 Block Look(const uint8_t* p) {
-  unsigned may = 0, sync = 0;
-  for (size_t i = 0; i < kBlock; ++i) {
-    may |= MayBegin(p + i);
-    sync |= p[i] == 0xff;
+  uint8_t may = 0, sync = 0;  // bytes, not wider, so that vector lanes stay bytes
+  if constexpr (kVectorUnits) {
+    for (size_t i = 0; i < kBlock; ++i) {
+      may |= static_cast<uint8_t>(MayBegin(p + i));
+      sync |= static_cast<uint8_t>(p[i] == 0xff);
+    }
+  } else {
+    // One position at a time, a branch on each byte: the fields are looked at
+    // behind a 0xff only.
+    for (size_t i = 0; i < kBlock; ++i)
+      if (p[i] == 0xff) sync = 1, may |= static_cast<uint8_t>(MayBegin(p + i));
   }
   return Block{may != 0, sync != 0};
 }

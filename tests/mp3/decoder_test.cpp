@@ -219,6 +219,14 @@ TEST(Scan, PassesOverWhatIsNoFrame) {
 // a too-large tag size leaves in front are passed over.
 TEST(Create, FirstFrameIsTheOneBorneOut) {
   const std::string frame = Frame(Silent());  // 1044 bytes
+  SynthFrame reservedEmphasis = Silent();
+  reservedEmphasis.emphasis = 2;
+  const std::string emphasis2 = Frame(reservedEmphasis);
+  // Sync words but for one reserved field each (version, layer, bitrate index
+  // 15, sample rate index 3): every 0xff of them passes the sync test.
+  const std::string reserved =
+      Word(0xffeb9064) + Word(0xfff99064) + Word(0xfffbf064) + Word(0xfffb9c64);
+  const auto ones = [](size_t n) { return std::string(n, '\xff'); };
   const struct {
     const char* what;
     std::string bytes;
@@ -231,6 +239,21 @@ TEST(Create, FirstFrameIsTheOneBorneOut) {
       {"tag size two bytes too large",
        "ID3\3\0\0\0\0\0\x14"s + std::string(18, '\0') + frame + frame + frame,
        {28 + 1044, 28 + 2088}},
+      {"reserved emphasis", emphasis2 + emphasis2 + frame, {0, 1044, 2088}},
+      {"reserved emphasis behind the first frame", frame + emphasis2 + emphasis2, {0, 1044, 2088}},
+      // Runs shorter than a block, across blocks, and across the decoder's buffer.
+      {"one 0xff", ones(1) + frame + frame, {1, 1045}},
+      {"65 bytes 0xff", ones(65) + frame + frame, {65, 65 + 1044}},
+      {"200 bytes 0xff", ones(200) + frame + frame, {200, 200 + 1044}},
+      {"70,000 bytes 0xff", ones(70000) + frame + frame, {70000, 70000 + 1044}},
+      {"0xff between frames", frame + frame + ones(3000) + frame + frame, {0, 1044, 5088, 6132}},
+      {"reserved sync words", Repeat(reserved, 20) + frame + frame, {320, 320 + 1044}},
+      {"reserved sync words across the buffer",
+       Repeat(reserved, 5000) + frame + frame,
+       {80000, 80000 + 1044}},
+      {"reserved sync words with a gap",
+       Repeat(reserved, 30) + "ab" + Repeat(reserved, 30) + frame,
+       {962}},
       {"one frame", frame, {0}},
       {"one frame and stray bytes", frame + "ab", {0}},
       {"one frame and a trailing tag", frame + "TAG" + std::string(125, ' '), {0}},
