@@ -168,19 +168,36 @@ struct Block {
 };
 
 Block Look(const uint8_t* p) {
-  uint8_t may = 0, sync = 0;  // bytes, not wider, so that vector lanes stay bytes
   if constexpr (kVectorUnits) {
+    uint8_t may = 0, sync = 0;  // bytes, not wider, so that vector lanes stay bytes
     for (size_t i = 0; i < kBlock; ++i) {
       may |= static_cast<uint8_t>(MayBegin(p + i));
       sync |= static_cast<uint8_t>(p[i] == 0xff);
     }
+    return Block{may != 0, sync != 0};
   } else {
-    // One position at a time, a branch on each byte: the fields are looked at
-    // behind a 0xff only.
-    for (size_t i = 0; i < kBlock; ++i)
-      if (p[i] == 0xff) sync = 1, may |= static_cast<uint8_t>(MayBegin(p + i));
+    // Four positions in a 32-bit word: MayBegin's tests on the bytes at p + i,
+    // p + i + 1 and p + i + 2, each turned into bit 7 of its byte (shifting a
+    // field's bit into bit 7 never carries in a neighbour byte's bits there).
+    constexpr uint32_t kHigh = 0x80808080u, kLow = 0x7f7f7f7fu;
+    uint32_t mayWord = 0, syncWord = 0;
+    for (size_t i = 0; i < kBlock; i += 4) {
+      uint32_t a, b, c;
+      std::memcpy(&a, p + i, 4);
+      std::memcpy(&b, p + i + 1, 4);
+      std::memcpy(&c, p + i + 2, 4);
+      const uint32_t z = ~a;
+      const uint32_t ff = ~(((z & kLow) + kLow) | z);            // a byte is 0xff
+      const uint32_t syncBits = b & b << 1 & b << 2;             // bits 7, 6, 5 set
+      const uint32_t version = ~(~(b << 3) & b << 4);            // not 01
+      const uint32_t layer = b << 5 | b << 6;                    // not 00
+      const uint32_t bitrate = ~(c & c << 1 & c << 2 & c << 3);  // not 1111
+      const uint32_t rate = ~(c << 4 & c << 5);                  // not 11
+      syncWord |= ff;
+      mayWord |= ff & syncBits & version & layer & bitrate & rate;
+    }
+    return Block{(mayWord & kHigh) != 0, (syncWord & kHigh) != 0};
   }
-  return Block{may != 0, sync != 0};
 }
 
 // Moves the read position to the next place where a header may begin (see
@@ -206,14 +223,18 @@ Verdict NextSync(Input& in) {
       const bool close = i < miss + kBlock;
       miss = ++i;
       if (!close) continue;
-      for (; i + kBlock <= span; i += kBlock) {
+      while (i + kBlock <= span) {
         const Block b = Look(p + i);
-        if (b.mayBegin) {
-          while (!MayBegin(p + i)) ++i;
-          in.at += i;
-          return Verdict{true, {}};
+        if (!b.mayBegin && !b.sync) break;
+        if (!b.mayBegin) {
+          i += kBlock;
+          continue;
         }
-        if (!b.sync) break;
+        for (const size_t end = i + kBlock; i < end; ++i)
+          if (MayBegin(p + i)) {
+            in.at += i;
+            return Verdict{true, {}};
+          }
       }
     }
     in.at += span;
@@ -275,12 +296,12 @@ TagEnd SkipTag(Input& in) {
 
 // The next frame of first's stream from where the scan s stands, into found
 // (found.at -1 at the end of the data); returns the message of a failure.
-// A frame counts when Confirm bears it out, or when it follows a counted frame
-// at that frame's length and no frame that Confirm bears out begins before the
-// end of its side information. That keeps the last frame before damage or
-// before a trailing tag, and a frame cut short by damage, which is decoded from
-// the bytes before the next frame. So a held frame is handed out only once the
-// next counted frame is known, and that one waits in s.queued behind it.
+// A frame counts when Confirm bears it out. A frame that directly follows a
+// counted one without being borne out (the last before damage or a trailing
+// tag, or one cut short by damage) is held: it counts unless a frame that
+// Confirm bears out begins before the end of its side information, and only
+// its bytes before that frame are its own. So a held frame is handed out once
+// the next counted frame is known, which then waits in s.queued.
 std::string ScanNext(Input& in, const Header& first, Scan& s, Found& found) {
   found = Found{};
   if (s.queued.at >= 0) {
