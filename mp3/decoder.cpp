@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mp3/lanes.h"
+
 namespace mp3 {
 namespace {
 constexpr size_t kBufferBytes = 64 * 1024;
@@ -17,15 +19,15 @@ std::string ReadError(const Input& in, const std::string& systemText) {
   return "read " + in.path + ": " + systemText;
 }
 
-// What Fill makes available from the read position: at least the bytes asked
-// for, fewer only at the end of the data.
-struct Filled {
+// What ReadAhead makes available from the read position: at least the bytes
+// asked for, fewer only at the end of the data.
+struct Buffered {
   size_t bytes = 0;
   std::string error;  // the message of a failed read (then bytes is 0)
 };
 
-Filled Fill(Input& in, size_t n) {
-  if (in.len - in.at >= n) return Filled{in.len - in.at, {}};
+Buffered ReadAhead(Input& in, size_t n) {
+  if (in.len - in.at >= n) return Buffered{in.len - in.at, {}};
   if (in.at > 0) {
     std::memmove(in.buf.data(), in.buf.data() + in.at, in.len - in.at);
     in.len -= in.at;
@@ -35,11 +37,11 @@ Filled Fill(Input& in, size_t n) {
   while (in.len < n) {
     const size_t room = in.buf.size() - in.len;
     const SourceRead got = in.source.read(in.source.handle, in.buf.data() + in.len, room);
-    if (!got.error.empty()) return Filled{0, ReadError(in, got.error)};
+    if (!got.error.empty()) return Buffered{0, ReadError(in, got.error)};
     if (got.bytes == 0) break;
     in.len += std::min(got.bytes, room);
   }
-  return Filled{in.len, {}};
+  return Buffered{in.len, {}};
 }
 
 // Moves the read position to pos; returns the message of a failed seek.
@@ -129,42 +131,111 @@ Verdict Confirm(Input& in, const Header& h, Header* next = nullptr) {
   if (next == nullptr) next = &behind;
   next->word = 0;
   if (h.bitrateIndex == 0) {
-    Filled got = Fill(in, kFreeFormatReach);
+    Buffered got = ReadAhead(in, kFreeFormatReach);
     if (!got.error.empty()) return Verdict{false, std::move(got.error)};
     if (FreeFollows(in, h, std::min(got.bytes, kFreeFormatReach), *next)) return Verdict{true, {}};
     next->word = 0;
     return Verdict{};
   }
   const size_t n = static_cast<size_t>(h.frameBytes);
-  Filled got = Fill(in, n + 4);
+  Buffered got = ReadAhead(in, n + 4);
   if (!got.error.empty()) return Verdict{false, std::move(got.error)};
   if (got.bytes < n) return Verdict{};  // cut short by the end of the data
   if (got.bytes < n + 4 || Follows(At(in) + n, h, *next)) return Verdict{true, {}};
   next->word = 0;
   if (std::memcmp(At(in) + n, "TAG", 3) != 0) return Verdict{};
-  got = Fill(in, n + 129);
+  got = ReadAhead(in, n + 129);
   if (!got.error.empty()) return Verdict{false, std::move(got.error)};
   return Verdict{got.bytes == n + 128, {}};
 }
 
-// Moves the read position to the next byte 0xff whose next byte begins with
-// three set bits: where a header may start. A no at the end of the data. Junk
-// passes at the speed of memchr.
+// Whether a header may begin at p: the sync, and none of the reserved values
+// that make ParseHeader refuse a word (version, layer, bitrate index 15, sample
+// rate index 3). Branch-free, so that a loop over many positions runs on
+// vector units.
+inline bool MayBegin(const uint8_t* p) {
+  const unsigned a = p[0], b = p[1], c = p[2];
+  return (a == 0xff) & ((b & 0xe0) == 0xe0) & ((b & 0x18) != 0x08) & ((b & 0x06) != 0) &
+         ((c & 0xf0) != 0xf0) & ((c & 0x0c) != 0x0c);
+}
+
+constexpr size_t kBlock = 64;
+
+// What the kBlock positions from p hold (p[kBlock + 1] must be readable).
+struct Block {
+  bool mayBegin = false;  // a position where a header may begin
+  bool sync = false;      // a byte 0xff
+};
+
+Block Look(const uint8_t* p) {
+  if constexpr (kVectorUnits) {
+    uint8_t may = 0, sync = 0;  // bytes, not wider, so that vector lanes stay bytes
+    for (size_t i = 0; i < kBlock; ++i) {
+      may |= static_cast<uint8_t>(MayBegin(p + i));
+      sync |= static_cast<uint8_t>(p[i] == 0xff);
+    }
+    return Block{may != 0, sync != 0};
+  } else {
+    // Four positions in a 32-bit word: MayBegin's tests on the bytes at p + i,
+    // p + i + 1 and p + i + 2, each turned into bit 7 of its byte (shifting a
+    // field's bit into bit 7 never carries in a neighbour byte's bits there).
+    constexpr uint32_t kHigh = 0x80808080u, kLow = 0x7f7f7f7fu;
+    uint32_t mayWord = 0, syncWord = 0;
+    for (size_t i = 0; i < kBlock; i += 4) {
+      uint32_t a, b, c;
+      std::memcpy(&a, p + i, 4);
+      std::memcpy(&b, p + i + 1, 4);
+      std::memcpy(&c, p + i + 2, 4);
+      const uint32_t z = ~a;
+      const uint32_t ff = ~(((z & kLow) + kLow) | z);            // a byte is 0xff
+      const uint32_t syncBits = b & b << 1 & b << 2;             // bits 7, 6, 5 set
+      const uint32_t version = ~(~(b << 3) & b << 4);            // not 01
+      const uint32_t layer = b << 5 | b << 6;                    // not 00
+      const uint32_t bitrate = ~(c & c << 1 & c << 2 & c << 3);  // not 1111
+      const uint32_t rate = ~(c << 4 & c << 5);                  // not 11
+      syncWord |= ff;
+      mayWord |= ff & syncBits & version & layer & bitrate & rate;
+    }
+    return Block{(mayWord & kHigh) != 0, (syncWord & kHigh) != 0};
+  }
+}
+
+// Moves the read position to the next place where a header may begin (see
+// MayBegin); a no at the end of the data. Junk passes at the speed of memchr;
+// where bytes 0xff stand close together (a run of them, or sync words with
+// reserved fields) memchr would stop at each, so whole blocks are looked at
+// instead until one holds no 0xff.
 Verdict NextSync(Input& in) {
   for (;;) {
-    Filled got = Fill(in, 4);
+    Buffered got = ReadAhead(in, 4);
     if (got.bytes < 4) return Verdict{false, std::move(got.error)};
     const uint8_t* p = At(in);
-    const size_t span = got.bytes - 3;
+    const size_t span = got.bytes - 3;  // positions whose word is whole
+    size_t miss = 0;                    // just behind the last 0xff that began nothing
     for (size_t i = 0; i < span;) {
       const void* hit = std::memchr(p + i, 0xff, span - i);
       if (hit == nullptr) break;
       i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
-      if ((p[i + 1] & 0xe0) == 0xe0) {
+      if (MayBegin(p + i)) {
         in.at += i;
         return Verdict{true, {}};
       }
-      ++i;
+      const bool close = i < miss + kBlock;
+      miss = ++i;
+      if (!close) continue;
+      while (i + kBlock <= span) {
+        const Block b = Look(p + i);
+        if (!b.mayBegin && !b.sync) break;
+        if (!b.mayBegin) {
+          i += kBlock;
+          continue;
+        }
+        for (const size_t end = i + kBlock; i < end; ++i)
+          if (MayBegin(p + i)) {
+            in.at += i;
+            return Verdict{true, {}};
+          }
+      }
     }
     in.at += span;
   }
@@ -203,16 +274,18 @@ std::string FreeFormat(uint32_t word, long long pos) {
 // that holds less than its tag.
 struct TagEnd {
   long long start = 0;
-  std::string error;  // "EOF" for an ID3v2 header cut short, or a failed read's
+  std::string error;  // "EOF" for a file shorter than 3 bytes or an ID3v2 header cut
+                      // short, or a failed read's message
 };
 
 TagEnd SkipTag(Input& in) {
   if (std::string e = SeekTo(in, 0); !e.empty()) return TagEnd{0, std::move(e)};
-  Filled got = Fill(in, 3);
-  if (got.bytes < 3) return TagEnd{0, std::move(got.error)};
+  Buffered got = ReadAhead(in, 3);
+  if (!got.error.empty()) return TagEnd{0, std::move(got.error)};
+  if (got.bytes < 3) return TagEnd{0, "EOF"};
   if (std::memcmp(At(in), "TAG", 3) == 0) return TagEnd{128, {}};
   if (std::memcmp(At(in), "ID3", 3) != 0) return TagEnd{0, {}};
-  got = Fill(in, 10);
+  got = ReadAhead(in, 10);
   if (!got.error.empty()) return TagEnd{0, std::move(got.error)};
   if (got.bytes < 10) return TagEnd{0, "EOF"};
   const uint8_t* p = At(in);
@@ -221,35 +294,45 @@ TagEnd SkipTag(Input& in) {
   return TagEnd{10 + size, {}};
 }
 
-// The whole-file scan from the read position: notes where each frame of first's
-// stream starts. A frame counts when Confirm bears it out, or when it follows a
-// counted frame at that frame's length and no frame that Confirm bears out
-// begins before the end of its side information: so the last frame before
-// damage or before a trailing tag is kept, and so is a frame cut short by damage
-// (it is decoded from the bytes before the next frame). Returns the message of
-// a failure, or nothing.
-std::string Scan(Input& in, const Header& first, std::vector<long long>& frames) {
-  bool chained = false;   // the read position is the end of a counted frame
-  Header next;            // there: the header that bore that frame out, if any
-  long long heldAt = -1;  // a frame that follows a counted one, not yet borne out
-  long long heldEnd = 0;
+// The next frame of first's stream from where the scan s stands, into found
+// (found.at -1 at the end of the data); returns the message of a failure.
+// A frame counts when Confirm bears it out. A frame that directly follows a
+// counted one without being borne out (the last before damage or a trailing
+// tag, or one cut short by damage) is held: it counts unless a frame that
+// Confirm bears out begins before the end of its side information, and only
+// its bytes before that frame are its own. So a held frame is handed out once
+// the next counted frame is known, which then waits in s.queued.
+std::string ScanNext(Input& in, const Header& first, Scan& s, Found& found) {
+  found = Found{};
+  if (s.queued.at >= 0) {
+    found = s.queued;
+    s.queued = Found{};
+    return {};
+  }
+  if (s.over) return {};
+  if (std::string e = SeekTo(in, s.at); !e.empty()) return e;
+  const auto counted = [&](const Header& f) {
+    const long long at = Position(in);
+    in.at += static_cast<size_t>(f.frameBytes);
+    s.at = Position(in);
+    s.chained = true;
+    return Found{at, f, f.frameBytes};
+  };
   for (;;) {
     Header f;
-    if (chained) {
-      chained = false;
-      if (next.word == 0) continue;  // the end of the data or a trailing tag
-      f = next;
-      Verdict v = Confirm(in, f, &next);
+    if (s.chained) {
+      s.chained = false;
+      if (s.next.word == 0) continue;  // the end of the data or a trailing tag
+      f = s.next;
+      Verdict v = Confirm(in, f, &s.next);
       if (!v.error.empty()) return std::move(v.error);
       if (v.yes) {
-        frames.push_back(Position(in));
-        in.at += static_cast<size_t>(f.frameBytes);
-        chained = true;
-        continue;
+        found = counted(f);
+        return {};
       }
       if (static_cast<long>(in.len - in.at) < f.frameBytes) break;  // a truncated last frame
-      heldAt = Position(in);
-      heldEnd = heldAt + 4 + (f.crc ? 2 : 0) + f.sideInfoBytes();
+      s.held = Found{Position(in), f, f.frameBytes};
+      s.heldEnd = s.held.at + 4 + (f.crc ? 2 : 0) + f.sideInfoBytes();
       ++in.at;
       continue;
     }
@@ -260,21 +343,26 @@ std::string Scan(Input& in, const Header& first, std::vector<long long>& frames)
       ++in.at;
       continue;
     }
-    Verdict v = Confirm(in, f, &next);
+    Verdict v = Confirm(in, f, &s.next);
     if (!v.error.empty()) return std::move(v.error);
     if (!v.yes) {
       ++in.at;
       continue;
     }
     if (f.bitrateIndex == 0) return FreeFormat(f.word, Position(in));
-    const long long at = Position(in);
-    if (heldAt >= 0 && at >= heldEnd) frames.push_back(heldAt);
-    heldAt = -1;
-    frames.push_back(at);
-    in.at += static_cast<size_t>(f.frameBytes);
-    chained = true;
+    const Found held = s.held;
+    s.held = Found{};
+    found = counted(f);
+    if (held.at >= 0 && found.at >= s.heldEnd) {
+      s.queued = found;
+      found = held;
+      found.bytes = static_cast<int>(std::min<long long>(held.bytes, s.queued.at - held.at));
+    }
+    return {};
   }
-  if (heldAt >= 0) frames.push_back(heldAt);
+  s.over = true;
+  found = s.held;
+  s.held = Found{};
   return {};
 }
 
@@ -290,44 +378,33 @@ std::string DecodeInto(Decoder& d, const Header& h, const uint8_t* frame) {
   return fault;
 }
 
-// Decodes the next indexed frame into d.pcm: a yes, or a no at the end of the
-// stream.
+// Decodes the next frame that the scan finds into d.pcm: a yes, or a no at the
+// end of the stream.
 Verdict NextFrame(Decoder& d) {
-  while (d.next < d.frames.size()) {
-    const long long pos = d.frames[d.next++];
-    if (std::string e = SeekTo(d.in, pos); !e.empty()) return Verdict{false, std::move(e)};
-    Filled got = Fill(d.in, 4);
-    if (!got.error.empty()) return Verdict{false, std::move(got.error)};
-    if (got.bytes < 4) break;
-    Header h;
-    if (!ParseHeader(Word(d.in.buf.data() + d.in.at), h) || !SameStream(h, d.first) ||
-        h.bitrateIndex == 0)
-      continue;  // the file changed under us: pass the frame over
-    // A frame that the next one begins inside was cut short by damage: only the
-    // bytes before that one are its own.
-    Header own = h;
-    if (d.next < d.frames.size() && d.frames[d.next] - pos < h.frameBytes)
-      own.frameBytes = static_cast<int>(d.frames[d.next] - pos);
-    const size_t ownBytes = static_cast<size_t>(own.frameBytes);
-    got = Fill(d.in, ownBytes);
-    if (!got.error.empty()) return Verdict{false, std::move(got.error)};
-    if (got.bytes < ownBytes) break;  // a truncated last frame ends the stream
-    // Behind lost bytes the main data of earlier frames are not this frame's.
-    if (pos != d.end) d.state->reservoirBytes = 0;
-    d.end = pos + h.frameBytes;
-    // Past the first frame a fault is heard as silence, not told.
-    (void)DecodeInto(d, own, d.in.buf.data() + d.in.at);
-    d.in.at += ownBytes;
-    return Verdict{true, {}};
-  }
-  d.ended = true;
-  return Verdict{};
+  Found f;
+  if (std::string e = ScanNext(d.in, d.first, d.scan, f); !e.empty())
+    return Verdict{false, std::move(e)};
+  if (f.at < 0) return Verdict{};
+  if (std::string e = SeekTo(d.in, f.at); !e.empty()) return Verdict{false, std::move(e)};
+  const size_t bytes = static_cast<size_t>(f.bytes);
+  Buffered got = ReadAhead(d.in, bytes);
+  if (!got.error.empty()) return Verdict{false, std::move(got.error)};
+  if (got.bytes < bytes) return Verdict{};  // the file shrank since the scan
+  // Behind lost bytes the main data of earlier frames are not this frame's.
+  if (f.at != d.decodedEnd) d.state->reservoirBytes = 0;
+  d.decodedEnd = f.at + f.header.frameBytes;
+  d.frameAt = f.at;
+  Header own = f.header;
+  own.frameBytes = f.bytes;
+  // Past the first frame a fault is heard as silence, not told.
+  (void)DecodeInto(d, own, At(d.in));
+  return Verdict{true, {}};
 }
 
 // Hands out up to n floats of decoded PCM through put(offset, float* from, count).
 template <typename Put>
-ReadResult Take(Decoder& d, size_t n, Put put) {
-  ReadResult res;
+FloatRead Take(Decoder& d, size_t n, Put put) {
+  FloatRead res;
   if (n == 0) return res;  // no room for one sample
   size_t done = 0;
   while (done < n) {
@@ -337,11 +414,11 @@ ReadResult Take(Decoder& d, size_t n, Put put) {
         if (done == 0) res.error = std::move(d.pendingError), d.pendingError.clear();
         break;
       }
-      if (d.ended) break;
+      if (d.streamEnded) break;
       Verdict frame = NextFrame(d);
       if (!frame.yes) {
         d.pendingError = std::move(frame.error);  // empty at the end of the stream
-        d.ended = true;
+        d.streamEnded = true;
         continue;
       }
     }
@@ -350,7 +427,7 @@ ReadResult Take(Decoder& d, size_t n, Put put) {
     d.pcmPos += count;
     done += count;
   }
-  res.bytes = done;
+  res.floats = done;
   res.end = done == 0 && res.error.empty();
   return res;
 }
@@ -368,14 +445,11 @@ Created Create(ByteSource source, std::string_view path) {
   in.buf.resize(kBufferBytes);
   const auto failed = [](std::string text) { return Created{nullptr, std::move(text)}; };
 
-  // Leading tag, then the first frame that what follows bears out.
-  if (std::string e = SeekTo(in, 0); !e.empty()) return failed(std::move(e));
-  Filled got = Fill(in, 3);
-  if (!got.error.empty()) return failed(std::move(got.error));
-  if (got.bytes < 3) return failed("EOF");
   const TagEnd tag = SkipTag(in);
   if (!tag.error.empty()) return failed(tag.error);
   if (std::string e = SeekTo(in, tag.start); !e.empty()) return failed(std::move(e));
+  // Any stream's header counts here, so that a file of another kind is named by
+  // its own first frame rather than passed over.
   First first = FindFirst(in);
   const Header& h = first.header;
   if (!first.error.empty()) {
@@ -402,19 +476,30 @@ Created Create(ByteSource source, std::string_view path) {
   d->state = std::make_unique<FrameState>();
   if (std::string fault = DecodeInto(*d, h, At(in)); !fault.empty())
     return failed(std::move(fault));
-  const long long firstEnd = firstPos + h.frameBytes;
-  d->end = firstEnd;
+  d->frameAt = firstPos;
+  d->decodedEnd = firstPos + h.frameBytes;
 
-  if (TagEnd again = SkipTag(in); !again.error.empty()) return failed(std::move(again.error));
-  if (std::string e = SeekTo(in, tag.start); !e.empty()) return failed(std::move(e));
-  std::string scanError = Scan(in, h, d->frames);
-  if (!scanError.empty()) return failed(std::move(scanError));
-  d->length = static_cast<long long>(d->frames.size()) * h.granules() * kLines;
+  // The whole-file scan starts from the top of the file again and passes the
+  // leading tag anew: what it reads there may fail on its own. It counts the
+  // frames, and meets any free-format header of the stream, for its message.
+  const TagEnd again = SkipTag(in);
+  if (!again.error.empty()) return failed(again.error);
+  long long frames = 0;
+  Scan whole;
+  whole.at = again.start;
+  for (;;) {
+    Found f;
+    if (std::string e = ScanNext(in, h, whole, f); !e.empty()) return failed(std::move(e));
+    if (f.at < 0) break;
+    ++frames;
+  }
+  d->length = frames * h.granules() * kLines;
 
-  // Back to just behind the first frame.
-  d->next = static_cast<size_t>(std::upper_bound(d->frames.begin(), d->frames.end(), firstPos) -
-                                d->frames.begin());
-  if (std::string e = SeekTo(in, firstEnd); !e.empty()) return failed(std::move(e));
+  // Reading finds the frames by the same scan, from the first frame on, whose
+  // samples are already in d->pcm; no frame of the stream comes before it.
+  d->scan.at = firstPos;
+  Found f;
+  if (std::string e = ScanNext(in, h, d->scan, f); !e.empty()) return failed(std::move(e));
   return Created{std::move(d), {}};
 }
 
@@ -423,14 +508,13 @@ int SampleRate(const Decoder& d) {
 }
 
 ReadResult Read(Decoder& d, unsigned char* buf, size_t n) {
-  ReadResult res = Take(d, n / 2, [&d, buf](size_t at, const float* from, size_t count) {
+  const FloatRead r = Take(d, n / 2, [&d, buf](size_t at, const float* from, size_t count) {
     std::memcpy(buf + at * 2, d.pcm16.data() + (from - d.pcm.data()) * 2, count * 2);
   });
-  res.bytes *= 2;
-  return res;
+  return ReadResult{r.floats * 2, r.end, r.error};
 }
 
-ReadResult ReadFloat(Decoder& d, float* buf, size_t n) {
+FloatRead ReadFloat(Decoder& d, float* buf, size_t n) {
   return Take(d, n, [buf](size_t at, const float* from, size_t count) {
     std::memcpy(buf + at, from, count * sizeof(float));
   });

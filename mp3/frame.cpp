@@ -17,7 +17,8 @@ std::string DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, f
   BitReader sr{side, 0};
   ReadSideInfo(sr, h, si);
 
-  // Append this frame's main data to the reservoir.
+  // main_data_begin counts back from the end of the earlier frames' main data,
+  // so this frame's go behind them.
   const int mainBytes = h.frameBytes - headerBytes - h.sideInfoBytes();
   bool ok = mainBytes >= 0;
   const int begin = st.reservoirBytes - si.mainDataBegin;

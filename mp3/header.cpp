@@ -14,7 +14,6 @@ constexpr int kBitrate[5][15] = {
     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
 };
 constexpr int kRateMpeg1[3] = {44100, 48000, 32000};
-constexpr int kReservedEmphasis = 2;
 }  // namespace
 
 bool ParseHeader(uint32_t word, Header& h) {
@@ -23,9 +22,9 @@ bool ParseHeader(uint32_t word, Header& h) {
   int layerField = static_cast<int>((word >> 17) & 3);
   int bitrateIndex = static_cast<int>((word >> 12) & 15);
   int rateIndex = static_cast<int>((word >> 10) & 3);
-  if (versionField == 1 || layerField == 0 || bitrateIndex == 15 || rateIndex == 3 ||
-      static_cast<int>(word & 3) == kReservedEmphasis)
-    return false;
+  // Emphasis is not among them: the decoder does not apply it, so a reserved
+  // value there is no reason to lose the frame.
+  if (versionField == 1 || layerField == 0 || bitrateIndex == 15 || rateIndex == 3) return false;
   h.word = word;
   h.version = versionField == 3 ? 1 : versionField == 2 ? 2 : 25;
   h.layerField = layerField;

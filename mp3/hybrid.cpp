@@ -173,10 +173,10 @@ void LongImdct4(const float* xr, int type, int sb, float overlap[18][32], float 
   const Lanes* win = kLaneWindow.w[type];
 #pragma GCC unroll 9
   for (int i = 0; i < 9; ++i) {
-    Store(&out[i][sb], t[i + 9] * win[i] + Load(&overlap[i][sb]));
-    Store(&out[i + 9][sb], t[17 - i] * win[i + 9] + Load(&overlap[i + 9][sb]));
-    Store(&overlap[i][sb], t[8 - i] * win[i + 18]);
-    Store(&overlap[i + 9][sb], t[i] * win[i + 27]);
+    StoreLanes(&out[i][sb], t[i + 9] * win[i] + LoadLanes(&overlap[i][sb]));
+    StoreLanes(&out[i + 9][sb], t[17 - i] * win[i + 9] + LoadLanes(&overlap[i + 9][sb]));
+    StoreLanes(&overlap[i][sb], t[8 - i] * win[i + 18]);
+    StoreLanes(&overlap[i + 9][sb], t[i] * win[i + 27]);
   }
 }
 

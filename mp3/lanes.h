@@ -14,13 +14,13 @@ inline constexpr bool kVectorUnits = false;
 
 using Lanes = float __attribute__((vector_size(16)));
 
-inline Lanes Load(const float* p) {
+inline Lanes LoadLanes(const float* p) {
   Lanes v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-inline void Store(float* p, Lanes v) {
+inline void StoreLanes(float* p, Lanes v) {
   std::memcpy(p, &v, sizeof v);
 }
 

@@ -33,8 +33,8 @@ struct Header {
 };
 
 // Parses a 32-bit header word. False when it is no frame header at all: no sync,
-// or a reserved value in a field (version, layer, rate index 3, emphasis 2) or
-// the forbidden bitrate index 15.
+// or a reserved value in a field (version, layer, rate index 3) or the
+// forbidden bitrate index 15. Emphasis, whatever its value, refuses nothing.
 bool ParseHeader(uint32_t word, Header& h);
 
 // Whether two headers belong to one stream (same version, layer and rate).

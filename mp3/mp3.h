@@ -43,9 +43,9 @@ struct Created {
   std::string error;   // the message for the log otherwise
 };
 
-// Passes a leading tag, decodes the first frame, scans the whole file for the
-// frame index and returns to just behind the first frame. path is used only in
-// the message of a failed read ("read <path>: <system text>").
+// Passes a leading tag, decodes the first frame, scans the whole file once for
+// the stream's length and returns to just behind the first frame. path is used
+// only in the message of a failed read ("read <path>: <system text>").
 Created Create(ByteSource source, std::string_view path);
 
 // Sample rate of the first frame, in hertz.

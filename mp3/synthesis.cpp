@@ -129,16 +129,16 @@ void DctSlots(const float in[18][32], float X[18][32]) {
 void WindowAcross(const SynthesisState& st, float* o, int step) {
   Lanes a[4], b[4];
   for (int k = 0; k < 4; ++k) {
-    const Lanes x = Load(st.h + At(st.pos, 0, 4 * k));
-    a[k] = x * Load(kT.w[0] + 4 * k);
-    b[k] = x * Load(kT.v[0] + 4 * k);
+    const Lanes x = LoadLanes(st.h + At(st.pos, 0, 4 * k));
+    a[k] = x * LoadLanes(kT.w[0] + 4 * k);
+    b[k] = x * LoadLanes(kT.v[0] + 4 * k);
   }
   for (int t = 1; t < 16; ++t) {
     const float* p = st.h + At(st.pos + t, t & 1, 0);
     for (int k = 0; k < 4; ++k) {
-      const Lanes x = Load(p + 4 * k);
-      a[k] += x * Load(kT.w[t] + 4 * k);
-      b[k] += x * Load(kT.v[t] + 4 * k);
+      const Lanes x = LoadLanes(p + 4 * k);
+      a[k] += x * LoadLanes(kT.w[t] + 4 * k);
+      b[k] += x * LoadLanes(kT.v[t] + 4 * k);
     }
   }
   float mid = st.m[st.pos + 1] * kT.mid[1];

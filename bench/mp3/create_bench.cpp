@@ -1,6 +1,6 @@
 // mp3_create_bench FILE [RUNS]: the best time of decoder creation on FILE (the
-// file stays in the page cache after the first run), the frames found, the
-// frame index's size and the memory the decoder holds besides.
+// file stays in the page cache after the first run), the stream's length and
+// the memory the decoder holds.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
   double best = 1e9;
-  size_t frames = 0;
+  long long length = 0;
   size_t state = 0;
   for (int i = 0; i < runs; ++i) {
     testsupport::FileSource file(argv[1]);
@@ -27,14 +27,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", c.error.c_str());
       return 1;
     }
-    frames = c.decoder->frames.size();
+    length = c.decoder->length;
     const mp3::Decoder& d = *c.decoder;
     state = sizeof d + d.in.buf.capacity() + sizeof(mp3::FrameState) + d.pcm.capacity() * 4 +
             d.pcm16.capacity();
     best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
-  std::printf("creation %.2f ms (best of %d), %zu frames, index %zu KB\n", best, runs, frames,
-              frames * sizeof(long long) / 1024);
+  std::printf("creation %.2f ms (best of %d), %lld stereo frames of sound\n", best, runs, length);
   std::printf("decoder state (input buffer, frame state, PCM of one frame): %zu KB\n",
               state / 1024);
   return 0;

@@ -2,18 +2,20 @@
 # Decoder benchmark, every figure from one run: whole-stream decoding time of our
 # mp3decode against mpg123 (generic and its own CPU code), ffmpeg and madplay on
 # the same files, with the ratios; callgrind instructions per second of audio and
-# each stage's share; start-up instructions; creation time and peak memory on a
-# 10 MB file; and, given an ARM build, instructions per second of audio on the
+# each stage's share; start-up instructions; creation time on a 10 MB file, peak
+# memory on 10 MB and 100 MB files against mpg123's, and the scan's cost per byte
+# of junk of several kinds against frames; and, given an ARM build, instructions per second of audio on the
 # board's processor under qemu-arm with the stages' shares there.
 # Usage: bench/mp3/run.sh [BUILD_DIR [ARM_BUILD_DIR]]   (default: build, build-arm
-# when it holds mp3decode). SECTIONS=speed,x86,create,arm picks sections.
+# when it holds mp3decode). SECTIONS=speed,x86,create,scan,arm picks sections;
+# SCAN_MB sets the size of the scan's files (100 by default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 arm=${2:-$top/build-arm}
 [ -x "$arm/mp3/tools/mp3decode" ] && arm=$(cd "$arm" && pwd) || arm=""
-sections=${SECTIONS:-speed,x86,create,arm}
+sections=${SECTIONS:-speed,x86,create,scan,arm}
 want() { [[ ",$sections," == *",$1,"* ]]; }
 decode=$build/mp3/tools/mp3decode
 create=$build/bench/mp3/mp3_create_bench
@@ -33,6 +35,7 @@ if [ ! -f two.mp3 ]; then
   lame --quiet -t -m m -b 64 mono.wav x64m.mp3
   for f in x128 x320 x64m; do cat $f.mp3 $f.mp3 $f.mp3 $f.mp3 $f.mp3 > long-${f#x}.mp3; done
   head -c 10485760 long-320.mp3 > ten.mp3
+  for _ in 1 2 3 4 5 6 7 8 9 10; do cat ten.mp3; done > hundred.mp3
   head -c 320000 x128.mp3 > twenty-s.mp3      # 20 s for callgrind
   head -c 16000 x128.mp3 > one-s.mp3          # 1 s and 2 s for the ARM count
   head -c 32000 x128.mp3 > two-s.mp3
@@ -118,10 +121,18 @@ fi
 if want create; then
   echo "== creation (whole-file scan) of a $(($(stat -c %s ten.mp3) / 1048576)) MB file"
   "$create" ten.mp3 20
-  echo "== peak memory (max RSS) decoding the 10 MB file, against a two-frame file"
-  big=$( { /usr/bin/time -f "%M" "$decode" ten.mp3 >/dev/null; } 2>&1 | tail -1)
-  small=$( { /usr/bin/time -f "%M" "$decode" two.mp3 >/dev/null; } 2>&1 | tail -1)
-  echo "10 MB file: $big KB; two-frame file: $small KB (the process's own baseline)"
+  echo "== peak memory (max RSS, KB) decoding whole files, ours and mpg123's"
+  peak() { /usr/bin/time -f "%M" -o "$work/peak.txt" "$@" >/dev/null 2>/dev/null; tail -1 "$work/peak.txt"; }
+  printf "%-16s %8s %8s\n" file ours mpg123
+  for f in two ten hundred; do
+    printf "%-16s %8s %8s\n" "$f.mp3" "$(peak "$decode" $f.mp3)" "$(peak mpg123 -q -s $f.mp3)"
+  done
+  echo "(two.mp3, two frames, is the process's own baseline)"
+fi
+
+if want scan; then
+  echo "== the whole-file scan's cost per byte"
+  "$build/bench/mp3/mp3_scan_bench" x128.mp3 "${SCAN_MB:-100}" "$work"
 fi
 
 if want arm && [ -n "$arm" ]; then

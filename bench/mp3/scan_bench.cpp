@@ -1,11 +1,13 @@
 // mp3_scan_bench FILE [MB] [DIR]: the cost per byte of decoder creation on junk
-// against frames. Writes three files of MB megabytes (1024 by default) into DIR
-// (/tmp by default): the first frame of FILE followed by zeros; the first frame
-// followed by free-format headers of every other stream, each stream's 4 KiB
-// apart and 0xff bytes between them (each such header makes the decoder look 4
-// KiB ahead for the next of its stream); and FILE repeated. Prints the best of
-// three creations of each, in seconds and nanoseconds per byte, and their ratios
-// to frames. All files are read once before timing, so all come from the page
+// against frames. Writes files of MB megabytes (1024 by default) into DIR (/tmp
+// by default), each but the last the first frame of FILE followed by: zeros;
+// random bytes; 0xff bytes; sync words whose fields hold reserved values (each
+// kind in turn, so every byte pair passes the sync test); free-format headers of
+// every other stream, each stream's 4 KiB apart and 0xff bytes between them
+// (each such header makes the decoder look 4 KiB ahead for the next of its
+// stream); and last FILE repeated. Prints the best of three creations of each,
+// in seconds and nanoseconds per byte, and their ratios to random bytes and to
+// frames. All files are read once before timing, so all come from the page
 // cache.
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,8 +61,8 @@ double Time(const std::string& path, std::string* outcome) {
     const auto t0 = std::chrono::steady_clock::now();
     mp3::Created c = mp3::Create(file.Source(), path);
     const auto t1 = std::chrono::steady_clock::now();
-    *outcome =
-        c.decoder ? std::to_string(c.decoder->frames.size()) + " frames" : "\"" + c.error + "\"";
+    *outcome = c.decoder ? std::to_string(c.decoder->length) + " stereo frames of sound"
+                         : "\"" + c.error + "\"";
     if (run > 0) best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
   }
   return best;
@@ -102,31 +106,48 @@ int main(int argc, char** argv) {
         unsigned char* p = freeHeaders.data() + placed++ * 152;
         p[0] = 0xff, p[1] = b1, p[2] = static_cast<unsigned char>(rate << 2), p[3] = 0, p[4] = 0;
       }
-  const std::string junkPath = dir + "/mp3-scan-junk.mp3";
-  const std::string freePath = dir + "/mp3-scan-free.mp3";
-  const std::string framesPath = dir + "/mp3-scan-frames.mp3";
-  if (!Make(junkPath, frame, zeros, size) || !Make(freePath, frame, freeHeaders, size) ||
-      !Make(framesPath, {}, file, size)) {
-    std::fprintf(stderr, "cannot write the files in %s\n", dir.c_str());
-    return 1;
+  std::vector<unsigned char> random(1 << 20);
+  std::mt19937 gen(1);
+  for (unsigned char& b : random) b = static_cast<unsigned char>(gen());
+  const std::vector<unsigned char> ones(1 << 20, 0xff);
+  // Each a header word but for one reserved field: version, layer, bitrate
+  // index 15, sample rate index 3.
+  const std::vector<unsigned char> reserved = {0xff, 0xeb, 0x90, 0x64, 0xff, 0xf9, 0x90, 0x64,
+                                               0xff, 0xfb, 0xf0, 0x64, 0xff, 0xfb, 0x9c, 0x64};
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> head, body;
+  };
+  Case cases[] = {
+      {"one frame, then zeros", frame, zeros},
+      {"one frame, then random bytes", frame, random},
+      {"one frame, then 0xff bytes", frame, ones},
+      {"one frame, then sync words with reserved fields", frame, reserved},
+      {"one frame, then free-format headers of other streams", frame, freeHeaders},
+      {"frames", {}, file},
+  };
+  const std::string path = dir + "/mp3-scan.mp3";
+  double seconds[std::size(cases)];
+  std::string outcome[std::size(cases)];
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    if (!Make(path, c.head, c.body, size)) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+    seconds[k] = Time(path, &outcome[k]);
+    ::unlink(path.c_str());
+    if (seconds[k] < 0) return 1;
   }
-  std::string junkOutcome, freeOutcome, framesOutcome;
-  const double junk = Time(junkPath, &junkOutcome);
-  const double free = Time(freePath, &freeOutcome);
-  const double frames = Time(framesPath, &framesOutcome);
-  ::unlink(junkPath.c_str());
-  ::unlink(freePath.c_str());
-  ::unlink(framesPath.c_str());
-  if (junk < 0 || free < 0 || frames < 0) return 1;
   const double mb = static_cast<double>(size) / (1024 * 1024);
-  std::printf("creation on %.0f MB, best of 3 (page cache):\n", mb);
-  std::printf("  one frame, then zeros: %.3f s, %.2f ns/byte (%s)\n", junk,
-              junk * 1e9 / static_cast<double>(size), junkOutcome.c_str());
-  std::printf("  one frame, then free-format headers of other streams: %.3f s, %.2f ns/byte (%s)\n",
-              free, free * 1e9 / static_cast<double>(size), freeOutcome.c_str());
-  std::printf("  frames:                %.3f s, %.2f ns/byte (%s)\n", frames,
-              frames * 1e9 / static_cast<double>(size), framesOutcome.c_str());
-  std::printf("  junk costs %.2f times as much per byte as frames\n", junk / frames);
-  std::printf("  free-format junk costs %.2f times as much per byte as frames\n", free / frames);
+  const double randomCost = seconds[1], framesCost = seconds[std::size(cases) - 1];
+  std::printf(
+      "creation on %.0f MB, best of 3 (page cache); cost per byte against random bytes "
+      "and against frames:\n",
+      mb);
+  for (size_t k = 0; k < std::size(cases); ++k)
+    std::printf("  %-54s %7.3f s %6.2f ns/byte %6.2fx %6.2fx (%s)\n", cases[k].what, seconds[k],
+                seconds[k] * 1e9 / static_cast<double>(size), seconds[k] / randomCost,
+                seconds[k] / framesCost, outcome[k].c_str());
   return 0;
 }

@@ -72,16 +72,20 @@ int main(int argc, char** argv) {
   if (rate) std::fprintf(stderr, "%d\n", mp3::SampleRate(*c.decoder));
   std::vector<unsigned char> buf(1 << 16);
   for (;;) {
-    mp3::ReadResult r = asFloat ? mp3::ReadFloat(*c.decoder, reinterpret_cast<float*>(buf.data()),
-                                                 buf.size() / sizeof(float))
-                                : mp3::Read(*c.decoder, buf.data(), buf.size());
+    mp3::ReadResult r;
+    if (asFloat) {
+      mp3::FloatRead f = mp3::ReadFloat(*c.decoder, reinterpret_cast<float*>(buf.data()),
+                                        buf.size() / sizeof(float));
+      r = mp3::ReadResult{f.floats * sizeof(float), f.end, std::move(f.error)};
+    } else {
+      r = mp3::Read(*c.decoder, buf.data(), buf.size());
+    }
     if (!r.error.empty()) {
       std::fprintf(stderr, "%s\n", r.error.c_str());
       return 1;
     }
     if (r.end) break;
-    const size_t bytes = asFloat ? r.bytes * sizeof(float) : r.bytes;
-    if (!WriteToStdout(buf.data(), bytes)) return 1;
+    if (!WriteToStdout(buf.data(), r.bytes)) return 1;
   }
   return 0;
 }

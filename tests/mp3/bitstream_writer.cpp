@@ -140,11 +140,15 @@ std::string WriteFrame(const SynthFrame& f) {
       side.Put(0, 1);  // count1 table A; there are no quadruples
     }
   }
-  // Header: sync, version, layer III, CRC or not, bitrate, rate, no padding, mode.
+  // Header: sync, version, layer III, CRC or not, bitrate, rate, padding,
+  // private bit, mode, copyright, original, emphasis.
   const uint32_t header =
       0xffe00000u | (mpeg1 ? 3u : 2u) << 19 | 1u << 17 | (f.crc ? 0u : 1u) << 16 |
       static_cast<uint32_t>(f.bitrateIndex) << 12 | static_cast<uint32_t>(f.rateIndex) << 10 |
-      static_cast<uint32_t>(f.mode) << 6 | static_cast<uint32_t>(f.modeExtension) << 4;
+      (f.padding ? 1u : 0u) << 9 | static_cast<uint32_t>(f.privateBit) << 8 |
+      static_cast<uint32_t>(f.mode) << 6 | static_cast<uint32_t>(f.modeExtension) << 4 |
+      static_cast<uint32_t>(f.copyright) << 3 | static_cast<uint32_t>(f.original) << 2 |
+      static_cast<uint32_t>(f.emphasis);
   mp3::Header h;
   mp3::ParseHeader(header, h);
   std::string out;
@@ -278,6 +282,20 @@ std::string SynthStream(const std::string& kind, int frames) {
           Fill(rnd, c.q, 0, 300, 20);
         }
       }
+    } else if (kind == "header-fields") {
+      // Each field steps through its values at a pace of its own, so that the
+      // values meet in many combinations.
+      f.bitrateIndex = 9 + n % 6;
+      f.crc = n % 3 == 1;
+      f.padding = n % 5 >= 3;
+      f.privateBit = n % 2;
+      f.mode = n % 7 < 3 ? 1 : n % 7 < 5 ? 0 : 2;
+      f.modeExtension = f.mode == 1 ? (n % 2) * 2 : 0;
+      f.copyright = n / 2 % 2;
+      f.original = n / 3 % 2;
+      f.emphasis = (n + 2) % 4;
+      for (int gr = 0; gr < 2; ++gr)
+        for (int ch = 0; ch < 2; ++ch) Fill(rnd, f.gr[gr][ch].q, 0, 120, 5);
     } else {
       throw std::runtime_error("unknown stream kind " + kind);
     }

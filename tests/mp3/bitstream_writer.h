@@ -33,6 +33,11 @@ struct SynthFrame {
   int bitrateIndex = 14;
   int mainDataBegin = 0;  // reaches into earlier frames' main data when not 0
   bool crc = false;       // a (zero) checksum follows the header
+  bool padding = false;   // one byte more
+  int privateBit = 0;
+  int copyright = 0;
+  int original = 0;
+  int emphasis = 0;  // 2 is reserved
   SynthChannel gr[2][2];
 };
 
@@ -44,7 +49,10 @@ std::string WriteFrame(const SynthFrame& f);
 // "intensity-lsf", "mixed" (MPEG-1 mixed blocks at 48 kHz, stereo and joint),
 // "mixed-lsf" (16 kHz), "mixed-start" and "mixed-stop" (MPEG-1 start and stop
 // blocks with mixed_block_flag, 44.1 kHz), "short-gains" (subblock gains, scalefac_scale, preflag;
-// 32 kHz).
+// 32 kHz), "header-fields" (every value of the header's fields that a 44.1 kHz
+// stereo stream may change from frame to frame: bitrate, checksum, padding,
+// private bit, mode and its extension for mid/side, copyright, original and
+// every emphasis, the reserved one first).
 std::string SynthStream(const std::string& kind, int frames);
 
 }  // namespace mp3test

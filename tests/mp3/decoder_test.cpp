@@ -61,6 +61,20 @@ struct Broken {
   std::string message;
 };
 
+// The file offset of every frame that reading decodes, in order; each read
+// takes one frame's samples. The scan at creation must have counted as many.
+std::vector<long long> FramesRead(mp3::Decoder& d) {
+  std::vector<long long> at;
+  std::vector<unsigned char> buf(d.pcm.size() * 2);  // one frame as 16-bit samples
+  for (;;) {
+    const mp3::ReadResult r = mp3::Read(d, buf.data(), buf.size());
+    if (r.end || !r.error.empty()) break;
+    at.push_back(d.frameAt);
+  }
+  EXPECT_EQ(static_cast<long long>(at.size() * d.pcm.size() / 2), d.length);
+  return at;
+}
+
 // Two frames of silence (zero bytes) behind the header word w, each of length
 // bytes: a stream as far as frame finding can tell.
 std::string Twice(uint32_t w, size_t length) {
@@ -81,12 +95,10 @@ std::vector<Broken> BrokenFiles() {
       {"tag longer than the file", "ID3\3\0\0\0\0\x7f\x7f"s + frame, -1, "EOF"},
       {"TAG block longer than the file", "TAG" + std::string(60, ' '), -1, "EOF"},
       {"text", Repeat("no frames in here, only words\n", 40), -1, "EOF"},
-      // Reserved version, reserved layer, bitrate index 15, rate index 3, emphasis 2.
+      // Reserved version, reserved layer, bitrate index 15, rate index 3.
       {"only invalid headers",
-       Repeat(Word(0xffeb9064) + Word(0xfff99064) + Word(0xfffbf064) + Word(0xfffb9c64) +
-                  Word(0xfffb9066),
-              30),
-       -1, "EOF"},
+       Repeat(Word(0xffeb9064) + Word(0xfff99064) + Word(0xfffbf064) + Word(0xfffb9c64), 30), -1,
+       "EOF"},
       {"headers that nothing bears out",
        Repeat(Word(mpeg1) + std::string(413, '\0') + "junk", 5) + Word(mpeg1), -1, "EOF"},
       {"truncated first frame", Word(mpeg1) + std::string(200, '\0'), -1, "EOF"},
@@ -179,8 +191,8 @@ TEST(Create, SampleRateOfEachVersion) {
 }
 
 // Garbage between frames, frames of another stream and the valid-looking but
-// invalid headers are passed over; the index holds the stream's frames only,
-// the last one before each gap included.
+// invalid headers are passed over; reading gives the stream's frames only, the
+// last one before each gap included.
 TEST(Scan, PassesOverWhatIsNoFrame) {
   const std::string frame = Frame(Silent());
   SynthFrame lsf;
@@ -198,9 +210,8 @@ TEST(Scan, PassesOverWhatIsNoFrame) {
                                        128 + 3 * 1044 + gap,
                                        128 + 4 * 1044 + gap + other,
                                        128 + 5 * 1044 + gap + other};
-  EXPECT_EQ(c.decoder->frames, want);
   EXPECT_EQ(c.decoder->length, 6 * 1152);
-  EXPECT_EQ(testsupport::DecodeS16(*c.decoder).size(), 6u * 1152 * 2);  // the cut frame ends it
+  EXPECT_EQ(FramesRead(*c.decoder), want);  // the cut frame ends it
 }
 
 // The stream starts at the first header that the next one bears out (or the
@@ -208,6 +219,14 @@ TEST(Scan, PassesOverWhatIsNoFrame) {
 // a too-large tag size leaves in front are passed over.
 TEST(Create, FirstFrameIsTheOneBorneOut) {
   const std::string frame = Frame(Silent());  // 1044 bytes
+  SynthFrame reservedEmphasis = Silent();
+  reservedEmphasis.emphasis = 2;
+  const std::string emphasis2 = Frame(reservedEmphasis);
+  // Sync words but for one reserved field each (version, layer, bitrate index
+  // 15, sample rate index 3): every 0xff of them passes the sync test.
+  const std::string reserved =
+      Word(0xffeb9064) + Word(0xfff99064) + Word(0xfffbf064) + Word(0xfffb9c64);
+  const auto ones = [](size_t n) { return std::string(n, '\xff'); };
   const struct {
     const char* what;
     std::string bytes;
@@ -220,6 +239,21 @@ TEST(Create, FirstFrameIsTheOneBorneOut) {
       {"tag size two bytes too large",
        "ID3\3\0\0\0\0\0\x14"s + std::string(18, '\0') + frame + frame + frame,
        {28 + 1044, 28 + 2088}},
+      {"reserved emphasis", emphasis2 + emphasis2 + frame, {0, 1044, 2088}},
+      {"reserved emphasis behind the first frame", frame + emphasis2 + emphasis2, {0, 1044, 2088}},
+      // Runs shorter than a block, across blocks, and across the decoder's buffer.
+      {"one 0xff", ones(1) + frame + frame, {1, 1045}},
+      {"65 bytes 0xff", ones(65) + frame + frame, {65, 65 + 1044}},
+      {"200 bytes 0xff", ones(200) + frame + frame, {200, 200 + 1044}},
+      {"70,000 bytes 0xff", ones(70000) + frame + frame, {70000, 70000 + 1044}},
+      {"0xff between frames", frame + frame + ones(3000) + frame + frame, {0, 1044, 5088, 6132}},
+      {"reserved sync words", Repeat(reserved, 20) + frame + frame, {320, 320 + 1044}},
+      {"reserved sync words across the buffer",
+       Repeat(reserved, 5000) + frame + frame,
+       {80000, 80000 + 1044}},
+      {"reserved sync words with a gap",
+       Repeat(reserved, 30) + "ab" + Repeat(reserved, 30) + frame,
+       {962}},
       {"one frame", frame, {0}},
       {"one frame and stray bytes", frame + "ab", {0}},
       {"one frame and a trailing tag", frame + "TAG" + std::string(125, ' '), {0}},
@@ -229,7 +263,7 @@ TEST(Create, FirstFrameIsTheOneBorneOut) {
     const mp3::Created c = mp3::Create(src.Source(), "x");
     ASSERT_TRUE(c.decoder) << t.what << ": " << c.error;
     EXPECT_EQ(mp3::SampleRate(*c.decoder), 44100) << t.what;
-    EXPECT_EQ(c.decoder->frames, t.frames) << t.what;
+    EXPECT_EQ(FramesRead(*c.decoder), t.frames) << t.what;
   }
 }
 

@@ -54,6 +54,7 @@ lame --quiet s44.wav info-44.mp3 -b 128  # with its Info frame
 "${synth[@]}" mixed-start 40 mixed-start.mp3
 "${synth[@]}" mixed-stop 40 mixed-stop.mp3
 "${synth[@]}" short-gains 40 short-gains.mp3
+"${synth[@]}" header-fields 48 header-fields.mp3
 
 reference() {  # reference NAME [SOURCE [MPG123-OPTIONS...]]
   local name=$1 src=${2:-$1}

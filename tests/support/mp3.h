@@ -97,9 +97,9 @@ inline std::vector<float> DecodeFloat(mp3::Decoder& d) {
   std::vector<float> out;
   std::vector<float> buf(4096);
   for (;;) {
-    const mp3::ReadResult r = mp3::ReadFloat(d, buf.data(), buf.size());
+    const mp3::FloatRead r = mp3::ReadFloat(d, buf.data(), buf.size());
     if (r.end || !r.error.empty()) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(r.bytes));
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(r.floats));
   }
   return out;
 }
