@@ -17,8 +17,8 @@
 //
 // A syntax fault names the byte where the text goes wrong: for a token that
 // breaks in itself (a bad escape, a number without digits) the byte that broke
-// it, for a whole token out of place its first byte. Then what was found and,
-// where the grammar knows, what was expected there.
+// it, for a whole token out of place its first byte. Then what was found, and
+// always what was expected there.
 //
 // Choices where the format leaves room, decided here:
 //  - a document that is just null is refused ("the catalogue is null, want an object");
@@ -205,20 +205,26 @@ const char* TokenName(Tok t) {
 // What the grammar expects in a place, as messages name it.
 constexpr const char* kWantValue = "'[', '{', or a literal";
 constexpr const char* kWantName = "string literal";
+constexpr const char* kValue = "a value";  // where a broken token stood for one
 
 struct Lexer {
   std::string_view in;
   std::size_t at = 0;     // the next byte to read
   std::size_t start = 0;  // where the last token began
-  // For Tok::Fault: the byte that broke the token, and why.
+  // For Tok::Fault: the byte that broke the token, why, and what the token
+  // needed there ("" for a byte that starts no token). A token that is sure of
+  // what it needed (a number's digit, an escape) always says so; a literal or a
+  // string's control byte says so only where a value was expected, since
+  // elsewhere the place's own expectation is named instead.
   std::size_t bad = 0;
   std::string why;
-  bool alone = false;  // why stands alone, without what was expected
+  std::string expected;
+  bool sure = false;
+  bool nul = false;  // the NUL byte outside a string: a fault of its own
 
-  Tok Fail(std::size_t where, std::string text, bool standsAlone = false) {
-    bad = where, why = std::move(text), alone = standsAlone;
-    // The NUL byte outside a string is a fault of its own wherever it breaks a token.
-    if (where < in.size() && in[where] == '\0') why = "a NUL byte is not JSON", alone = true;
+  Tok Fail(std::size_t where, std::string text, std::string needed = {}, bool isSure = false) {
+    bad = where, why = std::move(text), expected = std::move(needed), sure = isSure;
+    nul = where < in.size() && in[where] == '\0';
     return Tok::Fault;
   }
 
@@ -226,28 +232,30 @@ struct Lexer {
 
   Tok Literal(std::string_view word, Tok t) {
     for (std::size_t k = 1; k < word.size(); ++k)
-      if (at + k >= in.size() || in[at + k] != word[k]) return Fail(at + k, "invalid literal");
+      if (at + k >= in.size() || in[at + k] != word[k])
+        return Fail(at + k, "invalid literal",
+                    "'" + std::string(1, word[k]) + "' of " + std::string(word));
     at += word.size();
     return t;
   }
 
   Tok Number() {
     std::size_t i = at;
-    if (in[i] == '-' && !Digit(++i)) return Fail(i, "invalid number; expected digit after '-'");
+    if (in[i] == '-' && !Digit(++i)) return Fail(i, "invalid number", "digit after '-'", true);
     if (in[i] == '0')
       ++i;  // a second digit after a leading zero is a token of its own, out of place
     else
       while (Digit(i)) ++i;
     if (i < in.size() && in[i] == '.') {
-      if (!Digit(++i)) return Fail(i, "invalid number; expected digit after '.'");
+      if (!Digit(++i)) return Fail(i, "invalid number", "digit after '.'", true);
       while (Digit(i)) ++i;
     }
     if (i < in.size() && (in[i] == 'e' || in[i] == 'E')) {
       ++i;
       if (i < in.size() && (in[i] == '+' || in[i] == '-')) {
-        if (!Digit(++i)) return Fail(i, "invalid number; expected digit after exponent sign");
+        if (!Digit(++i)) return Fail(i, "invalid number", "digit after exponent sign", true);
       } else if (!Digit(i)) {
-        return Fail(i, "invalid number; expected '+', '-', or digit after exponent");
+        return Fail(i, "invalid number", "'+', '-', or digit after exponent", true);
       }
       while (Digit(i)) ++i;
     }
@@ -297,9 +305,10 @@ struct Lexer {
       default:
         if (at == 0 && in[0] == '\xEF') {  // a byte-order mark, or the start of one
           if (in.substr(0, 3) == "\xEF\xBB\xBF")
-            return Fail(0, "a byte-order mark is not JSON; expected a value", true);
+            return Fail(0, "a byte-order mark is not JSON", "a value", true);
           std::size_t k = in.size() > 1 && in[1] == '\xBB' ? 2 : 1;
-          return Fail(k, "invalid BOM; must be 0xEF 0xBB 0xBF if given");
+          return Fail(k, "invalid BOM; must be 0xEF 0xBB 0xBF if given", k == 1 ? "0xBB" : "0xBF",
+                      true);
         }
         return Fail(at, "invalid literal");
     }
@@ -327,7 +336,8 @@ struct Lexer {
         return true;
       }
       if (c < 0x20) {
-        bad = i, why = ControlText(c), alone = false;
+        Fail(i, ControlText(c), "an escape");
+        nul = false;
         return false;
       }
       if (c >= 0x80) {
@@ -372,8 +382,8 @@ struct Lexer {
         case 'u':
           break;
         default:
-          bad = i + 1, why = "invalid string: forbidden character after backslash";
-          alone = false;
+          Fail(i + 1, "invalid string: forbidden character after backslash",
+               "one of \" \\ / b f n r t u", true);
           return false;
       }
       if (simple) {
@@ -387,7 +397,7 @@ struct Lexer {
           break;
         }
         if (!IsHex(in[k])) {
-          bad = k, why = "invalid string: '\\u' must be followed by 4 hex digits", alone = false;
+          Fail(k, "invalid string: '\\u' must be followed by 4 hex digits", "a hex digit", true);
           return false;
         }
       }
@@ -409,7 +419,7 @@ struct Lexer {
       }
       run = i += 6;
     }
-    bad = size, why.clear(), alone = false;
+    Fail(size, {});
     return false;
   }
 };
@@ -697,11 +707,22 @@ struct Loader {
     Ended();
   }
 
-  // The syntax fault of a token that broke, with what was expected in its place.
-  std::string Broke(const char* expected) const {
+  // The syntax fault of a token that broke, with what was expected in its
+  // place: by the token, by the place (`place`, null where a value goes), or both.
+  std::string Broke(const char* place) const {
     if (lx.bad >= lx.in.size()) return kUnexpectedEnd;
+    std::string own = lx.sure || !place ? lx.expected : "";
+    if (lx.nul)
+      return Invalid(lx.in, lx.bad,
+                     "a NUL byte is not JSON; expected " + (!own.empty() ? own
+                                                            : place      ? place
+                                                                         : std::string(kValue)));
     std::string why = lx.why;
-    if (expected && !lx.alone) why = why + "; expected " + expected;
+    if (lx.sure) why += "; expected " + lx.expected;
+    if (place)
+      why = why + "; expected " + place;
+    else if (!lx.sure)
+      why += "; expected " + (own.empty() ? std::string(kValue) : own);
     return Invalid(lx.in, lx.bad, why);
   }
 
