@@ -248,47 +248,99 @@ INSTANTIATE_TEST_SUITE_P(
               "invalid character ']' at line 1, column 17: unexpected ']'; expected '[', '{', or a "
               "literal"},
         Fails{"MisspelledLiteral", R"({"volume":nul})",
-              "invalid character '}' at line 1, column 14: invalid literal"},
+              "invalid character '}' at line 1, column 14: invalid literal; expected 'l' of null"},
         Fails{"BadEscape", R"({"devicename":"a\x"})",
               "invalid character 'x' at line 1, column 18: invalid string: forbidden character "
-              "after backslash"},
+              "after backslash; expected one of \" \\ / b f n r t u"},
         Fails{"BadUnicodeEscape", R"({"devicename":"\u12G4"})",
               "invalid character 'G' at line 1, column 20: invalid string: '\\u' must be followed "
-              "by 4 hex digits"},
+              "by 4 hex digits; expected a hex digit"},
         Fails{"ByteOrderMark", "\xEF\xBB\xBF{}",
               "invalid character 0xef at line 1, column 1: a byte-order mark is not JSON; expected "
               "a value"},
         Fails{"CutByteOrderMark", "\xEF\xBB{}",
               "invalid character '{' at line 1, column 3: invalid BOM; must be 0xEF 0xBB 0xBF if "
-              "given"},
+              "given; expected 0xBF"},
         Fails{"ByteOrderMarkAfterWhiteSpace", " \xEF\xBB\xBF{}",
-              "invalid character 0xef at line 1, column 2: invalid literal"},
+              "invalid character 0xef at line 1, column 2: invalid literal; expected a value"},
         Fails{"ByteOrderMarkAfterTheObject", "{}\xEF\xBB\xBF",
               "invalid character 0xef at line 1, column 3: invalid literal; expected end of input"},
         Fails{"RawControlInString", "{\"devicename\":\"a\x01\"}",
               "invalid character U+0001 at line 1, column 17: invalid string: control character "
-              "U+0001 (SOH) must be escaped to \\u0001"},
+              "U+0001 (SOH) must be escaped to \\u0001; expected an escape"},
         Fails{"RawLineFeedInName", "{\"a\nb\":1}",
               "invalid character U+000A at line 1, column 4: invalid string: control character "
               "U+000A (LF) must be escaped to \\u000A or \\n; expected string literal"},
         Fails{"RawNulInText", "{\"devicename\":\"a\0b\"}"s,
               "invalid character U+0000 at line 1, column 17: invalid string: control character "
-              "U+0000 (NUL) must be escaped to \\u0000"},
+              "U+0000 (NUL) must be escaped to \\u0000; expected an escape"},
         Fails{"RawNulOutsideString", "{\"a\":1}\0"s,
-              "invalid character U+0000 at line 1, column 8: a NUL byte is not JSON"},
+              "invalid character U+0000 at line 1, column 8: a NUL byte is not JSON; expected end "
+              "of input"},
         Fails{"RawNulFirst", "\0{}"s,
-              "invalid character U+0000 at line 1, column 1: a NUL byte is not JSON"},
+              "invalid character U+0000 at line 1, column 1: a NUL byte is not JSON; expected a "
+              "value"},
         Fails{"RawNulAfterANumber", "{\"a\":1\0}"s,
-              "invalid character U+0000 at line 1, column 7: a NUL byte is not JSON"},
-        Fails{"RawNulAfterATooBigVolume", "{\"volume\":1e400\0}"s,
-              "invalid character U+0000 at line 1, column 16: a NUL byte is not JSON"},
+              "invalid character U+0000 at line 1, column 7: a NUL byte is not JSON; expected '}'"},
+        Fails{
+            "RawNulAfterATooBigVolume", "{\"volume\":1e400\0}"s,
+            "invalid character U+0000 at line 1, column 16: a NUL byte is not JSON; expected '}'"},
         Fails{"RawNulAfterTheNumberAlone", "1\0"s,
-              "invalid character U+0000 at line 1, column 2: a NUL byte is not JSON"},
+              "invalid character U+0000 at line 1, column 2: a NUL byte is not JSON; expected end "
+              "of input"},
         Fails{"RawNulInALiteral", "{\"a\":tr\0e}"s,
-              "invalid character U+0000 at line 1, column 8: a NUL byte is not JSON"},
+              "invalid character U+0000 at line 1, column 8: a NUL byte is not JSON; expected 'u' "
+              "of true"},
         // The first fault in file order wins, whatever comes after it.
         Fails{"FaultBeforeANul", "{\"a\":x\0}"s,
-              "invalid character 'x' at line 1, column 6: invalid literal"},
+              "invalid character 'x' at line 1, column 6: invalid literal; expected a value"},
+        // Every syntax fault says what was expected in place of the byte it names:
+        // what the token needed there, or else what the place takes.
+        Fails{"StrayByteForAValue", "[*]",
+              "invalid character '*' at line 1, column 2: invalid literal; expected a value"},
+        Fails{"SingleQuotes", "['a']",
+              "invalid character ''' at line 1, column 2: invalid literal; expected a value"},
+        Fails{"CutTrue", "[tru]",
+              "invalid character ']' at line 1, column 5: invalid literal; expected 'e' of true"},
+        Fails{"FalseMisspelled", R"({"a":fals})",
+              "invalid character '}' at line 1, column 10: invalid literal; expected 'e' of false"},
+        Fails{"NullInWrongCase", "[nulL]",
+              "invalid character 'L' at line 1, column 5: invalid literal; expected 'l' of null"},
+        Fails{"PlusBeforeANumber", "[+1]",
+              "invalid character '+' at line 1, column 2: invalid literal; expected a value"},
+        Fails{"PointBeforeANumber", "[.5]",
+              "invalid character '.' at line 1, column 2: invalid literal; expected a value"},
+        Fails{"NotANumber", "[NaN]",
+              "invalid character 'N' at line 1, column 2: invalid literal; expected a value"},
+        Fails{"Utf16LittleEndianByteOrderMark", "\xFF\xFE[]",
+              "invalid character 0xff at line 1, column 1: invalid literal; expected a value"},
+        Fails{"Utf16BigEndianByteOrderMark", "\xFE\xFF{}",
+              "invalid character 0xfe at line 1, column 1: invalid literal; expected a value"},
+        Fails{"HexEscape", R"(["\x"])",
+              "invalid character 'x' at line 1, column 4: invalid string: forbidden character "
+              "after backslash; expected one of \" \\ / b f n r t u"},
+        Fails{"BellEscape", R"(["\a"])",
+              "invalid character 'a' at line 1, column 4: invalid string: forbidden character "
+              "after backslash; expected one of \" \\ / b f n r t u"},
+        Fails{"BadEscapeInAName", R"({"\a":1})",
+              "invalid character 'a' at line 1, column 4: invalid string: forbidden character "
+              "after backslash; expected one of \" \\ / b f n r t u; expected string literal"},
+        Fails{"SecondPointInArray", "[-1.0.]",
+              "invalid character '.' at line 1, column 6: invalid literal; expected ']'"},
+        Fails{"RawNulForAValue", "[\0]"s,
+              "invalid character U+0000 at line 1, column 2: a NUL byte is not JSON; expected a "
+              "value"},
+        Fails{"RawNulAfterAnEntry", "[1\0]"s,
+              "invalid character U+0000 at line 1, column 3: a NUL byte is not JSON; expected ']'"},
+        Fails{"RawNulForAName", "{\0}"s,
+              "invalid character U+0000 at line 1, column 2: a NUL byte is not JSON; expected "
+              "string literal"},
+        Fails{"RawNulForAColon", "{\"a\"\0:1}"s,
+              "invalid character U+0000 at line 1, column 5: a NUL byte is not JSON; expected ':'"},
+        Fails{
+            "RawNulInANumber", "[-\0]"s,
+            "invalid character U+0000 at line 1, column 3: a NUL byte is not JSON; expected digit "
+            "after '-'"},
         // Places are counted in the file's bytes, whatever a text decodes to.
         Fails{"PlaceAfterABadByte", "{\"a\xFF\":1,}",
               "invalid character '}' at line 1, column 9: unexpected '}'; expected string literal"},
@@ -391,9 +443,9 @@ INSTANTIATE_TEST_SUITE_P(
               "invalid character '}' at line 1, column 7: invalid number; expected digit after "
               "'-'"},
         Fails{"LeadingPlus", R"({"x":+1})",
-              "invalid character '+' at line 1, column 6: invalid literal"},
+              "invalid character '+' at line 1, column 6: invalid literal; expected a value"},
         Fails{"LeadingPoint", R"({"x":.5})",
-              "invalid character '.' at line 1, column 6: invalid literal"},
+              "invalid character '.' at line 1, column 6: invalid literal; expected a value"},
         Fails{"VolumeLeadingZero", R"({"devicename":"R","volume":01})",
               "invalid character '1' at line 1, column 29: unexpected number literal; expected "
               "'}'"},

@@ -5,6 +5,8 @@
 // it is refused for its syntax exactly when a strict JSON reader of its own
 // (strict_json.h) refuses it: no valid JSON is refused for its syntax, and no
 // text that is not JSON is ever loaded.
+// A syntax fault says what was expected in place of the byte it names, or that
+// the text ended early.
 #pragma once
 
 #include <cstdio>
@@ -86,6 +88,9 @@ inline std::string CheckCatalogue(std::string_view bytes) {
   if (json && syntaxFault) return "valid JSON refused: " + a.error;
   if (!json && a.box) return "a text that is not JSON loaded";
   if (!json && !syntaxFault) return "a text that is not JSON refused for another cause: " + a.error;
+  if (syntaxFault && a.error != "unexpected end of JSON input" &&
+      a.error.find("; expected ") == std::string::npos)
+    return "a syntax fault that does not say what was expected: " + a.error;
   Loaded again = LoadCatalogue(bytes);
   if (again.error != a.error)
     return "the second load says " + again.error + ", the first " + a.error;
