@@ -68,7 +68,7 @@ TEST(FileDevice, ExactFloatSamplesAtVolumes) {
     EXPECT_EQ(audio::Handles(), 1);
     auto p = audio::NewPlayer(r.context, SourceOf(s));
     audio::SetVolume(*p, volume);
-    audio::Play(*p);
+    audio::Start(*p);
     PlayOut(*p);
     EXPECT_EQ(audio::Close(*p), "");
     ExpectSamples(Written(), Scaled(signal, volume), "volume " + std::to_string(volume));
@@ -83,7 +83,7 @@ TEST(FileDevice, MonoAndOtherRates) {
     auto r = audio::NewContext(rate, channels, 2);
     audio::WaitReady(*r.ready);
     auto p = audio::NewPlayer(r.context, SourceOf(s));
-    audio::Play(*p);
+    audio::Start(*p);
     PlayOut(*p);
     audio::Close(*p);
     ExpectSamples(Written(), Scaled(signal, 1.0), std::to_string(rate));
@@ -100,7 +100,7 @@ TEST(FileDevice, NewestContextReopensForTheNextPlay) {
   s1->data = Pcm(first);
   s1->loop = true;  // after its end, the source starts over
   auto p1 = audio::NewPlayer(r.context, SourceOf(s1));
-  audio::Play(*p1);
+  audio::Start(*p1);
   PlayOut(*p1);
   ExpectSamples(Written(), Scaled(first, 1.0), "first");
 
@@ -108,13 +108,13 @@ TEST(FileDevice, NewestContextReopensForTheNextPlay) {
   s2->data = Pcm(second);
   auto p2 = audio::NewPlayer(r.context, SourceOf(s2));
   audio::SetVolume(*p2, -0.4);
-  audio::Play(*p2);
+  audio::Start(*p2);
   PlayOut(*p2);
   ExpectSamples(Written(), Scaled(second, -0.4), "second");
 
   // The same player again, once reset forgot its end.
   audio::Reset(*p1);
-  audio::Play(*p1);
+  audio::Start(*p1);
   PlayOut(*p1);
   ExpectSamples(Written(), Scaled(first, 1.0), "again");
   audio::Close(*p1);
@@ -133,7 +133,7 @@ TEST(FileDevice, FailingSourceWhilePlaying) {
   auto r = audio::NewContext(44100, 2, 2);
   audio::WaitReady(*r.ready);
   auto p = audio::NewPlayer(r.context, SourceOf(s));
-  audio::Play(*p);
+  audio::Start(*p);
   PlayOut(*p);
   EXPECT_EQ(audio::Close(*p), "mp3: truncated");
   auto out = Written();

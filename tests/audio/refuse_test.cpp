@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/context.h"
-#include "audio/player.h"
 #include "audio/probe.h"
+#include "audio/session.h"
+#include "audio/voice.h"
 #include "tests/support/audio.h"
 
 namespace {
@@ -30,7 +30,7 @@ TEST(Opener, CandidateThatRefusesTheSettingsIsClosedAndTheNextTried) {
   auto s = std::make_shared<Script>();
   s->data = Pcm(signal);
   auto p = audio::NewPlayer(r.context, SourceOf(s));
-  audio::Play(*p);
+  audio::Start(*p);
   for (int i = 0; i < 10000 && audio::IsPlaying(*p); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(audio::AwaitThreads(0, std::chrono::seconds(10)));
