@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "audio/probe.h"
@@ -143,6 +144,70 @@ TEST(FileDevice, FailingSourceWhilePlaying) {
   std::size_t same = 0;
   while (same < out.size() && same < want.size() && out[same] == want[same]) ++same;
   for (std::size_t j = same; j < out.size(); ++j) ASSERT_EQ(out[j], 0.0f) << j;
+}
+
+// A device that plays in real time from a buffer of 2,048 frames: a write returns
+// once the buffer has room for the next period, and a write that comes after the
+// buffer ran empty (by more than scheduling's slack) is a gap heard as silence.
+namespace paced {
+using Clock = std::chrono::steady_clock;
+std::mutex mu;
+Clock::time_point due;
+bool started = false;
+int gaps = 0;
+void Write(const float*, std::size_t count) {
+  const auto frame = std::chrono::nanoseconds(1000000000 / 44100);
+  std::unique_lock l(mu);
+  auto now = Clock::now();
+  if (started && now > due + std::chrono::milliseconds(20)) ++gaps;
+  if (!started || now > due) due = now;
+  started = true;
+  due += frame * static_cast<long>(count / 2);
+  auto until = due - frame * (2048 - static_cast<long>(count / 2));
+  l.unlock();
+  std::this_thread::sleep_until(until);
+}
+}  // namespace paced
+
+// Reads that take 100 ms (a slow card, a busy machine) are covered by the half
+// second ahead: the paced device never runs dry, and every sample comes once, in order.
+TEST(FileDevice, SlowReadsNeverLetAPacedDeviceRunDry) {
+  struct Case {
+    const char* what;
+    std::size_t chunk;  // bytes per read at most
+    int slowEvery;      // every how many reads takes 100 ms
+  } cases[] = {
+      {"every read takes 100 ms", SIZE_MAX, 1},
+      {"decoder-sized reads, every tenth takes 100 ms", 4608, 10},
+  };
+  audio::SetWriteObserver(paced::Write);
+  for (const Case& c : cases) {
+    const auto signal = Signal(2 * 44100 * 3);
+    auto s = std::make_shared<Script>();
+    s->data = Pcm(signal);
+    s->chunk = c.chunk;
+    audio::Source inner = SourceOf(s);
+    auto reads = std::make_shared<int>(0);
+    audio::Source slow = [inner, reads, every = c.slowEvery](unsigned char* buf, std::size_t n) {
+      if (++*reads % every == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return inner(buf, n);
+    };
+    {
+      std::lock_guard l(paced::mu);
+      paced::started = false;
+      paced::gaps = 0;
+    }
+    auto r = audio::NewContext(44100, 2, 2);
+    audio::WaitReady(*r.ready);
+    auto p = audio::NewPlayer(r.context, slow);
+    audio::Start(*p);
+    PlayOut(*p);
+    EXPECT_EQ(audio::Close(*p), "");
+    ExpectSamples(Written(), Scaled(signal, 1.0), c.what);
+    std::lock_guard l(paced::mu);
+    EXPECT_EQ(paced::gaps, 0) << c.what;
+  }
+  audio::SetWriteObserver(nullptr);
 }
 
 }  // namespace
