@@ -271,9 +271,10 @@ bool Locked(Context& c, std::uint64_t sid) {
 struct Opened {
   snd_pcm_t* pcm = nullptr;
   snd_pcm_uframes_t period = 0;
-  std::string error;     // without a handle: why, with the last candidate tried
-  bool skipped = false;  // a candidate was passed over as stuck
-  bool gone = false;     // the session was stopped meanwhile; nothing is left open
+  std::string error;           // without a handle: why, with the last candidate tried
+  bool skipped = false;        // a candidate was passed over as stuck
+  bool gone = false;           // the session was stopped meanwhile; nothing is left open
+  std::uint64_t returned = 0;  // the count of stuck calls that came back, before the first try
 };
 
 Opened StoppedMeanwhile() {
@@ -293,6 +294,10 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
   bool hinted = false;
   std::string last, why;
   Opened o;
+  {
+    std::lock_guard l(Reg().mu);
+    o.returned = Reg().returned;
+  }
   for (std::size_t i = 0;; ++i) {
     if (i == names.size() && !hinted) {
       hinted = true;
@@ -350,10 +355,12 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
 }
 
 // Waits for the device. False: this session gives way to a newer context.
-bool Acquire(const std::shared_ptr<Context>& c, std::uint64_t sid, bool yields, bool afterStuck) {
+// afterStuck: only stuck candidates were left when seen stuck calls had come back;
+// wait for another to come back first.
+bool Acquire(const std::shared_ptr<Context>& c, std::uint64_t sid, bool yields, bool afterStuck,
+             std::uint64_t seen) {
   Registry& g = Reg();
   std::unique_lock l(g.mu);
-  std::uint64_t seen = g.returned;
   g.waiters.push_back({c.get(), c->seq, yields, afterStuck});
   if (std::shared_ptr<Context> h = g.holder; h && !afterStuck) {
     // Wake the holder: with nothing started it gives the device up.
@@ -444,9 +451,10 @@ std::string StartSession(const std::shared_ptr<Context>& c, bool first);
 void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, bool first) {
   std::string name;
   bool afterStuck = false;
+  std::uint64_t seen = 0;
   Outcome outcome = Outcome::Released;
   for (;;) {
-    bool granted = Acquire(c, sid, first || afterStuck, afterStuck);
+    bool granted = Acquire(c, sid, first || afterStuck, afterStuck, seen);
     bool needed = false;
     if (granted) {
       std::lock_guard l(c->mu);
@@ -467,6 +475,7 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, bool first
         }
         if (first) GiveReady(*c, {});
         afterStuck = true;
+        seen = d.returned;
         continue;
       }
       {

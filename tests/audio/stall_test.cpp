@@ -181,5 +181,8 @@ int main(int argc, char** argv) {
   config = &c;
   audio::SetNoteSink(Note);
   audio::SetWriteObserver(Observe);
-  return RUN_ALL_TESTS();
+  int failed = RUN_ALL_TESTS();
+  // Tasks still running while the process exits end it badly under emulation.
+  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;
+  return failed;
 }
