@@ -227,7 +227,7 @@ TEST(Player, OperationsFromManyThreads) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // A configuration in which no device exists.
-  audiotest::AlsaConfig config("# nothing\n");
+  testsupport::AlsaConfig config("# nothing\n");
   int failed = RUN_ALL_TESTS();
   // Tasks still running while the process exits end it badly under emulation.
   if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace audiotest;
+using namespace testsupport;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -33,7 +33,7 @@ void ExpectWorded(std::string_view text, const std::string& error) {
   if (error == "unexpected end of JSON input") return;
   EXPECT_EQ(error.rfind("invalid character ", 0), 0u) << error;
   EXPECT_NE(error.find("; expected "), std::string::npos) << error;
-  EXPECT_TRUE(fuzzcheck::NamesItsByte(text, error)) << error;
+  EXPECT_TRUE(testsupport::NamesItsByte(text, error)) << error;
 }
 
 struct Document {
