@@ -72,6 +72,13 @@ if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
   else
     fail "systemd-analyze verify: $out"
   fi
+  # The box reads files from anywhere with a decoder of its own: its unit keeps
+  # systemd's exposure rating at 2.0 or less (the threshold counts tenths).
+  if out=$(systemd-analyze security --offline=true --threshold=20 "$unit" 2>&1); then
+    echo "test-packages: $(grep -o 'Overall exposure level.*' <<<"$out")"
+  else
+    fail "systemd-analyze security: $(grep -v '^✓' <<<"$out")"
+  fi
 fi
 
 # --- cardplay-desk for this machine
