@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "box.h"
 #include "cards.h"
@@ -254,6 +253,8 @@ SCENARIO("service.sigkill") {
     Sleep(0.01);
   }
   double running = std::atof(Property("ExecMainStartTimestampMonotonic").c_str()) / 1e6;
+  Require(running > killed, "systemd's start time of the new process is before the kill: " +
+                                Property("ExecMainStartTimestampMonotonic"));
   Require(IsActive() == "active", "the new process is not active: " + IsActive());
   Reading r = WaitReading(reader->node, 10, old);
   Note("SIGKILL to running again: " + Ms(running - killed) +

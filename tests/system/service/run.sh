@@ -114,6 +114,8 @@ chmod 755 "$r/usr/local/bin/cardplay-test"
 ln -s /etc/systemd/system/cardplay-test.service "$r/etc/systemd/system/multi-user.target.wants/"
 ln -sf /dev/null "$r/etc/systemd/system/serial-getty@ttyS0.service"
 echo cardplay > "$r/etc/hostname"
+# A throw-away image: dpkg need not wait for every write to reach it.
+echo force-unsafe-io > "$r/etc/dpkg/dpkg.cfg.d/unsafe-io"
 
 truncate -s 1G "$run/root.img"
 mkfs.ext4 -q -F -d "$r" "$run/root.img"
@@ -128,7 +130,7 @@ boot() {  # NAME: one boot with cardplay.test=NAME
     -display none -monitor none -chardev stdio,id=console,signal=on -serial chardev:console \
     -kernel "/boot/vmlinuz-$kver" -initrd "/boot/initrd.img-$kver" \
     -append "console=ttyS0 root=/dev/vda rw quiet loglevel=3 panic=-1 systemd.show_status=0 cardplay.test=$1" \
-    -drive "file=$run/root.img,if=virtio,format=raw" </dev/null | tee "$log"
+    -drive "file=$run/root.img,if=virtio,format=raw,cache=unsafe" </dev/null | tee "$log"
   local got
   got=$(grep -ao 'cardplay-test: status [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   echo "service: boot $1 done in $(($(date +%s) - t)) s, driver status ${got:-none}"
