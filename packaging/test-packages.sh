@@ -28,6 +28,10 @@ dpkg-deb -c "$deb" | awk '{print $1, $6}'
 for dep in libasound2 libstdc++6; do
   [[ ", $(field "$deb" Depends)" == *", $dep"* ]] || fail "$deb: does not depend on $dep"
 done
+# The maintainer scripts that the systemd guest runs in the amd64 build's package.
+for script in preinst postinst prerm postrm; do
+  dpkg-deb -I "$deb" "$script" >/dev/null 2>&1 || fail "$deb: no $script"
+done
 dpkg -x "$deb" "$root/board"
 r=$root/board
 unit=$r/usr/lib/systemd/system/cardplay.service
