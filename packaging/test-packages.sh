@@ -28,6 +28,10 @@ dpkg-deb -c "$deb" | awk '{print $1, $6}'
 for dep in libasound2 libstdc++6; do
   [[ ", $(field "$deb" Depends)" == *", $dep"* ]] || fail "$deb: does not depend on $dep"
 done
+# The maintainer scripts that the systemd guest runs in the amd64 build's package.
+for script in preinst postinst prerm postrm; do
+  dpkg-deb -I "$deb" "$script" >/dev/null 2>&1 || fail "$deb: no $script"
+done
 dpkg -x "$deb" "$root/board"
 r=$root/board
 unit=$r/usr/lib/systemd/system/cardplay.service
@@ -71,6 +75,13 @@ if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
     echo "test-packages: systemd-analyze verify: cardplay.service is well formed"
   else
     fail "systemd-analyze verify: $out"
+  fi
+  # The box reads files from anywhere with a decoder of its own: its unit keeps
+  # systemd's exposure rating at 2.0 or less (the threshold counts tenths).
+  if out=$(systemd-analyze security --offline=true --threshold=20 "$unit" 2>&1); then
+    echo "test-packages: $(grep -o 'Overall exposure level.*' <<<"$out")"
+  else
+    fail "systemd-analyze security: $(grep -v '^✓' <<<"$out")"
   fi
 fi
 

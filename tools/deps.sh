@@ -11,6 +11,9 @@ fixtures=(lame mpg123 sox libsox-fmt-mp3 madplay time valgrind alsa-utils ffmpeg
 sanitizers=(clang libclang-rt-14-dev llvm)
 # The real-kernel system tests.
 system=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod)
+# The board package's guest: a Debian root made with mmdebstrap on an ext4 image,
+# and the host's systemd-analyze to rate the unit.
+service=(mmdebstrap e2fsprogs systemd)
 # The board build (armhf cross compiler, emulator and the board's libraries).
 board=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user qemu-system-arm dpkg-dev
   libasound2-dev:armhf libc6:armhf libstdc++6:armhf libasound2:armhf systemd)
@@ -20,7 +23,7 @@ for what in "${@:-build}"; do
   case "$what" in
     build) want+=("${build[@]}") ;;
     demo) want+=("${build[@]}" "${fixtures[@]}" "${system[@]}") ;;
-    test) want+=("${build[@]}" "${fixtures[@]}" "${sanitizers[@]}" "${system[@]}" "${board[@]}") ;;
+    test) want+=("${build[@]}" "${fixtures[@]}" "${sanitizers[@]}" "${system[@]}" "${service[@]}" "${board[@]}") ;;
     *) echo "deps.sh: unknown group $what" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,408 @@
+// The board package under a real systemd, in the guest of tests/system/service:
+// installed with dpkg, started by systemd before and after its reader exists and
+// after it is killed, hardened yet reading its reader and playing into the
+// loopback, and kept as the owner left it across upgrades. The guest's test unit
+// is ordered before cardplay.service, so that at boot its reader exists before
+// the box starts; each scenario first tells systemd that the unit is up.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "box.h"
+#include "cards.h"
+
+namespace guest {
+namespace {
+
+const char* ReaderOfBox = "cardplay service reader";
+const std::string Folder = "/var/lib/cardplay";
+const std::string Debs = "/debs";
+
+std::unique_ptr<Reader> reader;
+std::unique_ptr<Capture> capture;
+
+// command, quoted for sh -c '...'.
+std::string Escaped(const std::string& command) {
+  std::string q;
+  for (char c : command) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q;
+}
+
+struct Ran {
+  int status = 0;
+  std::string out;  // standard output and error
+};
+
+// Runs command under sh, for at most a minute.
+Ran Run(const std::string& command) {
+  FILE* f = popen(("timeout -k 5 60 sh -c '" + Escaped(command) + "' 2>&1").c_str(), "r");
+  Require(f != nullptr, "popen " + command);
+  Ran r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.out.append(buf, n);
+  int status = pclose(f);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return r;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+std::string Must(const std::string& command) {
+  Ran r = Run(command);
+  Require(r.status == 0, command + ": status " + std::to_string(r.status) + ": " + r.out);
+  return r.out;
+}
+
+std::string Property(const std::string& name) {
+  return Trim(Run("systemctl show -P " + name + " cardplay.service").out);
+}
+std::string IsEnabled() {
+  return Trim(Run("systemctl is-enabled cardplay.service").out);
+}
+std::string IsActive() {
+  return Trim(Run("systemctl is-active cardplay.service").out);
+}
+int Restarts() {
+  return std::atoi(Property("NRestarts").c_str());
+}
+std::string Journal() {
+  return Run("journalctl -b -u cardplay.service -o cat --no-pager").out;
+}
+
+// The service's process, read from its cgroup (cheaper than asking systemd at
+// every poll); 0 when it has none.
+pid_t ServicePid() {
+  std::ifstream procs("/sys/fs/cgroup/system.slice/cardplay.service/cgroup.procs");
+  pid_t pid = 0;
+  procs >> pid;
+  return pid;
+}
+
+// Whether a thread of pid waits in read() on its descriptor of node.
+bool ReadsNode(pid_t pid, const std::string& node) {
+  std::string base = "/proc/" + std::to_string(pid);
+  int fd = -1;
+  if (DIR* d = opendir((base + "/fd").c_str())) {
+    while (dirent* e = readdir(d)) {
+      char target[256];
+      ssize_t n = readlink((base + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == node)
+        fd = std::atoi(e->d_name);
+    }
+    closedir(d);
+  }
+  if (fd < 0) return false;
+  char want[32];
+  std::snprintf(want, sizeof want, "0 0x%x ", fd);  // read(2) is system call 0 on x86-64
+  bool reading = false;
+  if (DIR* d = opendir((base + "/task").c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(base + "/task/" + e->d_name + "/syscall");
+      std::string line;
+      std::getline(f, line);
+      reading = reading || line.rfind(want, 0) == 0;
+    }
+    closedir(d);
+  }
+  return reading;
+}
+
+struct Reading {
+  pid_t pid;
+  double time;
+};
+// Waits until the service's process (other than not) reads the reader's node.
+Reading WaitReading(const std::string& node, double timeout, pid_t not_ = 0) {
+  double deadline = Now() + timeout;
+  while (Now() < deadline) {
+    pid_t pid = ServicePid();
+    if (pid > 0 && pid != not_ && ReadsNode(pid, node)) return {pid, Now()};
+    Sleep(0.01);
+  }
+  Fail("the service did not read " + node + " within " + Ms(timeout) + " (" + IsActive() +
+       ", journal:\n" + Journal() + ")");
+}
+
+void NotifyReady() {
+  static bool sent = false;
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  Require(path != nullptr && path[0] != '\0' && std::strlen(path) < sizeof(sockaddr_un::sun_path),
+          "not run by the systemd guest's test unit (no NOTIFY_SOCKET)");
+  if (sent) return;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path, std::strlen(path));
+  if (a.sun_path[0] == '@') a.sun_path[0] = '\0';
+  auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(path));
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  Require(fd >= 0, "socket for the notification");
+  bool ok = sendto(fd, "READY=1", 7, 0, reinterpret_cast<sockaddr*>(&a), len) == 7;
+  close(fd);
+  Require(ok, "READY=1 not sent to " + std::string(path));
+  sent = true;
+}
+
+void RequireJournal(const std::string& text, double timeout = 10) {
+  double deadline = Now() + timeout;
+  while (Journal().find(text) == std::string::npos) {
+    Require(Now() < deadline, "the journal lacks \"" + text + "\":\n" + Journal());
+    Sleep(0.2);
+  }
+}
+
+// Shows a card and requires the fixture to be heard from its beginning to its
+// end, sample for sample, at volume 1.
+void RequirePlays(const std::string& id, const std::string& fixture, const std::string& what) {
+  const Pcm& pcm = Decoded(fixture);
+  std::size_t from = capture->Frames();
+  reader->Type(id);
+  double deadline = Now() + 5;
+  std::optional<std::size_t> first;
+  while (!(first = capture->FirstSound(from))) {
+    Require(Now() < deadline,
+            what + ": nothing heard within 5 s of the card (journal:\n" + Journal() + ")");
+    Sleep(0.02);
+  }
+  deadline = Now() + static_cast<double>(pcm.Frames()) / Capture::Rate + 10;
+  while (capture->Frames() < *first + pcm.Frames() + Capture::Rate / 2 && Now() < deadline)
+    Sleep(0.05);
+  std::vector<Matched> m = MatchSound(capture->Snapshot(), from, {{&pcm, {1.0}}});
+  RequirePlayedOut(m[0], pcm, what);
+  RequireJournal(Status(id, "music/" + fixture));
+}
+
+std::string Deb(const std::string& n) {
+  return Debs + "/" + n + ".deb";
+}
+std::string VersionOf(const std::string& n) {
+  return Trim(Must("dpkg-deb -f " + Deb(n) + " Version"));
+}
+std::string Installed() {
+  return Trim(Run("dpkg-query -W -f '${Version} ${db:Status-Abbrev}' cardplay").out);
+}
+
+}  // namespace
+}  // namespace guest
+
+using namespace guest;
+
+// The first install with the example catalogue, whose reader is nowhere: the
+// box fails at start and systemd starts it again and again; once the catalogue
+// names a reader and the reader is plugged in, the box reads it and the card
+// sounds; the journal holds both.
+SCENARIO("service.install") {
+  NotifyReady();
+  UseSound(Sound::Loopback);
+  Must("udevadm settle");
+  capture = std::make_unique<Capture>();
+  Must("dpkg -i " + Deb("1"));
+  Require(IsEnabled() == "enabled", "not enabled by the first install: " + IsEnabled());
+  RequireJournal("panic: ", 20);
+  Catalogue c;
+  c.devicename = ReaderOfBox;
+  c.volume = 1.0;
+  c.playlist = {{A, "music/a.mp3"}, {B, "music/b.mp3"}};
+  std::ofstream(Folder + "/playlist.json") << c.Json();
+  Must("cp " + Fixtures + "/a.mp3 " + Fixtures + "/b.mp3 " + Folder + "/music/ && chmod -R a+rX " +
+       Folder);
+  // Started before the reader exists: it keeps trying.
+  int before = Restarts();
+  double deadline = Now() + 20;
+  while (Restarts() < before + 2) {
+    Require(Now() < deadline, "the service was not started again twice within 20 s: " +
+                                  std::to_string(Restarts() - before) + " restarts");
+    Sleep(0.2);
+  }
+  Note("restarts while the reader is missing: " + std::to_string(Restarts()) + " in all");
+  reader = std::make_unique<Reader>(ReaderOfBox);
+  double plugged = Now();
+  Reading r = WaitReading(reader->node, 15);
+  Note("reader plugged in to the service reading it: " + Ms(r.time - plugged));
+  RequirePlays(A, "a.mp3", "the first card");
+  RequireJournal("panic: ");
+}
+
+// Killed with SIGKILL, the box runs again within 6 s and plays.
+SCENARIO("service.sigkill") {
+  NotifyReady();
+  Require(reader && capture, "needs service.install first");
+  pid_t old = ServicePid();
+  Require(old > 0, "the service has no process");
+  Require(kill(old, SIGKILL) == 0, "kill");
+  double killed = Now();
+  // Running again when systemd started the new process, by its own clock (the
+  // monotonic clock, as ours); the cgroup tells when there is one.
+  double deadline = killed + 15;
+  while (ServicePid() == old || ServicePid() == 0) {
+    Require(Now() < deadline, "not running again 15 s after SIGKILL: " + IsActive());
+    Sleep(0.01);
+  }
+  double running = std::atof(Property("ExecMainStartTimestampMonotonic").c_str()) / 1e6;
+  Require(running > killed, "systemd's start time of the new process is before the kill: " +
+                                Property("ExecMainStartTimestampMonotonic"));
+  Require(IsActive() == "active", "the new process is not active: " + IsActive());
+  Reading r = WaitReading(reader->node, 10, old);
+  Note("SIGKILL to running again: " + Ms(running - killed) +
+       ", to reading the reader: " + Ms(r.time - killed));
+  Require(running - killed <= 6.0, "running again only " + Ms(running - killed) + " after SIGKILL");
+  RequirePlays(A, "a.mp3", "a card after the restart");
+}
+
+// The hardening as systemd rates it and as the kernel holds it, and a reader
+// that comes back at a new node is still read.
+SCENARIO("service.hardened") {
+  NotifyReady();
+  Require(reader && capture, "needs service.install first");
+  std::string out = Must("systemd-analyze security cardplay.service");
+  std::size_t at = out.find("Overall exposure level for cardplay.service: ");
+  Require(at != std::string::npos, "no overall exposure level in:\n" + out);
+  double level =
+      std::atof(out.c_str() + at + std::strlen("Overall exposure level for cardplay.service: "));
+  Note("systemd-analyze security in the guest: " + std::to_string(level).substr(0, 3));
+  Require(level <= 2.0, "exposure " + std::to_string(level) + " above 2.0:\n" + out);
+
+  pid_t pid = ServicePid();
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string status((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  struct {
+    const char* field;
+    const char* want;
+  } held[] = {{"NoNewPrivs:\t", "1"},
+              {"Seccomp:\t", "2"},
+              {"CapEff:\t", "0000000000000000"},
+              {"CapBnd:\t", "0000000000000000"}};
+  for (const auto& h : held) {
+    std::size_t p = status.find(h.field);
+    Require(p != std::string::npos, std::string("no ") + h.field + " in the box's status");
+    std::string value = status.substr(p + std::strlen(h.field));
+    value = value.substr(0, value.find('\n'));
+    Require(value == h.want, std::string(h.field) + value + ", not " + h.want);
+  }
+  // Its network namespace has the loopback device alone (/proc/PID/net is the
+  // process's own namespace).
+  std::ifstream dev("/proc/" + std::to_string(pid) + "/net/dev");
+  std::string line, devices;
+  for (int n = 0; std::getline(dev, line); ++n)
+    if (n >= 2 && line.find("lo:") == std::string::npos) devices += line + "\n";
+  Require(devices.empty(), "the box sees network devices:\n" + devices);
+
+  // Unplugged, and plugged in again after another device took its node.
+  int restarts = Restarts();
+  std::string oldNode = reader->node;
+  reader.reset();
+  Sleep(0.5);
+  Reader other("some keyboard");
+  reader = std::make_unique<Reader>(ReaderOfBox);
+  Require(reader->node != oldNode, "the reader came back at its old node");
+  Reading r = WaitReading(reader->node, 10);
+  Require(r.pid == pid && Restarts() == restarts, "the service restarted to take the reader back");
+  RequireJournal("reader back at " + reader->node);
+  RequirePlays(B, "b.mp3", "a card on the reader plugged in again");
+}
+
+// The owner's choices across upgrades, a failed upgrade, a failed removal,
+// removal and purge, each step checked against systemd's view of the service.
+SCENARIO("service.owner") {
+  NotifyReady();
+  Require(reader != nullptr, "needs service.install first");
+  struct Step {
+    const char* what;
+    std::string command;
+    bool fails;             // the command must fail (a failed upgrade)
+    const char* enabled;    // systemctl is-enabled, or "" not checked
+    const char* active;     // systemctl is-active
+    const char* restarted;  // "yes": a new process, "no": the same one, "": not checked
+    const char* installed;  // the package that is installed after the step, "" none
+  };
+  const Step steps[] = {
+      {"the owner disables and stops the box", "systemctl disable --now cardplay", false,
+       "disabled", "inactive", "", "1"},
+      {"an upgrade of a disabled, stopped box", "dpkg -i " + Deb("2"), false, "disabled",
+       "inactive", "", "2"},
+      {"the owner enables and starts it", "systemctl enable --now cardplay", false, "enabled",
+       "active", "yes", "2"},
+      {"an upgrade of an enabled, running box", "dpkg -i " + Deb("3"), false, "enabled", "active",
+       "yes", "3"},
+      {"the owner stops it", "systemctl stop cardplay", false, "enabled", "inactive", "", "3"},
+      {"an upgrade of an enabled, stopped box", "dpkg -i " + Deb("4"), false, "enabled", "inactive",
+       "", "4"},
+      {"the owner starts it", "systemctl start cardplay", false, "enabled", "active", "yes", "4"},
+      {"an upgrade that fails in the new package's preinst", "dpkg -i " + Deb("broken"), true,
+       "enabled", "active", "no", "4"},
+      {"a removal that fails after prerm stopped the box",
+       "deb-systemd-invoke stop cardplay.service && /var/lib/dpkg/info/cardplay.postinst "
+       "abort-remove",
+       false, "enabled", "active", "yes", "4"},
+      {"removal", "dpkg -r cardplay", false, "", "inactive", "", ""},
+      {"an install after the removal of an enabled box", "dpkg -i " + Deb("4"), false, "enabled",
+       "active", "yes", "4"},
+      {"the owner disables and stops it", "systemctl disable --now cardplay", false, "disabled",
+       "inactive", "", "4"},
+      {"removal of a disabled box", "dpkg -r cardplay", false, "", "inactive", "", ""},
+      {"an install after the removal of a disabled box", "dpkg -i " + Deb("4"), false, "disabled",
+       "inactive", "", "4"},
+      {"removal", "dpkg -r cardplay", false, "", "inactive", "", ""},
+      {"purge", "dpkg -P cardplay", false, "", "inactive", "", ""},
+      {"an install after the purge", "dpkg -i " + Deb("4"), false, "enabled", "active", "yes", "4"},
+  };
+  for (const Step& s : steps) {
+    std::printf("     step: %s\n", s.what);  // as it goes, for a step that hangs
+    pid_t before = ServicePid();
+    Ran r = Run(s.command);
+    std::string where = std::string(s.what) + " (" + s.command + "): ";
+    Require((r.status != 0) == s.fails,
+            where + "status " + std::to_string(r.status) + ": " + r.out);
+    Require(!*s.enabled || IsEnabled() == s.enabled,
+            where + "is-enabled " + IsEnabled() + ", not " + s.enabled);
+    Require(IsActive() == s.active, where + "is-active " + IsActive() + ", not " + s.active);
+    if (std::string(s.active) == "active") {
+      Reading now = WaitReading(reader->node, 10);
+      if (std::string(s.restarted) == "yes")
+        Require(now.pid != before, where + "still the process from before");
+      if (std::string(s.restarted) == "no")
+        Require(now.pid == before, where + "the box was restarted");
+    }
+    std::string installed = Installed();
+    if (*s.installed)
+      Require(installed == VersionOf(s.installed) + " ii",
+              where + "installed: " + installed + ", not " + VersionOf(s.installed));
+    else
+      Require(installed.find(" ii") == std::string::npos, where + "still installed: " + installed);
+    // The owner's folder outlives every step.
+    for (const char* file : {"/playlist.json", "/music/a.mp3"})
+      Require(access((Folder + file).c_str(), R_OK) == 0, where + Folder + file + " is gone");
+  }
+  Require(access("/etc/systemd/system/multi-user.target.wants/cardplay.service", F_OK) == 0,
+          "not enabled after the install that followed the purge");
+}
+
+// A boot with the package installed, enabled and the reader present: the time
+// from the kernel's start to the service's first read of the reader, and a card
+// that sounds.
+SCENARIO("boot.first-read") {
+  reader = std::make_unique<Reader>(ReaderOfBox);
+  NotifyReady();  // cardplay.service waits for this
+  Reading r = WaitReading(reader->node, 120);
+  Note("boot (the kernel's start) to the service's first read of the reader: " + Ms(r.time));
+  double init =
+      std::atof(Trim(Run("systemctl show -P UserspaceTimestampMonotonic").out).c_str()) / 1e6;
+  Note("of which the kernel and the initrd: " + Ms(init));
+  capture = std::make_unique<Capture>();
+  RequirePlays(B, "b.mp3", "a card after the boot");
+  Note("boot to the end of the first card's song: " + Ms(Now()));
+}

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The board package under a real systemd. Builds a minimal Debian 12 root with
+# mmdebstrap from the machine's apt sources (cached in OUT, made again when the
+# package list changes), adds the amd64 build of the board package in four
+# versions and one whose upgrade fails, the test driver, the sound fixtures and
+# the kernel modules for the reader and the loopback, and boots it twice under
+# qemu (TCG) with Debian's kernel and initrd: the first boot installs, kills,
+# upgrades, removes and purges the package (systest service.), the second boots
+# with it installed and the reader present (systest boot.). The guest's console
+# goes to standard output and OUT/run/boot-*.log.
+# Usage: run.sh OUT BUILD-DIR SYSTEST FIXTURES
+set -euo pipefail
+out=$1 build=$2 systest=$3 fixtures=$4
+here=$(cd "$(dirname "$0")" && pwd)
+PATH=$PATH:/usr/sbin:/sbin
+started=$(date +%s)
+fail() { echo "service: $*" >&2; exit 1; }
+
+kver=
+for k in /boot/vmlinuz-*; do
+  v=${k#/boot/vmlinuz-}
+  [ -d "/lib/modules/$v/kernel" ] && [ -r "/boot/initrd.img-$v" ] && kver=$v
+done
+[ -n "$kver" ] || fail "no kernel with its modules and initrd in /boot (linux-image-amd64)"
+command -v mmdebstrap >/dev/null || fail "no mmdebstrap (bash tools/deps.sh test)"
+
+# The box's unit as systemd rates it on this machine, before any boot.
+echo "service: offline: $(systemd-analyze security --offline=true "$here/../../../packaging/board/cardplay.service" |
+  grep -o 'Overall exposure level.*')"
+
+mkdir -p "$out"
+packages=systemd,systemd-sysv,udev,dbus,kmod,libasound2,init-system-helpers
+key="bookworm minbase $packages"
+if [ ! -s "$out/root.tar" ] || [ "$(cat "$out/root.key" 2>/dev/null)" != "$key" ]; then
+  t=$(date +%s)
+  rm -f "$out/root.tar" "$out/root.key"
+  mmdebstrap --quiet --format=tar --variant=minbase --include="$packages" bookworm "$out/root.tar.new"
+  mv "$out/root.tar.new" "$out/root.tar"
+  echo "$key" > "$out/root.key"
+  echo "service: Debian root made in $(($(date +%s) - t)) s"
+fi
+
+run=$out/run
+rm -rf "$run"
+mkdir -p "$run/root" "$run/debs"
+r=$run/root
+tar -xf "$out/root.tar" -C "$r"
+
+# The package in four versions, as the board build makes it, and a fifth whose
+# preinst fails.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$version" ] || fail "no CPACK_PACKAGE_VERSION in $build/CPackConfig.cmake"
+mkdir -p "$r/debs"
+for n in 1 2 3 4; do
+  rm -f "$run/debs"/*.deb
+  cpack --config "$build/CPackConfig.cmake" -G DEB -D CPACK_COMPONENTS_ALL=board \
+    -D CPACK_PACKAGE_VERSION="$version+$n" -B "$run/debs" >/dev/null
+  mv "$run/debs"/cardplay_*.deb "$r/debs/$n.deb"
+done
+dpkg-deb -R "$r/debs/4.deb" "$run/broken"
+sed -i "s/^Version: .*/Version: $version+5/" "$run/broken/DEBIAN/control"
+printf '#!/bin/sh\necho "preinst: this upgrade fails" >&2\nexit 1\n' > "$run/broken/DEBIAN/preinst"
+chmod 755 "$run/broken/DEBIAN/preinst"
+dpkg-deb --root-owner-group -b "$run/broken" "$r/debs/broken.deb" >/dev/null
+
+# The driver and the fixtures it compares the capture with.
+install -m 755 "$systest" "$r/usr/local/bin/systest"
+mkdir -p "$r/fixtures"
+for f in a b; do cp "$fixtures/$f.mp3" "$fixtures/$f.pcm" "$r/fixtures/"; done
+
+# The modules for the reader and the loopback, loaded at every boot, as a board
+# loads its sound card's driver.
+for m in evdev uinput snd-aloop; do
+  modprobe --show-depends -S "$kver" "$m"
+done | awk '$1 == "insmod" { print $2 }' | sort -u | while read -r ko; do
+  mkdir -p "$r/usr$(dirname "$ko")"
+  cp "$ko" "$r/usr$ko"
+done
+cp /lib/modules/"$kver"/modules.{order,builtin,builtin.modinfo} "$r/usr/lib/modules/$kver/"
+depmod -b "$r/usr" "$kver" 2>/dev/null || depmod -b "$r" "$kver"
+mkdir -p "$r/etc/modules-load.d" "$r/etc/systemd/system/multi-user.target.wants"
+printf 'evdev\nuinput\nsnd-aloop\n' > "$r/etc/modules-load.d/cardplay-test.conf"
+
+# The test unit: ordered before the box, so that at boot its reader is there
+# first; it tells systemd it is up (READY=1) from the driver.
+cat > "$r/etc/systemd/system/cardplay-test.service" <<'UNIT'
+[Unit]
+Description=cardplay system test
+After=systemd-modules-load.service systemd-udevd.service
+Before=cardplay.service
+
+[Service]
+Type=notify
+NotifyAccess=all
+TimeoutStartSec=300
+ExecStart=/usr/local/bin/cardplay-test
+StandardOutput=journal+console
+StandardError=journal+console
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+cat > "$r/usr/local/bin/cardplay-test" <<'SCRIPT'
+#!/bin/sh
+case " $(cat /proc/cmdline) " in
+  *" cardplay.test=boot "*) what=boot. ;;
+  *) what=service. ;;
+esac
+/usr/local/bin/systest $what
+echo "cardplay-test: status $?"
+systemctl poweroff --no-block
+SCRIPT
+chmod 755 "$r/usr/local/bin/cardplay-test"
+ln -s /etc/systemd/system/cardplay-test.service "$r/etc/systemd/system/multi-user.target.wants/"
+ln -sf /dev/null "$r/etc/systemd/system/serial-getty@ttyS0.service"
+echo cardplay > "$r/etc/hostname"
+# A throw-away image: dpkg need not wait for every write to reach it.
+echo force-unsafe-io > "$r/etc/dpkg/dpkg.cfg.d/unsafe-io"
+
+truncate -s 1G "$run/root.img"
+mkfs.ext4 -q -F -d "$r" "$run/root.img"
+rm -rf "$r" "$run/broken"
+echo "service: guest image ready after $(($(date +%s) - started)) s"
+
+status=0
+boot() {  # NAME: one boot with cardplay.test=NAME
+  local t log=$run/boot-$1.log
+  t=$(date +%s)
+  timeout -k 10 600 qemu-system-x86_64 -accel tcg -smp 2 -m 1024 -nodefaults -no-reboot \
+    -display none -monitor none -chardev stdio,id=console,signal=on -serial chardev:console \
+    -kernel "/boot/vmlinuz-$kver" -initrd "/boot/initrd.img-$kver" \
+    -append "console=ttyS0 root=/dev/vda rw quiet loglevel=3 panic=-1 systemd.show_status=0 cardplay.test=$1" \
+    -drive "file=$run/root.img,if=virtio,format=raw,cache=unsafe" </dev/null | tee "$log"
+  local got
+  got=$(grep -ao 'cardplay-test: status [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+  echo "service: boot $1 done in $(($(date +%s) - t)) s, driver status ${got:-none}"
+  [ "$got" = 0 ] || status=1
+}
+boot install
+[ $status = 0 ] && boot boot
+echo "service: took $(($(date +%s) - started)) s"
+exit $status
