@@ -160,6 +160,10 @@ inline bool MayBegin(const uint8_t* p) {
 }
 
 constexpr size_t kBlock = 64;
+// Two bytes 0xff that begin nothing this close together start the looking at
+// blocks. In random bytes that happens rarely enough (for 6 % of the 0xff) to
+// cost little where memchr is the faster way.
+constexpr size_t kClose = 16;
 
 // What the kBlock positions from p hold (p[kBlock + 1] must be readable).
 struct Block {
@@ -220,7 +224,7 @@ Verdict NextSync(Input& in) {
         in.at += i;
         return Verdict{true, {}};
       }
-      const bool close = i < miss + kBlock;
+      const bool close = i < miss + kClose;
       miss = ++i;
       if (!close) continue;
       while (i + kBlock <= span) {
