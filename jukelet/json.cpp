@@ -158,6 +158,26 @@ std::string Message(std::string_view text, const Break& b, const char* place) {
   return Invalid(text, b.at, why);
 }
 
+// What the grammar expects in a place, as messages name it.
+constexpr const char* kWantValue = "'[', '{', or a literal";
+constexpr const char* kWantName = "string literal";
+
+// What a place expects, as a broken token's message names it (null: a value).
+const char* PlaceOf(const Reader& r) {
+  switch (r.expect) {
+    case Expect::Name:
+    case Expect::FirstName:
+      return kWantName;
+    case Expect::Colon:
+      return "':'";
+    case Expect::After:
+      if (r.open.empty()) return "end of input";
+      return r.open.back() ? "'}'" : "']'";
+    default:
+      return nullptr;
+  }
+}
+
 // The rest of a string from text[i], after its opening quote: decoded into out,
 // and where it ends (after its closing quote), or the message of its fault.
 struct Scanned {
@@ -166,13 +186,13 @@ struct Scanned {
 };
 
 template <class Out>
-Scanned Scan(std::string_view in, std::size_t i, const char* place, Out& out) {
+Scanned Scan(std::string_view in, std::size_t i, const Reader* r, Out& out) {
   const std::size_t size = in.size();
   std::size_t run = i;  // bytes from run to i are copied as they stand
   auto flush = [&] {
     if (i > run) out.Add(in.data() + run, i - run);
   };
-  auto fail = [&](Break b) { return Scanned{0, Message(in, b, place)}; };
+  auto fail = [&](Break b) { return Scanned{0, Message(in, b, r ? PlaceOf(*r) : nullptr)}; };
   const char replacement[] = "\xEF\xBF\xBD";
   while (i < size) {
     unsigned char c = static_cast<unsigned char>(in[i]);
@@ -288,10 +308,6 @@ const char* TokenName(Kind k) {
   }
 }
 
-// What the grammar expects in a place, as messages name it.
-constexpr const char* kWantValue = "'[', '{', or a literal";
-constexpr const char* kWantName = "string literal";
-
 // A token as read, before the grammar places it, or the message of its fault.
 // A colon or a comma, which the reader takes itself, is a `mark` of kind End;
 // the end of the text is kind End without one.
@@ -308,9 +324,10 @@ bool Digit(std::string_view in, std::size_t k) {
 }
 
 // The end of the number at in[at], or its fault.
-Scanned Number(std::string_view in, std::size_t at, const char* place) {
+Scanned Number(const Reader& r, std::size_t at) {
+  std::string_view in = r.text;
   auto fail = [&](std::size_t i, const char* need) {
-    return Scanned{0, Message(in, {i, "invalid number", need, true}, place)};
+    return Scanned{0, Message(in, {i, "invalid number", need, true}, PlaceOf(r))};
   };
   std::size_t i = at;
   if (in[i] == '-' && !Digit(in, ++i)) return fail(i, "digit after '-'");
@@ -334,22 +351,24 @@ Scanned Number(std::string_view in, std::size_t at, const char* place) {
   return {i, {}};
 }
 
-// The token at or after in[at], read whole (a string checked to its closing
-// quote), in a place that expects `place` (null where a value goes).
-Lexed Lex(std::string_view in, std::size_t at, const char* place) {
+// The token at or after r.at, read whole (a string checked to its closing
+// quote), in the place the reader is at. What the place expects is worked out
+// only for a token that breaks, not for every token.
+Lexed Lex(const Reader& r) {
+  std::string_view in = r.text;
+  std::size_t at = r.at;
   while (at < in.size() && (in[at] == ' ' || in[at] == '\t' || in[at] == '\n' || in[at] == '\r'))
     ++at;
   if (at == in.size()) return {Kind::End, 0, at, at};
   auto one = [&](Kind kind) { return Lexed{kind, 0, at, at + 1}; };
   auto mark = [&] { return Lexed{Kind::End, in[at], at, at + 1}; };
   auto broke = [&](std::string error) { return Lexed{Kind::End, 0, at, at, 0, std::move(error)}; };
+  auto message = [&](Break b) { return Message(in, b, PlaceOf(r)); };
   auto literal = [&](std::string_view word, Kind kind) {
     for (std::size_t k = 1; k < word.size(); ++k)
       if (at + k >= in.size() || in[at + k] != word[k])
-        return broke(Message(in,
-                             {at + k, "invalid literal",
-                              "'" + std::string(1, word[k]) + "' of " + std::string(word)},
-                             place));
+        return broke(message({at + k, "invalid literal",
+                              "'" + std::string(1, word[k]) + "' of " + std::string(word)}));
     return Lexed{kind, 0, at, at + word.size()};
   };
   switch (in[at]) {
@@ -366,7 +385,7 @@ Lexed Lex(std::string_view in, std::size_t at, const char* place) {
       return mark();
     case '"': {
       Count count;
-      Scanned s = Scan(in, at + 1, place, count);
+      Scanned s = Scan(in, at + 1, &r, count);
       if (!s.error.empty()) return broke(std::move(s.error));
       return Lexed{Kind::String, 0, at, s.end, count.n};
     }
@@ -387,36 +406,19 @@ Lexed Lex(std::string_view in, std::size_t at, const char* place) {
     case '7':
     case '8':
     case '9': {
-      Scanned s = Number(in, at, place);
+      Scanned s = Number(r, at);
       if (!s.error.empty()) return broke(std::move(s.error));
       return Lexed{Kind::Number, 0, at, s.end};
     }
     default:
       if (at == 0 && in[0] == '\xEF') {  // a byte-order mark, or the start of one
         if (in.substr(0, 3) == "\xEF\xBB\xBF")
-          return broke(Message(in, {0, "a byte-order mark is not JSON", kValue, true}, place));
+          return broke(message({0, "a byte-order mark is not JSON", kValue, true}));
         std::size_t k = in.size() > 1 && in[1] == '\xBB' ? 2 : 1;
-        return broke(Message(
-            in, {k, "invalid BOM; must be 0xEF 0xBB 0xBF if given", k == 1 ? "0xBB" : "0xBF", true},
-            place));
+        return broke(message(
+            {k, "invalid BOM; must be 0xEF 0xBB 0xBF if given", k == 1 ? "0xBB" : "0xBF", true}));
       }
-      return broke(Message(in, {at, "invalid literal"}, place));
-  }
-}
-
-// What a place expects, as a broken token's message names it (null: a value).
-const char* PlaceOf(const Reader& r) {
-  switch (r.expect) {
-    case Expect::Name:
-    case Expect::FirstName:
-      return kWantName;
-    case Expect::Colon:
-      return "':'";
-    case Expect::After:
-      if (r.open.empty()) return "end of input";
-      return r.open.back() ? "'}'" : "']'";
-    default:
-      return nullptr;
+      return broke(message({at, "invalid literal"}));
   }
 }
 
@@ -447,7 +449,7 @@ Token Next(Reader& r) {
       out.start = out.end = r.at;
       return out;
     }
-    Lexed t = Lex(r.text, r.at, PlaceOf(r));
+    Lexed t = Lex(r);
     auto fail = [&](std::string text) { out.error = Failed(r, std::move(text)); };
     auto misplaced = [&](const char* expected) { out.error = Misplaced(r, t, expected); };
     if (!t.error.empty()) {
@@ -529,7 +531,7 @@ Token Next(Reader& r) {
 void Decode(std::string_view text, const Token& token, char* out) {
   if (token.kind != Kind::String || token.start >= text.size()) return;
   Into into{out};
-  Scan(text, token.start + 1, nullptr, into);
+  Scan(text, token.start + 1, nullptr, into);  // checked when read: it cannot fail
 }
 
 }  // namespace jukelet::json
