@@ -326,9 +326,9 @@ void Drain(std::atomic<bool>& stop) {
 }
 
 // The device stops taking samples under the first card. Every next card is
-// resolved at once; the device task stuck in it is left behind with one log line
-// for each device that stopped, and a newer card opens the device again; once it
-// takes samples again the newest card is heard to its end.
+// resolved at once; the device task stuck in it is left behind with one log line,
+// said by itself, and the newest card waits for the device; once it takes samples
+// again the newest card is heard to its end.
 TEST_F(Timing, CardsAfterTheDeviceStopped) {
   Box b;
   Capture err(2);
@@ -339,8 +339,10 @@ TEST_F(Timing, CardsAfterTheDeviceStopped) {
   b.Card(1);
   b.Card(1);  // the same card again at once
   ASSERT_TRUE(AwaitLines(err, 1));
-  std::shared_ptr<audio::Player> before = Load(*b.box, &Jukelet::Player);
   b.Card(2);
+  // Once the third card is counted no older task stores its player: a newer player
+  // than this one is the third card's.
+  std::shared_ptr<audio::Player> before = Load(*b.box, &Jukelet::Player);
   // Whether the device taken over for the second card stops too depends on how far
   // that card got before the third came (it may have given the device up unused).
   AwaitLines(err, 2);
@@ -351,9 +353,21 @@ TEST_F(Timing, CardsAfterTheDeviceStopped) {
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.back().song, 2) << Describe(heard);
   EXPECT_TRUE(heard.back().Whole()) << Describe(heard);
+  // The stopped device is said once; a card while it hangs says that no other
+  // device takes the samples, and waits for it.
   std::string logs = Messages(err.Text());
-  const std::string line = "audio: sound device default stopped taking samples\n";
-  EXPECT_TRUE(logs == line || logs == line + line) << logs;
+  int stopped = 0;
+  for (std::size_t at = 0, end; at < logs.size(); at = end + 1) {
+    end = logs.find('\n', at);
+    std::string l = logs.substr(at, end - at);
+    if (l == "audio: sound device default stopped taking samples") {
+      ++stopped;
+    } else {
+      EXPECT_EQ(l.rfind("audio: no sound device takes the samples; the last one tried, ", 0), 0u)
+          << logs;
+    }
+  }
+  EXPECT_EQ(stopped, 1) << logs;
   EXPECT_TRUE(audio::AwaitThreads(0, 10s));  // the stuck writers got their samples out
   stop = true;
   drain.join();
