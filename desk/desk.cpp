@@ -2,10 +2,9 @@
 // reported, and the reader loop on a thread of its own.
 #include "desk/desk.h"
 
-#include <functional>
-#include <system_error>
-#include <thread>
+#include <string>
 
+#include "base/task.h"
 #include "jukelet/internal.h"
 #include "jukelet/report.h"
 
@@ -22,11 +21,9 @@ std::string Report(Jukelet& box) {
 }
 
 void LoopOnThread(Jukelet& box, const Variant& variant) {
-  try {
-    std::thread(ReaderLoop, std::ref(box), std::cref(variant)).detach();
-  } catch (const std::system_error& e) {
-    Panic(e.what());
-  }
+  const Variant* v = &variant;
+  std::string failed = base::StartTask([&box, v] { ReaderLoop(box, *v); });
+  if (!failed.empty()) Panic("reader: " + failed);
 }
 
 }  // namespace
