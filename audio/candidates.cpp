@@ -6,10 +6,9 @@
 
 namespace audio {
 
-std::vector<std::string> Candidates(const std::optional<std::vector<Hint>>& hints) {
+std::vector<std::string> Candidates(const Hints& hints) {
   std::vector<std::string> names{"default", "plug:default"};
-  if (!hints) return names;
-  for (const Hint& h : *hints) {
+  for (const Hint& h : hints.list) {
     if (h.ioid && *h.ioid == "Input") continue;
     if (!h.name || *h.name == "null" || *h.name == "default") continue;
     names.push_back(*h.name);
@@ -27,13 +26,18 @@ std::optional<std::string> HintField(const void* hint, const char* id) {
 }
 }  // namespace
 
-std::optional<std::vector<Hint>> DeviceHints() {
+Hints DeviceHints() {
   void** hints = nullptr;
-  if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return std::nullopt;
-  std::vector<Hint> list;
-  for (void** h = hints; *h; ++h) list.push_back({HintField(*h, "NAME"), HintField(*h, "IOID")});
+  if (int rc = snd_device_name_hint(-1, "pcm", &hints); rc < 0) {
+    return {{}, std::string("audio: device hints: ") + snd_strerror(rc)};
+  }
+  if (!hints) return {{}, "audio: device hints: none"};
+  Hints got;
+  for (void** h = hints; *h; ++h) {
+    got.list.push_back({HintField(*h, "NAME"), HintField(*h, "IOID")});
+  }
   snd_device_name_free_hint(hints);
-  return list;
+  return got;
 }
 
 }  // namespace audio

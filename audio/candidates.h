@@ -1,4 +1,4 @@
-// The sound devices the opener tries, in order.
+// The sound devices the device task tries, in order.
 #pragma once
 
 #include <optional>
@@ -13,11 +13,16 @@ struct Hint {
   std::optional<std::string> ioid;
 };
 
-// "default", "plug:default", then the hints' names in their order, without input-only
-// devices, nameless hints, "null" and "default". No hint list: the query failed.
-std::vector<std::string> Candidates(const std::optional<std::vector<Hint>>& hints);
+struct Hints {
+  std::vector<Hint> list;
+  std::string error;  // non-empty: the query failed, and list is empty
+};
 
-// ALSA's hints for "pcm" on all cards, or nothing when the query fails.
-std::optional<std::vector<Hint>> DeviceHints();
+// "default", "plug:default", then the hints' names in their order, without input-only
+// devices, nameless hints, "null" and "default". A failed query adds nothing.
+std::vector<std::string> Candidates(const Hints& hints);
+
+// ALSA's hints for "pcm" on all cards.
+Hints DeviceHints();
 
 }  // namespace audio

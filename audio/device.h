@@ -1,5 +1,5 @@
-// The ALSA side of a context: finding, opening and configuring a playback device,
-// and writing periods to it.
+// The ALSA calls of a session: configuring a playback handle and writing periods
+// to it. Each may block for as long as the device wants; the session watches them.
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -9,20 +9,20 @@
 
 namespace audio {
 
-struct Device {
-  snd_pcm_t* pcm = nullptr;      // null: no candidate opened and took the settings
+// Keeps ALSA's own messages off standard error, once for the process.
+void SilenceAlsa();
+
+struct Configured {
   snd_pcm_uframes_t period = 0;  // the period size ALSA granted, in frames
-  std::string name;              // the candidate that opened
-  std::string error;             // without a handle: why, with the last candidate tried
+  std::string error;             // ALSA's text for the first call that refused
 };
 
-// Tries the candidates in order and keeps the first that opens for blocking playback
-// and takes interleaved float at rate (resampling allowed); one that opens but refuses
-// the settings is closed and the next is tried. ALSA's own messages are kept quiet.
-Device OpenDevice(int rate, int channels);
+// Interleaved float at rate (resampling allowed) with a buffer near 2,048 frames and,
+// with period set, a period near 1,024 frames, in that order of calls.
+Configured Configure(snd_pcm_t* pcm, int rate, int channels, bool period);
 
 // Writes frames interleaved frames, the rest after a short write, recovering after a
-// failed write and writing the same samples again. False: recovery failed too.
-bool WriteAll(snd_pcm_t* pcm, const float* samples, std::size_t frames, int channels);
+// failed write and writing the same samples again. Empty, or why recovery failed.
+std::string WritePeriod(snd_pcm_t* pcm, const float* samples, std::size_t frames, int channels);
 
 }  // namespace audio

@@ -1,4 +1,4 @@
-// Mixing arithmetic: 16-bit PCM to float, scaled by a volume, added to a period.
+// Mixing arithmetic: 16-bit PCM to float, scaled by a volume, into a period.
 #pragma once
 
 #include <cstddef>
@@ -8,5 +8,7 @@ namespace audio {
 // out[i] += (sample i of pcm) / 32768 * volume, in single precision, for count samples
 // of signed 16-bit little-endian PCM. Nothing is limited or clipped.
 void MixInto(float* out, const unsigned char* pcm, std::size_t count, float volume);
+// The same with out[i] = ...: the first voice of a period needs no zeros under it.
+void CopyInto(float* out, const unsigned char* pcm, std::size_t count, float volume);
 
 }  // namespace audio

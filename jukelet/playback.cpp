@@ -115,7 +115,7 @@ void PlayFile(Jukelet& box, std::uint64_t turn, const base::Fd& fd, const std::s
 
   // Every step but the last acts on whichever player the box holds by then.
   audio::SetVolume(*Load(box, &Jukelet::Player), Load(box, &Jukelet::Volume));
-  audio::Play(*Load(box, &Jukelet::Player));
+  audio::Start(*Load(box, &Jukelet::Player));
   // A newer card counted between the store and the play found this player not yet
   // playing: silence it now rather than at the next check.
   if (Superseded(box, turn)) audio::Reset(*own);
@@ -147,9 +147,15 @@ void PlaybackTask(Jukelet& box, std::uint64_t turn) {
   PlayFile(box, turn, file.fd, card->ID, path);
 }
 
+// What the audio output says by itself (a sound device that stopped answering).
+void LogNote(const std::string& line) {
+  Log(line);
+}
+
 }  // namespace
 
 void Play(Jukelet& box) {
+  audio::SetNoteSink(LogNote);
   // The task learns which count of play cards it was started for.
   std::uint64_t turn = Load(box, &Jukelet::Plays);
   // Out of threads or memory: this card stays silent, and says why.

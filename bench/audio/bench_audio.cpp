@@ -78,7 +78,7 @@ Card Start(const std::shared_ptr<audio::Player>& sounding, bool endless, double*
   auto p = audio::NewPlayer(r.context, SourceOf(Music(endless)));
   audio::SetVolume(*p, 1.0);
   auto t1 = Clock::now().time_since_epoch().count();
-  audio::Play(*p);
+  audio::Start(*p);
   while (firstSound.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
   *fromContext = Ms(t0, firstSound.load());
   *fromPlay = Ms(t1, firstSound.load());

@@ -9,7 +9,8 @@ using audio::Hint;
 using Names = std::vector<std::string>;
 
 TEST(Candidates, FixedTwoWhenTheHintQueryFails) {
-  EXPECT_EQ(Candidates(std::nullopt), (Names{"default", "plug:default"}));
+  EXPECT_EQ(Candidates(audio::Hints{{}, "audio: device hints: no such file or directory"}),
+            (Names{"default", "plug:default"}));
 }
 
 TEST(Candidates, HintsFollowInAlsaOrderWithoutInputsNamelessNullAndDefault) {
@@ -48,7 +49,7 @@ TEST(Candidates, HintsFollowInAlsaOrderWithoutInputsNamelessNullAndDefault) {
   for (const Case& c : cases) {
     Names want{"default", "plug:default"};
     want.insert(want.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(Candidates(c.hints), want) << c.what;
+    EXPECT_EQ(Candidates(audio::Hints{c.hints, {}}), want) << c.what;
   }
 }
 

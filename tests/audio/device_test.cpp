@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/context.h"
 #include "audio/probe.h"
+#include "audio/session.h"
 #include "tests/support/audio.h"
 
 namespace {
@@ -51,9 +51,9 @@ bool Given(audio::Ready& r) {
   return r.given;
 }
 
-audio::Life LifeOf(audio::Context& c) {
+audio::State LifeOf(audio::Context& c) {
   std::lock_guard l(c.mu);
-  return c.life;
+  return c.state;
 }
 
 // Waits for what to hold, for up to ten seconds.
@@ -78,7 +78,7 @@ audio::NewContextResult Ready() {
 void Settle() {
   auto r = Ready();
   auto p = audio::NewPlayer(r.context, SourceOf(std::make_shared<Script>()));
-  audio::Play(*p);
+  audio::Start(*p);
   EXPECT_FALSE(audio::IsPlaying(*p));
   audio::Close(*p);
   EXPECT_TRUE(audio::AwaitThreads(0, seconds(10)));
@@ -89,33 +89,33 @@ TEST(Device, NewerContextWaitsForTheSoundingOneWhichResetLetsGo) {
   auto a = Ready();
   EXPECT_EQ(audio::Handles(), 1);
   auto pa = audio::NewPlayer(a.context, SourceOf(Endless()));
-  audio::Play(*pa);
+  audio::Start(*pa);
   ASSERT_TRUE(audio::IsPlaying(*pa));
 
   // A newer context waits while the older one still sounds ...
   auto b = audio::NewContext(44100, 2, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(Given(*b.ready));
-  EXPECT_EQ(LifeOf(*a.context), audio::Life::Sounding);
+  EXPECT_EQ(LifeOf(*a.context), audio::State::Sounding);
   EXPECT_TRUE(audio::IsPlaying(*pa));
   // ... and the reset returns at once; the older context lets go in its own task.
   audio::Reset(*pa);
   EXPECT_FALSE(audio::IsPlaying(*pa));
   audio::WaitReady(*b.ready);
-  EXPECT_TRUE(Eventually([&] { return LifeOf(*a.context) == audio::Life::Released; }));
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*a.context) == audio::State::Idle; }));
   EXPECT_EQ(audio::Handles(), 1);
 
   // Played again while the newer one sounds, the older player waits its turn.
   auto pb = audio::NewPlayer(b.context, SourceOf(Endless()));
-  audio::Play(*pb);
+  audio::Start(*pb);
   EXPECT_TRUE(audio::IsPlaying(*pb));
-  audio::Play(*pa);
+  audio::Start(*pa);
   EXPECT_TRUE(audio::IsPlaying(*pa));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(LifeOf(*a.context), audio::Life::Waiting);
-  EXPECT_EQ(LifeOf(*b.context), audio::Life::Sounding);
+  EXPECT_EQ(LifeOf(*a.context), audio::State::Queued);
+  EXPECT_EQ(LifeOf(*b.context), audio::State::Sounding);
   EXPECT_EQ(audio::Close(*pb), "");  // then a gets the device
-  EXPECT_TRUE(Eventually([&] { return LifeOf(*a.context) == audio::Life::Sounding; }));
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*a.context) == audio::State::Sounding; }));
   EXPECT_EQ(audio::Close(*pa), "");
   EXPECT_LE(audio::PeakHandles(), 1);
   Settle();
@@ -125,12 +125,12 @@ TEST(Device, IdleContextLetsGoAtOnceWhenANewerOneWaits) {
   auto a = Ready();
   EXPECT_EQ(audio::Handles(), 1);
   auto b = Ready();  // would wait for ever if a kept its device
-  EXPECT_TRUE(Eventually([&] { return LifeOf(*a.context) == audio::Life::Released; }));
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*a.context) == audio::State::Idle; }));
   auto pb = audio::NewPlayer(b.context, SourceOf(Endless()));
-  audio::Play(*pb);
+  audio::Start(*pb);
   // Closing the sounding player returns at once; the device is given up after.
   EXPECT_EQ(audio::Close(*pb), "");
-  EXPECT_TRUE(Eventually([&] { return LifeOf(*b.context) == audio::Life::Released; }));
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*b.context) == audio::State::Idle; }));
   EXPECT_TRUE(Eventually([] { return audio::Handles() == 0; }));
   EXPECT_LE(audio::PeakHandles(), 1);
   Settle();
@@ -144,7 +144,7 @@ TEST(Device, ContextNobodyPlaysOnLetsGoWhenItsCreatorDoes) {
   EXPECT_EQ(audio::Handles(), 1);
   std::shared_ptr<audio::Context> kept = r.context;
   r = {};
-  EXPECT_TRUE(Eventually([&] { return LifeOf(*kept) == audio::Life::Released; }));
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*kept) == audio::State::Idle; }));
   EXPECT_TRUE(audio::AwaitThreads(0, seconds(10)));
   EXPECT_EQ(audio::Handles(), 0);
 }
@@ -154,7 +154,7 @@ TEST(Device, ContextNobodyPlaysOnLetsGoWhenItsCreatorDoes) {
 TEST(Device, OlderWaitingContextGivesWayToANewerOne) {
   auto a = Ready();
   auto pa = audio::NewPlayer(a.context, SourceOf(Endless()));
-  audio::Play(*pa);
+  audio::Start(*pa);
   ASSERT_TRUE(audio::IsPlaying(*pa));
   auto b = audio::NewContext(44100, 2, 2);
   auto c = audio::NewContext(44100, 2, 2);
@@ -164,11 +164,11 @@ TEST(Device, OlderWaitingContextGivesWayToANewerOne) {
   audio::WaitReady(*c.ready);
   audio::WaitReady(*b.ready);
   // The notice comes first and the session's end right after it.
-  EXPECT_TRUE(Eventually([&] { return LifeOf(*b.context) == audio::Life::Released; }));
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*b.context) == audio::State::Idle; }));
   auto pb = audio::NewPlayer(b.context, SourceOf(Endless()));
-  audio::Play(*pb);
+  audio::Start(*pb);
   EXPECT_TRUE(audio::IsPlaying(*pb));
-  EXPECT_TRUE(Eventually([&] { return LifeOf(*b.context) == audio::Life::Sounding; }));
+  EXPECT_TRUE(Eventually([&] { return LifeOf(*b.context) == audio::State::Sounding; }));
   audio::Close(*pb);
   audio::Close(*pa);
   EXPECT_LE(audio::PeakHandles(), 1);
@@ -184,7 +184,7 @@ TEST(Device, ReplacedCardsEndTheirTasks) {
     if (sounding) audio::Reset(*sounding);
     auto r = Ready();
     auto p = audio::NewPlayer(r.context, SourceOf(Endless()));
-    audio::Play(*p);
+    audio::Start(*p);
     EXPECT_TRUE(audio::IsPlaying(*p));
     if (sounding) {
       EXPECT_EQ(audio::Close(*sounding), "");
@@ -203,7 +203,7 @@ TEST(Device, NothingRunsAfterACardPlayedOut) {
   auto s = std::make_shared<Script>();
   s->data = Pcm(Signal(2 * 100000));
   auto p = audio::NewPlayer(r.context, SourceOf(s));
-  audio::Play(*p);
+  audio::Start(*p);
   while (audio::IsPlaying(*p)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(audio::AwaitThreads(0, seconds(10)));
   EXPECT_EQ(audio::Handles(), 0);
@@ -222,7 +222,7 @@ TEST(Device, ThousandPlaysOnOneContextLeaveNothingBehind) {
   int threads = 0, fds = 0;
   for (int i = 0; i < 1000; ++i) {
     audio::Reset(*p);
-    audio::Play(*p);
+    audio::Start(*p);
     if (i % 2) {
       audio::Reset(*p);
     } else {
@@ -249,7 +249,7 @@ TEST(Device, HundredCardsLeaveAsManyThreadsAndDescriptorsAsOne) {
     if (sounding) audio::Reset(*sounding);
     auto r = Ready();
     auto p = audio::NewPlayer(r.context, SourceOf(Endless()));
-    audio::Play(*p);
+    audio::Start(*p);
     ASSERT_TRUE(audio::IsPlaying(*p));
     if (sounding) audio::Close(*sounding);
     sounding = p;
@@ -270,5 +270,8 @@ TEST(Device, HundredCardsLeaveAsManyThreadsAndDescriptorsAsOne) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   AlsaConfig c("pcm.default { type null }\n");
-  return RUN_ALL_TESTS();
+  int failed = RUN_ALL_TESTS();
+  // Tasks still running while the process exits end it badly under emulation.
+  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;
+  return failed;
 }

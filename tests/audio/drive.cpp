@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
       double ready = Since(start);
       auto p = audio::NewPlayer(r.context, FileSource(f));
       audio::SetVolume(*p, volume);
-      audio::Play(*p);
+      audio::Start(*p);
       std::printf("card %d %s: ready %.1f ms, playing %.1f ms, handles %d\n", ++card, argv[i],
                   ready, Since(start), audio::Handles());
       std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "audio/probe.h"
@@ -68,7 +69,7 @@ TEST(FileDevice, ExactFloatSamplesAtVolumes) {
     EXPECT_EQ(audio::Handles(), 1);
     auto p = audio::NewPlayer(r.context, SourceOf(s));
     audio::SetVolume(*p, volume);
-    audio::Play(*p);
+    audio::Start(*p);
     PlayOut(*p);
     EXPECT_EQ(audio::Close(*p), "");
     ExpectSamples(Written(), Scaled(signal, volume), "volume " + std::to_string(volume));
@@ -83,7 +84,7 @@ TEST(FileDevice, MonoAndOtherRates) {
     auto r = audio::NewContext(rate, channels, 2);
     audio::WaitReady(*r.ready);
     auto p = audio::NewPlayer(r.context, SourceOf(s));
-    audio::Play(*p);
+    audio::Start(*p);
     PlayOut(*p);
     audio::Close(*p);
     ExpectSamples(Written(), Scaled(signal, 1.0), std::to_string(rate));
@@ -100,7 +101,7 @@ TEST(FileDevice, NewestContextReopensForTheNextPlay) {
   s1->data = Pcm(first);
   s1->loop = true;  // after its end, the source starts over
   auto p1 = audio::NewPlayer(r.context, SourceOf(s1));
-  audio::Play(*p1);
+  audio::Start(*p1);
   PlayOut(*p1);
   ExpectSamples(Written(), Scaled(first, 1.0), "first");
 
@@ -108,13 +109,13 @@ TEST(FileDevice, NewestContextReopensForTheNextPlay) {
   s2->data = Pcm(second);
   auto p2 = audio::NewPlayer(r.context, SourceOf(s2));
   audio::SetVolume(*p2, -0.4);
-  audio::Play(*p2);
+  audio::Start(*p2);
   PlayOut(*p2);
   ExpectSamples(Written(), Scaled(second, -0.4), "second");
 
   // The same player again, once reset forgot its end.
   audio::Reset(*p1);
-  audio::Play(*p1);
+  audio::Start(*p1);
   PlayOut(*p1);
   ExpectSamples(Written(), Scaled(first, 1.0), "again");
   audio::Close(*p1);
@@ -133,7 +134,7 @@ TEST(FileDevice, FailingSourceWhilePlaying) {
   auto r = audio::NewContext(44100, 2, 2);
   audio::WaitReady(*r.ready);
   auto p = audio::NewPlayer(r.context, SourceOf(s));
-  audio::Play(*p);
+  audio::Start(*p);
   PlayOut(*p);
   EXPECT_EQ(audio::Close(*p), "mp3: truncated");
   auto out = Written();
@@ -145,6 +146,70 @@ TEST(FileDevice, FailingSourceWhilePlaying) {
   for (std::size_t j = same; j < out.size(); ++j) ASSERT_EQ(out[j], 0.0f) << j;
 }
 
+// A device that plays in real time from a buffer of 2,048 frames: a write returns
+// once the buffer has room for the next period, and a write that comes after the
+// buffer ran empty (by more than scheduling's slack) is a gap heard as silence.
+namespace paced {
+using Clock = std::chrono::steady_clock;
+std::mutex mu;
+Clock::time_point due;
+bool started = false;
+int gaps = 0;
+void Write(const float*, std::size_t count) {
+  const auto frame = std::chrono::nanoseconds(1000000000 / 44100);
+  std::unique_lock l(mu);
+  auto now = Clock::now();
+  if (started && now > due + std::chrono::milliseconds(20)) ++gaps;
+  if (!started || now > due) due = now;
+  started = true;
+  due += frame * static_cast<long>(count / 2);
+  auto until = due - frame * (2048 - static_cast<long>(count / 2));
+  l.unlock();
+  std::this_thread::sleep_until(until);
+}
+}  // namespace paced
+
+// Reads that take 100 ms (a slow card, a busy machine) are covered by the half
+// second ahead: the paced device never runs dry, and every sample comes once, in order.
+TEST(FileDevice, SlowReadsNeverLetAPacedDeviceRunDry) {
+  struct Case {
+    const char* what;
+    std::size_t chunk;  // bytes per read at most
+    int slowEvery;      // every how many reads takes 100 ms
+  } cases[] = {
+      {"every read takes 100 ms", SIZE_MAX, 1},
+      {"decoder-sized reads, every tenth takes 100 ms", 4608, 10},
+  };
+  audio::SetWriteObserver(paced::Write);
+  for (const Case& c : cases) {
+    const auto signal = Signal(2 * 44100 * 3);
+    auto s = std::make_shared<Script>();
+    s->data = Pcm(signal);
+    s->chunk = c.chunk;
+    audio::Source inner = SourceOf(s);
+    auto reads = std::make_shared<int>(0);
+    audio::Source slow = [inner, reads, every = c.slowEvery](unsigned char* buf, std::size_t n) {
+      if (++*reads % every == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return inner(buf, n);
+    };
+    {
+      std::lock_guard l(paced::mu);
+      paced::started = false;
+      paced::gaps = 0;
+    }
+    auto r = audio::NewContext(44100, 2, 2);
+    audio::WaitReady(*r.ready);
+    auto p = audio::NewPlayer(r.context, slow);
+    audio::Start(*p);
+    PlayOut(*p);
+    EXPECT_EQ(audio::Close(*p), "");
+    ExpectSamples(Written(), Scaled(signal, 1.0), c.what);
+    std::lock_guard l(paced::mu);
+    EXPECT_EQ(paced::gaps, 0) << c.what;
+  }
+  audio::SetWriteObserver(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,5 +218,8 @@ int main(int argc, char** argv) {
       "pcm.default { type file slave.pcm \"sink\" file \"@DIR@/out.raw\" format \"raw\" }\n"
       "pcm.sink { type null }\n");
   config = &c;
-  return RUN_ALL_TESTS();
+  int failed = RUN_ALL_TESTS();
+  // Tasks still running while the process exits end it badly under emulation.
+  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;
+  return failed;
 }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/player.h"
+#include <cstring>
+#include <limits>
+
+#include "audio/voice.h"
 #include "tests/support/audio.h"
 
 namespace {
@@ -33,6 +36,31 @@ TEST(MixInto, SampleOver32768TimesVolumeInSinglePrecisionUnclipped) {
   EXPECT_EQ(inv[1], 1.0f);
 }
 
+// The scale is taken once per period where that rounds the same; every 16-bit value
+// at volumes across the float range, tiny ones included, gives the bits of the
+// division then multiplication, whether it is written or added.
+TEST(MixInto, BitIdenticalToDivisionThenVolumeForEverySample) {
+  std::vector<std::int16_t> all;
+  for (int s = -32768; s <= 32767; ++s) all.push_back(static_cast<std::int16_t>(s));
+  auto pcm = Pcm(all);
+  const float volumes[] = {1.0f,    0.6f,      0.6000001f, -0.2f,
+                           1.2f,    5.55e-17f, 3e-34f,     1e-35f,
+                           -2e-38f, 1e-40f,    1e-45f,     0.0f,
+                           -0.0f,   3.4e38f,   -3.4e38f,   std::numeric_limits<float>::infinity()};
+  for (float vol : volumes) {
+    std::vector<float> copied(all.size(), 7.0f), added(all.size(), 0.0f);
+    audio::CopyInto(copied.data(), pcm.data(), all.size(), vol);
+    audio::MixInto(added.data(), pcm.data(), all.size(), vol);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      float want = static_cast<float>(all[i]) / 32768.0f * vol;
+      ASSERT_EQ(std::memcmp(&copied[i], &want, sizeof want), 0)
+          << "sample " << all[i] << " volume " << vol << ": " << copied[i] << " != " << want;
+      float sum = 0.0f + want;
+      ASSERT_EQ(std::memcmp(&added[i], &sum, sizeof sum), 0) << all[i] << " volume " << vol;
+    }
+  }
+}
+
 TEST(MixInto, AddsToWhatIsThere) {
   auto pcm = Pcm({16384, -32768});
   std::vector<float> out = {0.75f, -0.5f};
@@ -55,18 +83,25 @@ struct Bench {
                     bool ended) {
     auto v = std::make_shared<audio::Voice>();
     v->ring.resize(c.bufferBytes);
-    auto pcm = Pcm(samples);
-    audio::Accept(c, *v, {pcm.size(), false, {}}, pcm.data(), pcm.size(), 0);
+    v->source = [](unsigned char*, std::size_t) { return audio::SourceRead{}; };
+    Read(*v, Pcm(samples), false, 0);
     v->volume = volume;
-    v->playing = playing;
+    v->phase = playing ? audio::Phase::Playing : audio::Phase::Paused;
     v->ended = ended;
     c.voices.push_back(v);
     return *v;
   }
-  std::vector<float> Mix(std::size_t frames, bool* refill = nullptr) {
+  // As a source writes into the ring's free span (wrapping as two reads would).
+  void Read(audio::Voice& v, const std::vector<unsigned char>& pcm, bool end, std::uint64_t gen) {
+    std::size_t cap = v.ring.size(), tail = (v.head + v.size) % cap;
+    for (std::size_t i = 0; i < pcm.size() && i < cap - v.size; ++i)
+      v.ring[(tail + i) % cap] = pcm[i];
+    audio::Accept(c, v, {pcm.size(), end, {}}, cap - v.size, gen);
+  }
+  std::vector<float> Mix(std::size_t frames, audio::Mixed* mixed = nullptr) {
     std::vector<float> out(frames * 2, 99.0f);
-    bool r = audio::MixPeriod(c, out.data(), frames);
-    if (refill) *refill = r;
+    audio::Mixed m = audio::MixPeriod(c, out.data(), frames);
+    if (mixed) *mixed = m;
     return out;
   }
 };
@@ -94,27 +129,27 @@ TEST(MixPeriod, UsesUpTheBufferAcrossItsWrapAndPlaysOut) {
   Bench b;
   ASSERT_EQ(b.c.bufferBytes, 16u);  // 4 frames
   auto& v = b.Add({1, 2, 3, 4, 5, 6}, 1.0, true, false);
-  bool refill = false;
-  b.Mix(2, &refill);  // frames (1,2) (3,4) gone, (5,6) left
-  EXPECT_TRUE(refill);
-  auto more = Pcm({7, 8, 9, 10, 11, 12});  // fills the ring, wrapping
-  audio::Accept(b.c, v, {more.size(), true, {}}, more.data(), more.size(), 0);
+  audio::Mixed m;
+  b.Mix(2, &m);  // frames (1,2) (3,4) gone, (5,6) left
+  EXPECT_TRUE(m.topUp);
+  EXPECT_TRUE(m.playing);
+  b.Read(v, Pcm({7, 8, 9, 10, 11, 12}), true, 0);  // fills the ring, wrapping
   EXPECT_EQ(v.size, 16u);
   auto out = b.Mix(3);
   auto f = [](int s) { return static_cast<float>(s) / 32768.0f; };
   EXPECT_EQ(out, (std::vector<float>{f(5), f(6), f(7), f(8), f(9), f(10)}));
-  EXPECT_TRUE(v.playing);
-  out = b.Mix(3);  // the last frame, then silence; the source had ended
+  EXPECT_EQ(v.phase, audio::Phase::Playing);
+  out = b.Mix(3, &m);  // the last frame, then silence; the source had ended
   EXPECT_EQ(out, (std::vector<float>{f(11), f(12), 0, 0, 0, 0}));
-  EXPECT_FALSE(v.playing);
-  EXPECT_TRUE(b.c.drainOnRelease);
+  EXPECT_EQ(v.phase, audio::Phase::Paused);
+  EXPECT_TRUE(m.playedOut);
+  EXPECT_FALSE(m.playing);
 }
 
 TEST(MixPeriod, ReadAfterResetIsDropped) {
   Bench b;
   auto& v = b.Add({}, 1.0, true, false);
-  auto pcm = Pcm({5, 5});
-  audio::Accept(b.c, v, {pcm.size(), false, {}}, pcm.data(), pcm.size(), v.gen + 1);
+  b.Read(v, Pcm({5, 5}), false, v.gen + 1);
   EXPECT_EQ(v.size, 0u);
 }
 

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "audio/context.h"
-#include "audio/player.h"
 #include "audio/probe.h"
+#include "audio/session.h"
+#include "audio/voice.h"
 #include "tests/support/audio.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST(Player, OperationsAsTheyAreDocumented) {
     for (Op op : c.ops) {
       switch (op) {
         case Play:
-          audio::Play(*m.player);
+          audio::Start(*m.player);
           break;
         case Reset:
           audio::Reset(*m.player);
@@ -97,7 +97,7 @@ TEST(Player, OperationsAsTheyAreDocumented) {
       return s->calls;
     };
     std::size_t before = calls();
-    audio::Play(*m.player);
+    audio::Start(*m.player);
     EXPECT_FALSE(audio::IsPlaying(*m.player)) << c.what;
     EXPECT_EQ(calls(), before) << c.what << ": a closed player read its source";
   }
@@ -111,11 +111,11 @@ TEST(Player, EndForgottenByResetSoTheSourceIsAskedAgain) {
     std::lock_guard l(s->mu);
     return s->ends;
   };
-  audio::Play(*m.player);
+  audio::Start(*m.player);
   EXPECT_TRUE(audio::IsPlaying(*m.player));
   EXPECT_EQ(ends(), 1u);
   audio::Reset(*m.player);
-  audio::Play(*m.player);
+  audio::Start(*m.player);
   EXPECT_FALSE(audio::IsPlaying(*m.player));
   EXPECT_EQ(ends(), 2u);  // asked again despite the earlier end; not rewound
 }
@@ -127,7 +127,7 @@ TEST(Player, VolumeStoredUnchanged) {
     audio::SetVolume(*m.player, v);
     EXPECT_EQ(audio::Volume(*m.player), v);
   }
-  audio::Play(*m.player);
+  audio::Start(*m.player);
   audio::SetVolume(*m.player, 0.6000000000000001);
   EXPECT_EQ(audio::Volume(*m.player), 0.6000000000000001);
 }
@@ -143,7 +143,7 @@ TEST(Player, BufferIsHalfASecondInWholeFramesAtAnyRate) {
       auto s = Plenty();
       s->chunk = chunk;  // odd read sizes still end at the last whole frame that fits
       auto m = Make(s, c.rate, c.channels);
-      audio::Play(*m.player);
+      audio::Start(*m.player);
       ASSERT_TRUE(audio::IsPlaying(*m.player));
       std::size_t frame = static_cast<std::size_t>(c.channels) * 2;
       if (chunk % frame == 0 || chunk == SIZE_MAX) {
@@ -179,7 +179,7 @@ TEST(Context, ReadyGivenWithoutADeviceAndFailuresReported) {
   // A player on no context at all is silent but otherwise a player.
   auto s = Plenty();
   auto p = audio::NewPlayer(nullptr, SourceOf(s));
-  audio::Play(*p);
+  audio::Start(*p);
   EXPECT_TRUE(audio::IsPlaying(*p));
   EXPECT_EQ(audio::Close(*p), "");
 }
@@ -194,7 +194,7 @@ TEST(Player, OperationsFromManyThreads) {
       for (int i = 0; i < 200; ++i) {
         switch ((t + i) % 5) {
           case 0:
-            audio::Play(*m.player);
+            audio::Start(*m.player);
             break;
           case 1:
             audio::Reset(*m.player);
@@ -213,10 +213,10 @@ TEST(Player, OperationsFromManyThreads) {
     });
   }
   for (auto& t : ts) t.join();
-  audio::Play(*m.player);
+  audio::Start(*m.player);
   EXPECT_TRUE(audio::IsPlaying(*m.player));
   std::thread closer([&] { audio::Close(*m.player); });
-  audio::Play(*m.player);
+  audio::Start(*m.player);
   closer.join();
   EXPECT_FALSE(audio::IsPlaying(*m.player));
   EXPECT_TRUE(audio::AwaitThreads(0, std::chrono::seconds(10)));
@@ -228,5 +228,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // A configuration in which no device exists.
   audiotest::AlsaConfig config("# nothing\n");
-  return RUN_ALL_TESTS();
+  int failed = RUN_ALL_TESTS();
+  // Tasks still running while the process exits end it badly under emulation.
+  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;
+  return failed;
 }

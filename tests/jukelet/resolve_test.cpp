@@ -202,7 +202,7 @@ TEST(Resolution, ResetsTheSoundingPlayerOnlyOnceAContextIsSet) {
   ASSERT_TRUE(c.error.empty());
   audio::WaitReady(*c.ready);
   auto player = audio::NewPlayer(c.context, Zeros);
-  audio::Play(*player);
+  audio::Start(*player);
   ASSERT_TRUE(audio::IsPlaying(*player));
 
   Store(*box, &Jukelet::Player, player);

@@ -1,0 +1,221 @@
+// Players: their operations and their ring. Every operation is one step under the
+// context's lock; the only waits (for a fill in progress, or for a read in flight
+// at close) are on a condition variable, which lets the lock go while it waits.
+// Reset waits for nothing: it drops a fill in progress with the rest of the buffer.
+#include "audio/voice.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/mixer.h"
+
+namespace audio {
+
+namespace {
+
+// A player created on no context: it never sounds.
+std::shared_ptr<Context> Inert() {
+  auto c = std::make_shared<Context>();
+  c->rate = 44100;
+  c->channels = 2;
+  c->bytesPerSample = 2;
+  c->frameBytes = 4;
+  c->bufferBytes = BufferBytes(c->rate, c->channels, c->bytesPerSample);
+  c->state = State::Stopped;
+  return c;
+}
+
+// Under c.mu: leaves the mixing for good.
+void Leave(Context& c, Voice& v) {
+  v.phase = Phase::Closed;
+  v.head = v.size = 0;
+  std::erase_if(c.voices, [&](const std::shared_ptr<Voice>& p) { return p.get() == &v; });
+  v.changed.notify_all();
+}
+
+// Waits (unlocked) until no fill runs.
+void AfterFill(Voice& v, std::unique_lock<std::mutex>& l) {
+  v.changed.wait(l, [&] { return v.phase != Phase::Filling; });
+}
+
+}  // namespace
+
+bool HasRoom(const Context& c, const Voice& v) {
+  return (v.phase == Phase::Filling || v.phase == Phase::Playing) && v.source && !v.ended &&
+         !v.dry && v.size + c.frameBytes <= v.ring.size();
+}
+
+bool WantsTopUp(const Context& c, const Voice& v) {
+  return !v.reading && HasRoom(c, v) && (v.phase == Phase::Filling || v.size < v.ring.size() / 2);
+}
+
+void ReadInto(Context& c, Voice& v, std::unique_lock<std::mutex>& l) {
+  std::size_t cap = v.ring.size();
+  std::size_t tail = (v.head + v.size) % cap;
+  // The free span up to the ring's end; the next read goes on from its start.
+  std::size_t want = std::min(cap - v.size, cap - tail);
+  unsigned char* at = v.ring.data() + tail;
+  std::uint64_t gen = v.gen;
+  v.reading = true;
+  l.unlock();
+  // Only close clears the source, and it waits for this read first.
+  SourceRead r = v.source(at, want);
+  l.lock();
+  v.reading = false;
+  v.changed.notify_all();
+  Accept(c, v, r, want, gen);
+}
+
+void Accept(Context& c, Voice& v, const SourceRead& r, std::size_t asked, std::uint64_t gen) {
+  if (v.phase == Phase::Closed || gen != v.gen) return;  // reset or closed while reading
+  if (!r.error.empty()) {
+    v.error = r.error;
+    Leave(c, v);  // a failed read closes the player
+    return;
+  }
+  std::size_t n = std::min({r.bytes, asked, v.ring.size() - v.size});
+  v.size += n;
+  v.dry = n == 0 && !r.end;
+  if (r.end) v.ended = true;
+}
+
+void JoinMixing(const Context& c, Voice& v) {
+  if (v.phase != Phase::Filling) return;
+  if (v.ended && v.size < c.frameBytes) {
+    v.head = v.size = 0;
+    v.phase = Phase::Paused;
+  } else {
+    v.phase = Phase::Playing;
+  }
+  v.changed.notify_all();
+}
+
+Mixed MixPeriod(Context& c, float* out, std::size_t frames) {
+  const std::size_t total = frames * static_cast<std::size_t>(c.channels);
+  Mixed m;
+  bool wrote = false;
+  for (auto& vp : c.voices) {
+    Voice& v = *vp;
+    if (v.dry) {
+      v.dry = false;
+      m.topUp = true;
+    }
+    if (v.phase != Phase::Playing || v.ring.empty()) continue;
+    auto volume = static_cast<float>(v.volume);
+    std::size_t cap = v.ring.size();
+    std::size_t bytes = std::min(frames, v.size / c.frameBytes) * c.frameBytes;
+    // The ring holds whole frames up to its end, so a wrap never splits a sample.
+    std::size_t first = std::min(bytes, cap - v.head);
+    auto put = wrote ? MixInto : CopyInto;
+    put(out, v.ring.data() + v.head, first / 2, volume);
+    put(out + first / 2, v.ring.data(), (bytes - first) / 2, volume);
+    if (!wrote) std::fill(out + bytes / 2, out + total, 0.0f);
+    wrote = true;
+    v.head = (v.head + bytes) % cap;
+    v.size -= bytes;
+    if (v.ended && v.size < c.frameBytes) {
+      v.head = v.size = 0;
+      v.phase = Phase::Paused;
+      v.changed.notify_all();
+      m.playedOut = true;
+    } else {
+      m.playing = true;
+      m.topUp = m.topUp || WantsTopUp(c, v);
+    }
+  }
+  if (!wrote) std::fill(out, out + total, 0.0f);
+  return m;
+}
+
+bool Starved(const Context& c, std::size_t frames) {
+  std::size_t bytes = frames * c.frameBytes;
+  return std::any_of(c.voices.begin(), c.voices.end(), [&](const std::shared_ptr<Voice>& v) {
+    return v->phase == Phase::Playing && v->size < bytes && !v->ended && !v->dry;
+  });
+}
+
+Player::~Player() {
+  Close(*this);
+}
+
+std::shared_ptr<Player> NewPlayer(const std::shared_ptr<Context>& context, Source source) {
+  auto p = std::make_shared<Player>();
+  p->context = context ? context : Inert();
+  p->voice = std::make_shared<Voice>();
+  p->voice->source = std::move(source);
+  p->voice->ring.resize(p->context->bufferBytes);
+  std::lock_guard l(p->context->mu);
+  p->context->voices.push_back(p->voice);
+  return p;
+}
+
+void SetVolume(Player& p, double volume) {
+  std::unique_lock l(p.context->mu);
+  AfterFill(*p.voice, l);
+  p.voice->volume = volume;
+}
+
+double Volume(Player& p) {
+  std::unique_lock l(p.context->mu);
+  AfterFill(*p.voice, l);
+  return p.voice->volume;
+}
+
+void Start(Player& p) {
+  Voice& v = *p.voice;
+  std::string failed;
+  {
+    std::unique_lock l(p.context->mu);
+    AfterFill(v, l);
+    if (v.phase != Phase::Paused || v.ring.empty()) return;
+    v.phase = Phase::Filling;
+    failed = Changed(p.context);
+    if (!failed.empty()) {
+      v.phase = Phase::Paused;  // nothing can fill it: it stays silent
+      v.changed.notify_all();
+    }
+  }
+  Say(failed);
+}
+
+bool IsPlaying(Player& p) {
+  std::unique_lock l(p.context->mu);
+  AfterFill(*p.voice, l);
+  return p.voice->phase == Phase::Playing;
+}
+
+void Reset(Player& p) {
+  Voice& v = *p.voice;
+  std::lock_guard l(p.context->mu);
+  if (v.phase == Phase::Closed) return;
+  v.phase = Phase::Paused;
+  v.head = v.size = 0;
+  v.ended = false;
+  v.dry = false;
+  ++v.gen;  // a read in flight is dropped, and nobody waits for it
+  v.changed.notify_all();
+  (void)Changed(p.context);  // the device task gives the device up, in its own time
+}
+
+std::string Close(Player& p) {
+  Voice& v = *p.voice;
+  Source gone;
+  std::string error;
+  {
+    std::unique_lock l(p.context->mu);
+    AfterFill(v, l);
+    if (v.phase != Phase::Closed) {
+      Leave(*p.context, v);
+      (void)Changed(p.context);
+    }
+    // A read in flight ends first, so that none reaches the source once close returns.
+    v.changed.wait(l, [&] { return !v.reading; });
+    gone = std::move(v.source);
+    v.source = nullptr;
+    error = v.error;
+  }
+  gone = nullptr;
+  return error;
+}
+
+}  // namespace audio
