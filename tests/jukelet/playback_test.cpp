@@ -5,24 +5,13 @@
 
 #include "jukelet/jukelet.h"
 #include "tests/jukelet/forever.h"
+#include "tests/jukelet/sanitized.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
 
 using namespace jukelet;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The address space this process has mapped, in bytes.
 rlim_t Mapped() {
