@@ -1,5 +1,6 @@
 // Faults while the box runs: its file truncated or deleted under it, the sound
 // device taken away, SIGTERM, standard output gone.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "box.h"
@@ -203,13 +205,30 @@ double RequireLogNaming(Box& b, const std::string& device, std::size_t from, dou
   }
 }
 
+// What the program's tasks are blocked in, by system call number ("202x5 257x2").
+std::string TaskCalls(pid_t pid) {
+  std::map<long, int> calls;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(dir + "/" + e->d_name + "/syscall");
+      long call = -1;
+      if (f >> call) ++calls[call];
+    }
+    closedir(d);
+  }
+  std::string s;
+  for (auto [call, n] : calls) s += std::to_string(call) + "x" + std::to_string(n) + " ";
+  return s;
+}
+
 // The last card sounds from its beginning to its end on its own.
 void RequireLastCardHeard(Box& b, double t, const std::string& fixture, double volume) {
   Sleep(7.5);
   const Pcm& pcm = Decoded(fixture);
-  // Whatever an older card's device let go of just before lies before the card.
   std::vector<Matched> m =
-      MatchSound(b.capture->Snapshot(), b.capture->FrameAt(t + 0.2), {{&pcm, {volume}}});
+      MatchSound(b.capture->Snapshot(), b.capture->FrameAt(t), {{&pcm, {volume}}});
   Note("last card to its sound: " + Ms(b.capture->TimeOf(m[0].start) - t));
   RequirePlayedOut(m[0], pcm, "the last card was cut off");
   Require(m[0].jumps == 0, "the last card jumped");
@@ -232,31 +251,34 @@ SCENARIO("fault.device-open-blocks") {
   double t = b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
   double logged = RequireLogNaming(b, "default", 0, 10);
   RequireWithin("card to the log line naming the device whose open hangs", logged - t, 3.5);
-  int mostThreads = 0, mostFds = 0;
+  // Counted once each card's predecessor has had its second to end.
+  std::vector<int> settled, settledFds;
+  std::string counts;
   const std::string cards[] = {A, B, Long, A, B, Long, A, B};
   for (const std::string& card : cards) {
     const std::string file = card == A ? "a.mp3" : card == B ? "b.mp3" : "long.mp3";
     b.Card(card, false, {"[list]", Status(card, file)});
-    for (int i = 0; i < 5; ++i, Sleep(0.1)) {
-      mostThreads = std::max(mostThreads, b.program->Threads());
-      mostFds = std::max(mostFds, b.program->Descriptors());
-    }
+    Sleep(1.5);
+    settled.push_back(b.program->Threads());
+    settledFds.push_back(b.program->Descriptors());
+    counts += std::to_string(settled.back()) + "/" + std::to_string(settledFds.back()) + " ";
   }
-  Note("threads " + std::to_string(threads) + " before the first card, at most " +
-       std::to_string(mostThreads) + " over 8 more cards; descriptors " + std::to_string(fds) +
-       ", at most " + std::to_string(mostFds));
-  // Beside the main task: two playback tasks for a moment, a device task or two,
-  // and one stuck task and handle for each of the two candidates that write into
-  // the FIFO ("default" and "plug:default").
-  Require(mostThreads <= threads + 6,
-          "threads grew from " + std::to_string(threads) + " to " + std::to_string(mostThreads));
-  Require(mostFds <= fds + 8,
-          "descriptors grew from " + std::to_string(fds) + " to " + std::to_string(mostFds));
+  Note("threads/descriptors " + std::to_string(threads) + "/" + std::to_string(fds) +
+       " before the first card, after each next card " + counts + "; tasks by system call " +
+       TaskCalls(b.program->pid));
+  // Beside the main task: the playback task, a device task or two, and one stuck
+  // task and handle for each of the two candidates that write into the FIFO
+  // ("default" and "plug:default").
+  const int most = *std::max_element(settled.begin(), settled.end());
+  Require(most <= threads + 5, "threads grew from " + std::to_string(threads) + " to " +
+                                   std::to_string(most) + " while the device hung");
+  Require(settled.back() <= settled.front() && settledFds.back() <= settledFds.front(),
+          "the cards while the device hung added threads or descriptors: " + counts);
   pipe.Open();
   Sleep(1);
   t = b.Card(B, false, {"[list]", Status(B, "b.mp3")});
   RequireLastCardHeard(b, t, "b.mp3", 0.6);
-  Require(b.program->Threads() <= threads + 6, "threads left behind after the device served");
+  Require(b.program->Threads() <= threads + 5, "threads left behind after the device served");
 }
 
 // The device stops taking samples while a song plays, and no card comes: the box
