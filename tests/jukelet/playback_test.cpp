@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,13 @@ TEST(Playback, TaskThatCannotStartSaysSo) {
   // No thread has ended in this process yet, so no stack is cached for reuse.
   rlimit tight{Mapped() + (256 << 10), was.rlim_max};
   ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  // qemu-arm keeps the limit to itself: where a stack's worth still maps, it does not hold.
+  void* room = mmap(nullptr, 2 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room != MAP_FAILED) {
+    munmap(room, 2 << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &was), 0);
+    GTEST_SKIP() << "the address-space limit does not hold here";
+  }
   Play(box);
   Play(box);  // the same card twice
   ASSERT_EQ(setrlimit(RLIMIT_AS, &was), 0);
