@@ -273,6 +273,7 @@ struct Opened {
   snd_pcm_uframes_t period = 0;
   std::string error;           // without a handle: why, with the last candidate tried
   bool skipped = false;        // a candidate was passed over as stuck
+  bool tried = false;          // a candidate was opened, or its open failed
   bool gone = false;           // the session was stopped meanwhile; nothing is left open
   std::uint64_t returned = 0;  // the count of stuck calls that came back, before the first try
 };
@@ -323,6 +324,7 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       return StoppedMeanwhile();
     }
     last = name;
+    o.tried = true;
     if (!pcm) {
       why = snd_strerror(rc);
       continue;
@@ -467,13 +469,17 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, bool first
     if (!d.pcm) {
       if (granted) Release(*c, sid);
       if (needed && d.skipped) {
-        // Only stuck candidates are left: wait for one to come back, as a newer
-        // card would, without keeping the card waiting for its notice.
+        // Only stuck candidates are left: wait for one to come back (unless a newer
+        // card comes first), without keeping the card waiting for its notice.
         {
           std::lock_guard l(c->mu);
           Move(*c, Event::AllStuck);
         }
-        if (first) GiveReady(*c, {});
+        // The card says why it is silent for now, as for any card that finds no
+        // device; when every candidate was passed over, the stuck one was said.
+        if (first) {
+          GiveReady(*c, d.tried ? std::vector<std::string>{d.error} : std::vector<std::string>{});
+        }
         afterStuck = true;
         seen = d.returned;
         continue;

@@ -369,9 +369,9 @@ void Drain(std::atomic<bool>& stop) {
 }
 
 // The device stops taking samples under the first card. Every next card is
-// resolved at once; the device task stuck in it is left behind with one log line
-// for each device that stopped, and a newer card opens the device again; once it
-// takes samples again the newest card is heard to its end.
+// resolved at once; the device task stuck in it is left behind with one log line,
+// said by itself, and the newest card waits for the device; once it takes samples
+// again the newest card is heard to its end.
 TEST_F(Timing, CardsAfterTheDeviceStopped) {
   Box b;
   Capture err(2);
@@ -394,9 +394,21 @@ TEST_F(Timing, CardsAfterTheDeviceStopped) {
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.back().song, 2) << Describe(heard);
   EXPECT_TRUE(heard.back().Whole()) << Describe(heard);
+  // The stopped device is said once; a card while it hangs says that no other
+  // device takes the samples, and waits for it.
   std::string logs = Messages(err.Text());
-  const std::string line = "audio: sound device default stopped taking samples\n";
-  EXPECT_TRUE(logs == line || logs == line + line) << logs;
+  int stopped = 0;
+  for (std::size_t at = 0, end; at < logs.size(); at = end + 1) {
+    end = logs.find('\n', at);
+    std::string l = logs.substr(at, end - at);
+    if (l == "audio: sound device default stopped taking samples") {
+      ++stopped;
+    } else {
+      EXPECT_EQ(l.rfind("audio: no sound device takes the samples; the last one tried, ", 0), 0u)
+          << logs;
+    }
+  }
+  EXPECT_EQ(stopped, 1) << logs;
   EXPECT_TRUE(audio::AwaitThreads(0, 10s));  // the stuck writers got their samples out
   stop = true;
   drain.join();

@@ -93,10 +93,10 @@ SCENARIO("fault.sound-device-gone") {
 // The sound device stops taking samples under a playing card: "default" is ALSA's
 // file plugin in front of a loopback that admits one stream, writing into a pipe
 // that the driver reads until it stops. The next card is resolved at once, and so
-// are the cards after it; its context leaves the stuck writer behind with one log
-// line and, with the loopback held by the stuck handle (and its other side by the
-// driver), says why no device opens. Once the pipe is read again the stuck writer
-// lets go, and the next card sounds, whole.
+// are the cards after it; the stuck writer is said in one log line by itself, and
+// the next card, with the loopback held by the stuck handle (and its other side by
+// the driver), says why no device opens and waits. Once the pipe is read again the
+// stuck writer lets go, the waiting card sounds, and the card after it, whole.
 SCENARIO("fault.device-stopped") {
   UseSound(Sound::OneStream);
   const std::string pipe = "/tmp/stuck";
@@ -146,12 +146,15 @@ SCENARIO("fault.device-stopped") {
   Sleep(7.5);
   const Pcm& pcm = Decoded("a.mp3");
   std::vector<float> cap = b.capture->Snapshot();
-  std::vector<Matched> m = MatchSound(cap, 0, {{&Decoded("long.mp3"), {0.6}}, {&pcm, {0.8}}});
+  // The card that waited for the device sounds from its beginning once it serves,
+  // until the next card replaces it.
+  std::vector<Matched> m = MatchSound(
+      cap, 0, {{&Decoded("long.mp3"), {0.6}}, {&Decoded("b.mp3"), {0.8}}, {&pcm, {0.8}}});
   Note("card after the device came back to its sound: " +
-       Ms(b.capture->TimeOf(m[1].start) - again));
-  RequirePlayedOut(m[1], pcm, "the card after the device came back was cut off");
-  Require(m[1].jumps == 0, "the card after the device came back jumped");
-  RequireSilence(cap, m[1].end, pcm, 0.8, "sound after the last card played out");
+       Ms(b.capture->TimeOf(m[2].start) - again));
+  RequirePlayedOut(m[2], pcm, "the card after the device came back was cut off");
+  Require(m[2].jumps == 0, "the card after the device came back jumped");
+  RequireSilence(cap, m[2].end, pcm, 0.8, "sound after the last card played out");
   Require(b.Logs().size() == 2, "more log lines than the two");
 }
 

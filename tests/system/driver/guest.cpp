@@ -526,7 +526,17 @@ std::vector<Matched> MatchSound(const std::vector<float>& cap, std::size_t from,
                        Seconds(from) + ")");
     std::size_t d = FirstNonZero(pcm);
     std::size_t vi = 0;
-    if (!FrameMatches(cap, c, pcm, d, seg.volumes[0])) {
+    // A run of frames, not one: a file may begin with near-silent frames that are
+    // all alike, so that a single frame matches where the capture began later.
+    auto run = [&](std::size_t at, std::size_t e) {
+      for (std::size_t k = 0; k < 8; ++k) {
+        if (at + k >= n || e + k >= pcm.Frames() ||
+            !FrameMatches(cap, at + k, pcm, e + k, seg.volumes[0]))
+          return false;
+      }
+      return true;
+    };
+    if (!run(c, d)) {
       // As a stream starts, the loopback may let its first milliseconds pass by
       // the capture: the sound may begin up to 2048 frames into the file.
       std::optional<std::size_t> e = Locate(cap, c, pcm, d + 1024, seg.volumes[0], 1024);
