@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <thread>
 
+#include "base/byte_source.h"
 #include "base/open_path.h"
-#include "base/system_text.h"
+#include "base/task.h"
 #include "jukelet/jukelet.h"
 #include "jukelet/report.h"
 #include "mp3/mp3.h"
@@ -18,21 +17,6 @@
 namespace jukelet {
 
 namespace {
-
-mp3::SourceRead ReadFile(void* handle, unsigned char* buf, std::size_t n) {
-  int fd = *static_cast<int*>(handle);
-  for (;;) {
-    ssize_t got = ::read(fd, buf, n);
-    if (got >= 0) return {static_cast<std::size_t>(got), {}};
-    if (errno != EINTR) return {0, base::SystemText(errno)};
-  }
-}
-
-mp3::SourceSeek SeekFile(void* handle, long long offset, int whence) {
-  off_t at = ::lseek(*static_cast<int*>(handle), static_cast<off_t>(offset), whence);
-  if (at < 0) return {0, base::SystemText(errno)};
-  return {static_cast<long long>(at), {}};
-}
 
 // Opens the card's file for the decoder; on failure the result's error is the
 // line to log. Only a regular file has an end and can be scanned and rewound; a
@@ -67,14 +51,37 @@ bool Superseded(Jukelet& box, std::uint64_t turn) {
   return Load(box, &Jukelet::Plays) != turn;
 }
 
+// The card's file as the decoder's source. While the decoder is created (which
+// reads the whole file) every read first asks whether a newer card has come, so
+// that a large file or a slow card ends that work within one read. Later reads
+// come from the audio output's tasks and ask nothing.
+struct CardFile {
+  const base::Fd& fd;
+  Jukelet& box;
+  std::uint64_t turn;
+  bool creating = true;
+};
+
+mp3::SourceRead ReadCardFile(void* handle, unsigned char* buf, std::size_t n) {
+  auto& file = *static_cast<CardFile*>(handle);
+  if (file.creating && Superseded(file.box, file.turn)) return {0, "superseded", true};
+  return base::ReadFd(file.fd, buf, n);
+}
+
+mp3::SourceSeek SeekCardFile(void* handle, long long offset, int whence) {
+  return base::SeekFd(static_cast<CardFile*>(handle)->fd, offset, whence);
+}
+
 // Everything after the file is open; the caller closes the file. A task that a
 // newer card has superseded ends before it creates its context, or its player, or
 // starts it; a player it started just then is reset at once.
-void PlayFile(Jukelet& box, std::uint64_t turn, int& fd, const std::string& playingID,
+void PlayFile(Jukelet& box, std::uint64_t turn, const base::Fd& fd, const std::string& playingID,
               const std::string& path) {
-  mp3::Created created = mp3::Create({&fd, ReadFile, SeekFile}, path);
+  CardFile file{fd, box, turn};
+  mp3::Created created = mp3::Create({&file, ReadCardFile, SeekCardFile}, path);
+  file.creating = false;  // before any task of the audio output reads
   if (!created.decoder) {
-    Log(created.error);
+    if (!created.stopped) Log(created.error);
     return;
   }
   if (Superseded(box, turn)) return;
@@ -138,7 +145,7 @@ void PlaybackTask(Jukelet& box, std::uint64_t turn) {
     Log(file.error);
     return;
   }
-  PlayFile(box, turn, file.fd.raw, card->ID, path);
+  PlayFile(box, turn, file.fd, card->ID, path);
 }
 
 // What the audio output says by itself (a sound device that stopped answering).
@@ -152,11 +159,9 @@ void Play(Jukelet& box) {
   audio::SetNoteSink(LogNote);
   // The task learns which count of play cards it was started for.
   std::uint64_t turn = Load(box, &Jukelet::Plays);
-  try {
-    std::thread(PlaybackTask, std::ref(box), turn).detach();
-  } catch (const std::system_error& e) {  // out of threads: this card stays silent
-    Log(std::string("play: ") + e.what());
-  }
+  // Out of threads or memory: this card stays silent, and says why.
+  std::string failed = base::StartTask([&box, turn] { PlaybackTask(box, turn); });
+  if (!failed.empty()) Log("play: " + failed);
 }
 
 }  // namespace jukelet

@@ -37,7 +37,8 @@ Buffered ReadAhead(Input& in, size_t n) {
   while (in.len < n) {
     const size_t room = in.buf.size() - in.len;
     const SourceRead got = in.source.read(in.source.handle, in.buf.data() + in.len, room);
-    if (!got.error.empty()) return Buffered{0, ReadError(in, got.error)};
+    if (got.stopped) in.stopped = true;
+    if (!got.error.empty() || got.stopped) return Buffered{0, ReadError(in, got.error)};
     if (got.bytes == 0) break;
     in.len += std::min(got.bytes, room);
   }
@@ -447,7 +448,10 @@ Created Create(ByteSource source, std::string_view path) {
   in.source = source;
   in.path = std::string(path);
   in.buf.resize(kBufferBytes);
-  const auto failed = [](std::string text) { return Created{nullptr, std::move(text)}; };
+  // A source that said stop fails whatever step it stopped, and is not a fault.
+  const auto failed = [&in](std::string text) {
+    return Created{nullptr, std::move(text), in.stopped};
+  };
 
   const TagEnd tag = SkipTag(in);
   if (!tag.error.empty()) return failed(tag.error);

@@ -31,6 +31,7 @@ struct Input {
   size_t len = 0;        // bytes held in buf
   long long offset = 0;  // file offset of buf[0]
   FreeAhead ahead;
+  bool stopped = false;  // a read said stop
 };
 
 // A frame that the scan counts: where it starts, its header, and how many of

@@ -8,29 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_source.h"
+
 namespace mp3 {
 
-// What a byte source's read gives: up to the n bytes asked for (0 at the end of
-// the data), or the system's text of a failed read ("input/output error").
-struct SourceRead {
-  std::size_t bytes = 0;
-  std::string error;
-};
-
-// What a byte source's seek gives: the new offset, or the system's text.
-struct SourceSeek {
-  long long offset = 0;
-  std::string error;
-};
-
-// A seekable byte source. read fills up to n bytes of buf; seek works like lseek
-// (whence SEEK_SET or SEEK_CUR). The decoder puts the operation and path in
-// front of a failure's text.
-struct ByteSource {
-  void* handle = nullptr;
-  SourceRead (*read)(void* handle, unsigned char* buf, std::size_t n) = nullptr;
-  SourceSeek (*seek)(void* handle, long long offset, int whence) = nullptr;
-};
+// The decoder's source: base's record (the descriptor's reader is there too). A
+// read that says stopped ends creation with Created::stopped.
+using base::ByteSource;
+using base::SourceRead;
+using base::SourceSeek;
 
 struct Decoder;  // defined in decoder.h
 struct DecoderDeleter {
@@ -39,8 +25,9 @@ struct DecoderDeleter {
 using DecoderPtr = std::unique_ptr<Decoder, DecoderDeleter>;
 
 struct Created {
-  DecoderPtr decoder;  // set on success
-  std::string error;   // the message for the log otherwise
+  DecoderPtr decoder;    // set on success
+  std::string error;     // the message for the log otherwise
+  bool stopped = false;  // the source said stop: no fault, nothing to log
 };
 
 // Passes a leading tag, decodes the first frame, scans the whole file once for

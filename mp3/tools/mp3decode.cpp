@@ -9,25 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "base/fd.h"
-#include "base/system_text.h"
 #include "mp3/decoder.h"
 
 namespace {
-mp3::SourceRead ReadFd(void* handle, unsigned char* buf, std::size_t n) {
-  const int fd = static_cast<base::Fd*>(handle)->raw;
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, n);
-    if (got >= 0) return {static_cast<std::size_t>(got), {}};
-    if (errno != EINTR) return {0, base::SystemText(errno)};
-  }
-}
-mp3::SourceSeek SeekFd(void* handle, long long offset, int whence) {
-  const int fd = static_cast<base::Fd*>(handle)->raw;
-  const off_t got = ::lseek(fd, static_cast<off_t>(offset), whence);
-  if (got < 0) return {0, base::SystemText(errno)};
-  return {static_cast<long long>(got), {}};
-}
 // All n bytes to standard output; false once it takes no more.
 bool WriteToStdout(const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
@@ -64,7 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "open %s: %s\n", path, std::strerror(errno));
     return 1;
   }
-  mp3::Created c = mp3::Create({&fd, ReadFd, SeekFd}, path);
+  mp3::Created c = mp3::Create(base::FdSource(fd), path);
   if (!c.decoder) {
     std::fprintf(stderr, "%s\n", c.error.c_str());
     return 1;

@@ -9,6 +9,7 @@
 #include "jukelet/internal.h"
 #include "tests/jukelet/forever.h"
 #include "tests/jukelet/run_program.h"
+#include "tests/jukelet/sanitized.h"
 #include "tests/support/audio.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
@@ -19,18 +20,6 @@ using namespace testsupport;
 namespace {
 
 using namespace std::chrono_literals;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The thread count once it has held for 200 ms (detached tasks end a little
 // after their last line; a sanitizer may add a thread of its own), within 10 s.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "jukelet/jukelet.h"
 #include "tests/jukelet/forever.h"
+#include "tests/jukelet/sanitized.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
 
@@ -11,6 +14,52 @@ using namespace jukelet;
 using namespace testsupport;
 
 namespace {
+
+// The address space this process has mapped, in bytes.
+rlim_t Mapped() {
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Under an address-space limit with no room for a task's stack (as `ulimit -v`
+// makes it on a board short of memory) the card says in one log line why it stays
+// silent, and the box goes on: once there is room, the next card's task runs.
+TEST(Playback, TaskThatCannotStartSaysSo) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator aborts under a tight address space";
+  Jukelet& box = Forever(LoadCatalogue("{}").box);
+  PlayCard& card = Forever(std::make_unique<PlayCard>());
+  card.ID = "1";
+  card.File = "/nonexistent/a.mp3";
+  Store(box, &Jukelet::CurrentPlayCard, &card);
+  Capture err(2);
+  int threads = testsupport::Threads();
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &was), 0);
+  // No thread has ended in this process yet, so no stack is cached for reuse.
+  rlimit tight{Mapped() + (256 << 10), was.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  // qemu-arm keeps the limit to itself: where a stack's worth still maps, it does not hold.
+  void* room = mmap(nullptr, 2 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room != MAP_FAILED) {
+    munmap(room, 2 << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &was), 0);
+    GTEST_SKIP() << "the address-space limit does not hold here";
+  }
+  Play(box);
+  Play(box);  // the same card twice
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &was), 0);
+  EXPECT_EQ(testsupport::Threads(), threads);
+  const std::string line = "play: start task: resource temporarily unavailable\n";
+  EXPECT_EQ(Messages(err.Text()), line + line);
+  Play(box);
+  ASSERT_TRUE(err.WaitFor("no such file"));
+  EXPECT_EQ(Messages(err.Text()),
+            line + line + "open /nonexistent/a.mp3: no such file or directory\n");
+}
 
 struct Failing {
   const char* name;

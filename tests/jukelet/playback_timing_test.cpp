@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
@@ -137,13 +138,20 @@ std::string Describe(const std::vector<Heard>& heard) {
   return s;
 }
 
+std::vector<std::string> CardFiles() {
+  std::vector<std::string> files;
+  for (const char* f : kFiles) files.push_back(Fixture(f));
+  return files;
+}
+
 struct Box {
   Jukelet* box;
-  Box() {
+  // Card i + 1 plays files[i].
+  explicit Box(const std::vector<std::string>& files = CardFiles()) {
     std::string list;
-    for (std::size_t i = 0; i < std::size(kFiles); ++i) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
       if (i) list += ",";
-      list += R"({"id":")" + std::to_string(i + 1) + R"(","file":")" + Fixture(kFiles[i]) + "\"}";
+      list += R"({"id":")" + std::to_string(i + 1) + R"(","file":")" + files[i] + "\"}";
     }
     box = &Forever(LoadCatalogue(R"({"volume":0.6,"playlist":[)" + list + "]}").box);
   }
@@ -268,7 +276,11 @@ TEST_F(Timing, ResetAndCloseFromManyThreads) {
   for (int i = 0; i < 1000 && !(p = Load(*b.box, &Jukelet::Player)); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(p);
-  ASSERT_TRUE(audio::IsPlaying(*p));
+  // The task stores its player before it starts it.
+  bool playing = false;
+  for (int i = 0; i < 1000 && !(playing = audio::IsPlaying(*p)); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(playing);
   std::vector<std::thread> ts;
   for (int t = 0; t < 6; ++t) {
     ts.emplace_back([&, t] {
@@ -298,6 +310,38 @@ TEST_F(Timing, ResetAndCloseFromManyThreads) {
   EXPECT_EQ(heard.back().song, 1);
   EXPECT_TRUE(heard.back().Whole()) << Describe(heard);
   p.reset();
+  ExpectNothingLeft(threads, fds);
+}
+
+// A card on a large file that reads like an SD card: the decoder's creation reads
+// the whole file. A newer card ends that creation within one read, without a log
+// line for it, and only the newer card is heard.
+TEST_F(Timing, NewerCardEndsCreationWithinOneRead) {
+  const std::string big = config->dir + "/big.mp3";
+  {
+    const std::string one = testsupport::ReadFile(Fixture(kFiles[1]));
+    std::ofstream out(big, std::ios::binary);
+    for (std::size_t size = 0; size < (4u << 20); size += one.size()) out << one;
+  }
+  testsupport::SlowEveryRead(big, 20ms);  // 64 reads of 64 kB: about 1.3 s to create
+  Capture err(2);
+  int threads = testsupport::Threads(), fds = testsupport::Fds();
+  Box b({big, Fixture(kFiles[0])});
+  std::shared_ptr<audio::Player> before = Load(*b.box, &Jukelet::Player);
+  b.Card(0);
+  for (int i = 0; i < 1000 && testsupport::Reads(big) < 3; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_GE(testsupport::Reads(big), 3);
+  b.Card(1);
+  const int atNewer = testsupport::Reads(big);
+  b.AwaitPlayedOut(before);
+  // The one read that had passed its look at the count just before the card came.
+  EXPECT_LE(testsupport::Reads(big) - atNewer, 1);
+  EXPECT_LT(testsupport::Reads(big), 20);
+  EXPECT_EQ(Messages(err.Text()), "");
+  std::vector<Heard> heard = WhatWasHeard(Recorded());
+  ASSERT_EQ(heard.size(), 1u) << Describe(heard);
+  EXPECT_EQ(heard[0].song, 0);
+  EXPECT_TRUE(heard[0].Whole()) << Describe(heard);
   ExpectNothingLeft(threads, fds);
 }
 

@@ -172,6 +172,56 @@ TEST(Create, FailedSeekGivesReadMessage) {
   EXPECT_TRUE(mp3::Create(src.Source(), "test.mp3").decoder);  // the tag alone is no fault
 }
 
+// A source whose owner stops it at its stopAt-th read (counted from 1), handing out
+// at most 1,000 bytes a read; it counts the reads asked of it after that.
+struct Stopping {
+  MemorySource bytes;
+  int stopAt = 0, reads = 0, afterStop = 0;
+  mp3::ByteSource Source() {
+    return {this,
+            [](void* h, unsigned char* buf, std::size_t n) -> mp3::SourceRead {
+              auto* s = static_cast<Stopping*>(h);
+              if (++s->reads > s->stopAt) ++s->afterStop;
+              if (s->reads >= s->stopAt) return {0, "stopped", true};
+              mp3::ByteSource inner = s->bytes.Source();
+              return inner.read(inner.handle, buf, std::min<std::size_t>(n, 1000));
+            },
+            [](void* h, long long off, int whence) {
+              mp3::ByteSource inner = static_cast<Stopping*>(h)->bytes.Source();
+              return inner.seek(inner.handle, off, whence);
+            }};
+  }
+};
+
+// Stopped at any read of creation (the tag, the first frame, the whole-file scan),
+// creation fails at once, says it was stopped, and reads no more; a read that
+// fails is a fault and no stop.
+TEST(Create, StoppedSourceEndsCreationAtOnce) {
+  const std::string tag = "ID3\3\0\0\0\0\x08\0"s + std::string(0x400, '\0');
+  std::string frames;
+  for (int i = 0; i < 20; ++i) frames += Frame(Silent());
+  int whole = 0;  // the reads an unstopped creation makes
+  {
+    Stopping s{{tag + frames}, 1 << 30};
+    const mp3::Created c = mp3::Create(s.Source(), "x");
+    ASSERT_TRUE(c.decoder) << c.error;
+    whole = s.reads;
+  }
+  ASSERT_GT(whole, 5);
+  for (int k = 1; k <= whole; ++k) {
+    SCOPED_TRACE("stopped at read " + std::to_string(k));
+    Stopping s{{tag + frames}, k};
+    const mp3::Created c = mp3::Create(s.Source(), "x");
+    EXPECT_FALSE(c.decoder);
+    EXPECT_TRUE(c.stopped);
+    EXPECT_EQ(s.afterStop, 0);
+  }
+  MemorySource failing{tag + frames, 0, 3000};
+  const mp3::Created c = mp3::Create(failing.Source(), "x");
+  EXPECT_FALSE(c.decoder);
+  EXPECT_FALSE(c.stopped);
+}
+
 TEST(Create, SampleRateOfEachVersion) {
   const struct {
     int version, rateIndex, rate;

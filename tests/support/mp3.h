@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "base/fd.h"
 #include "base/system_text.h"
 #include "mp3/decoder.h"
@@ -20,20 +21,7 @@ namespace testsupport {
 struct FileSource {
   base::Fd fd;
   explicit FileSource(const std::string& path) : fd(::open(path.c_str(), O_RDONLY)) {}
-  mp3::ByteSource Source() {
-    return {this,
-            [](void* h, unsigned char* buf, std::size_t n) -> mp3::SourceRead {
-              const ssize_t got = ::read(static_cast<FileSource*>(h)->fd.raw, buf, n);
-              if (got < 0) return {0, base::SystemText(errno)};
-              return {static_cast<std::size_t>(got), {}};
-            },
-            [](void* h, long long off, int whence) -> mp3::SourceSeek {
-              const off_t got =
-                  ::lseek(static_cast<FileSource*>(h)->fd.raw, static_cast<off_t>(off), whence);
-              if (got < 0) return {0, base::SystemText(errno)};
-              return {static_cast<long long>(got), {}};
-            }};
-  }
+  mp3::ByteSource Source() { return base::FdSource(fd); }
 };
 
 // Bytes in memory; reads that start at or beyond failAt fail with EIO, and reads

@@ -17,6 +17,8 @@ struct Slow {
   dev_t dev = 0;
   ino_t ino = 0;
   std::chrono::milliseconds delay{0};
+  bool everyRead = false;
+  int reads = 0;
 };
 
 std::mutex slowMu;
@@ -38,22 +40,41 @@ std::chrono::milliseconds DelayFor(int fd) {
   std::lock_guard l(slowMu);
   for (int i = 0; i < slowCount.load(); ++i) {
     if (slow[i].dev == st.st_dev && slow[i].ino == st.st_ino) {
+      ++slow[i].reads;
+      if (slow[i].everyRead) return slow[i].delay;
       return lseek(fd, 0, SEEK_CUR) == 0 ? slow[i].delay : std::chrono::milliseconds{0};
     }
   }
   return {};
 }
 
-}  // namespace
-
-void SlowFile(const std::string& path, std::chrono::milliseconds delay) {
+void Register(const std::string& path, std::chrono::milliseconds delay, bool everyRead) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return;
   std::lock_guard l(slowMu);
   int n = slowCount.load();
   if (n == static_cast<int>(slow.size())) return;
-  slow[n] = {st.st_dev, st.st_ino, delay};
+  slow[n] = {st.st_dev, st.st_ino, delay, everyRead, 0};
   slowCount.store(n + 1);
+}
+
+}  // namespace
+
+void SlowFile(const std::string& path, std::chrono::milliseconds delay) {
+  Register(path, delay, false);
+}
+
+void SlowEveryRead(const std::string& path, std::chrono::milliseconds delay) {
+  Register(path, delay, true);
+}
+
+int Reads(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  std::lock_guard l(slowMu);
+  for (int i = 0; i < slowCount.load(); ++i)
+    if (slow[i].dev == st.st_dev && slow[i].ino == st.st_ino) return slow[i].reads;
+  return 0;
 }
 
 void Pace(const float* samples, std::size_t count) {

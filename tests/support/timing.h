@@ -17,6 +17,11 @@ namespace testsupport {
 
 // Reads that start at offset 0 of the file at path sleep for delay first.
 void SlowFile(const std::string& path, std::chrono::milliseconds delay);
+// Every read of the file at path sleeps for delay first, as a file far larger
+// than its reads would read from an SD card.
+void SlowEveryRead(const std::string& path, std::chrono::milliseconds delay);
+// The reads of a file registered above that have begun, wherever they started.
+int Reads(const std::string& path);
 
 // For audio::SetWriteObserver: sleeps as long as count samples of stereo at
 // 44,100 Hz take to play, then calls the next observer, if one is set.

@@ -1,14 +1,17 @@
 // Faults while the box runs: its file truncated or deleted under it, the sound
 // device taken away, SIGTERM, standard output gone.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "box.h"
@@ -153,6 +156,158 @@ SCENARIO("fault.device-stopped") {
   Require(m[2].jumps == 0, "the card after the device came back jumped");
   RequireSilence(cap, m[2].end, pcm, 0.8, "sound after the last card played out");
   Require(b.Logs().size() == 2, "more log lines than the two");
+}
+
+namespace {
+
+// "default" as ALSA's file plugin writing into the FIFO at pipe, in front of the
+// loopback: the device stands still whenever nobody reads the FIFO.
+void DefaultIntoPipe(const std::string& pipe) {
+  unlink(pipe.c_str());
+  Require(mkfifo(pipe.c_str(), 0666) == 0, "mkfifo " + pipe);
+  std::ofstream("/etc/asound.conf", std::ios::trunc)
+      << "pcm.!default { type file slave.pcm \"loop\" file \"" << pipe << "\" format \"raw\" }\n"
+      << "pcm.loop { type plug slave.pcm \"hw:Loopback,0,0\" }\n";
+}
+
+// Reads the FIFO at pipe whenever reading is set: from Open on, as a reader that
+// holds it open (so that no open of it waits any more), until it goes.
+struct PipeReader {
+  std::string pipe;
+  int fd = -1;
+  std::atomic<bool> reading{false}, done{false};
+  std::thread thread;
+  explicit PipeReader(std::string p) : pipe(std::move(p)) {}
+  void Open() {
+    fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    Require(fd >= 0, "open " + pipe);
+    reading = true;
+    thread = std::thread([this] {
+      char buf[65536];
+      while (!done) {
+        if (!reading || read(fd, buf, sizeof buf) <= 0) Sleep(0.005);
+      }
+    });
+  }
+  ~PipeReader() {
+    done = true;
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) close(fd);
+    unlink(pipe.c_str());
+  }
+};
+
+// The time of the first log line from index from on that names the device.
+double RequireLogNaming(Box& b, const std::string& device, std::size_t from, double timeout) {
+  for (double deadline = Now() + timeout;; Sleep(0.02)) {
+    std::vector<Line> err = b.program->Err();
+    for (std::size_t i = from; i < err.size(); ++i)
+      if (err[i].text.find(device) != std::string::npos) return err[i].time;
+    Require(Now() < deadline, "no log line naming " + device + " within " +
+                                  std::to_string(static_cast<int>(timeout)) + " s");
+  }
+}
+
+// What the program's tasks are blocked in, by system call number ("202x5 257x2").
+std::string TaskCalls(pid_t pid) {
+  std::map<long, int> calls;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream f(dir + "/" + e->d_name + "/syscall");
+      long call = -1;
+      if (f >> call) ++calls[call];
+    }
+    closedir(d);
+  }
+  std::string s;
+  for (auto [call, n] : calls) s += std::to_string(call) + "x" + std::to_string(n) + " ";
+  return s;
+}
+
+// The last card sounds from its beginning to its end on its own.
+void RequireLastCardHeard(Box& b, double t, const std::string& fixture, double volume) {
+  Sleep(7.5);
+  const Pcm& pcm = Decoded(fixture);
+  std::vector<Matched> m =
+      MatchSound(b.capture->Snapshot(), b.capture->FrameAt(t), {{&pcm, {volume}}});
+  Note("last card to its sound: " + Ms(b.capture->TimeOf(m[0].start) - t));
+  RequirePlayedOut(m[0], pcm, "the last card was cut off");
+  Require(m[0].jumps == 0, "the last card jumped");
+}
+
+}  // namespace
+
+// The sound device's open never returns: "default" writes into a FIFO that has no
+// reader yet (as a sound server that hangs). The box says so by itself, naming the
+// device, within about 3 s of the card; cards while it hangs are resolved at once
+// and add no thread and no descriptor beyond the one stuck task each device may
+// hold; once the FIFO has a reader (or another candidate serves) a card sounds.
+SCENARIO("fault.device-open-blocks") {
+  UseSound(Sound::Loopback);
+  PipeReader pipe("/tmp/unread");
+  DefaultIntoPipe(pipe.pipe);
+  Box b;
+  b.Start(Cards(b, 0.6));
+  const int threads = b.program->Threads(), fds = b.program->Descriptors();
+  double t = b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
+  double logged = RequireLogNaming(b, "default", 0, 10);
+  RequireWithin("card to the log line naming the device whose open hangs", logged - t, 3.5);
+  // Counted once each card's predecessor has had its second to end.
+  std::vector<int> settled, settledFds;
+  std::string counts;
+  const std::string cards[] = {A, B, Long, A, B, Long, A, B};
+  for (const std::string& card : cards) {
+    const std::string file = card == A ? "a.mp3" : card == B ? "b.mp3" : "long.mp3";
+    b.Card(card, false, {"[list]", Status(card, file)});
+    Sleep(1.5);
+    settled.push_back(b.program->Threads());
+    settledFds.push_back(b.program->Descriptors());
+    counts += std::to_string(settled.back()) + "/" + std::to_string(settledFds.back()) + " ";
+  }
+  Note("threads/descriptors " + std::to_string(threads) + "/" + std::to_string(fds) +
+       " before the first card, after each next card " + counts + "; tasks by system call " +
+       TaskCalls(b.program->pid));
+  // Beside the main task: the playback task, a device task or two, and one stuck
+  // task and handle for each of the two candidates that write into the FIFO
+  // ("default" and "plug:default").
+  const int most = *std::max_element(settled.begin(), settled.end());
+  Require(most <= threads + 5, "threads grew from " + std::to_string(threads) + " to " +
+                                   std::to_string(most) + " while the device hung");
+  Require(settled.back() <= settled.front() && settledFds.back() <= settledFds.front(),
+          "the cards while the device hung added threads or descriptors: " + counts);
+  pipe.Open();
+  Sleep(1);
+  t = b.Card(B, false, {"[list]", Status(B, "b.mp3")});
+  RequireLastCardHeard(b, t, "b.mp3", 0.6);
+  Require(b.program->Threads() <= threads + 5, "threads left behind after the device served");
+}
+
+// The device stops taking samples while a song plays, and no card comes: the box
+// says so by itself within 3 s, naming the device; once the device takes samples
+// again, the next card sounds whole.
+SCENARIO("fault.write-stalls") {
+  UseSound(Sound::Loopback);
+  PipeReader pipe("/tmp/stalls");
+  DefaultIntoPipe(pipe.pipe);
+  pipe.Open();
+  Box b;
+  b.Start(Cards(b, 0.6));
+  b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
+  Sleep(3);
+  Require(b.Logs().empty(), "a log line while the device took samples");
+  const int threads = b.program->Threads();
+  pipe.reading = false;  // the FIFO's 64 kB fill within a fraction of a second
+  const double stalled = Now();
+  double logged = RequireLogNaming(b, "default", 0, 10);
+  RequireWithin("stall to its log line, with no card after it", logged - stalled, 3.5);
+  // At most the stuck task beside the ones that played.
+  Require(b.program->Threads() <= threads + 1, "threads grew while the device stood still");
+  pipe.reading = true;
+  Sleep(1);
+  double t = b.Card(B, false, {"[list]", Status(B, "b.mp3")});
+  RequireLastCardHeard(b, t, "b.mp3", 0.6);
 }
 
 SCENARIO("fault.sigterm") {
