@@ -382,8 +382,10 @@ TEST_F(Timing, CardsAfterTheDeviceStopped) {
   b.Card(1);
   b.Card(1);  // the same card again at once
   ASSERT_TRUE(AwaitLines(err, 1));
-  std::shared_ptr<audio::Player> before = Load(*b.box, &Jukelet::Player);
   b.Card(2);
+  // Once the third card is counted no older task stores its player: a newer player
+  // than this one is the third card's.
+  std::shared_ptr<audio::Player> before = Load(*b.box, &Jukelet::Player);
   // Whether the device taken over for the second card stops too depends on how far
   // that card got before the third came (it may have given the device up unused).
   AwaitLines(err, 2);
