@@ -67,22 +67,23 @@ const char* MemberName(Slot s) {
 }
 
 // The JSON kind a slot takes.
-const char* Want(Slot s) {
+Kind Takes(Slot s) {
   switch (s) {
     case Slot::Top:
     case Slot::Entry:
-      return "an object";
+      return Kind::BeginObject;
     case Slot::Volume:
-      return "a number";
+      return Kind::Number;
     case Slot::Playlist:
     case Slot::ControlCards:
-      return "an array";
+      return Kind::BeginArray;
     default:
-      return "a string";
+      return Kind::String;
   }
 }
 
-const char* Found(Kind t) {
+// A kind as the catalogue's messages name it.
+const char* KindName(Kind t) {
   switch (t) {
     case Kind::String:
       return "a string";
@@ -172,6 +173,11 @@ struct Loader {
     box.reset();
   }
 
+  // A value of another kind than its slot takes.
+  void KindFault(Slot slot, Kind found) {
+    Fault(Path(slot) + ": found " + KindName(found) + ", want " + KindName(Takes(slot)));
+  }
+
   std::string* TextOf(Slot slot) {
     if (slot == Slot::DeviceName) return &box->DeviceName;
     if (slot == Slot::DevicePath) return &box->DevicePath;
@@ -233,7 +239,7 @@ struct Loader {
       if (slot == Slot::Top)
         nullDocument = true;
       else if (slot == Slot::Entry)
-        Fault(Path(slot) + ": found null, want an object");
+        KindFault(slot, t.kind);
       else if (slot == Slot::Volume)
         box->Volume = 0;
       else if (slot == Slot::Playlist)
@@ -253,8 +259,8 @@ struct Loader {
     }
     if (t.kind == Kind::Number && slot == Slot::Volume)
       Volume(reader.text.substr(t.start, t.end - t.start));
-    else if (t.kind != Kind::String || std::string_view(Want(slot)) != "a string")
-      Fault(Path(slot) + ": found " + Found(t.kind) + ", want " + Want(slot));
+    else if (t.kind != Takes(slot))
+      KindFault(slot, t.kind);
   }
 
   // An object or an array opens in its slot.
@@ -277,7 +283,7 @@ struct Loader {
           box->ControlCards.clear();
         frames[depth++] = {slot};
       } else {
-        Fault(Path(slot) + ": found " + Found(k) + ", want " + Want(slot));
+        KindFault(slot, k);
       }
     }
     ++nesting;

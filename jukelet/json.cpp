@@ -178,6 +178,12 @@ const char* PlaceOf(const Reader& r) {
   }
 }
 
+// What a place expects, as a token out of place names it.
+const char* Expected(const Reader& r) {
+  const char* place = PlaceOf(r);
+  return place ? place : kWantValue;
+}
+
 // The rest of a string from text[i], after its opening quote: decoded into out,
 // and where it ends (after its closing quote), or the message of its fault.
 struct Scanned {
@@ -451,7 +457,7 @@ Token Next(Reader& r) {
     }
     Lexed t = Lex(r);
     auto fail = [&](std::string text) { out.error = Failed(r, std::move(text)); };
-    auto misplaced = [&](const char* expected) { out.error = Misplaced(r, t, expected); };
+    auto misplaced = [&] { out.error = Misplaced(r, t, Expected(r)); };
     if (!t.error.empty()) {
       fail(std::move(t.error));
       return out;
@@ -478,7 +484,7 @@ Token Next(Reader& r) {
                    t.kind == Kind::False || t.kind == Kind::Null) {
           take(Expect::After);
         } else {
-          misplaced(kWantValue);
+          misplaced();
         }
         return out;
       case Expect::Name:
@@ -490,12 +496,12 @@ Token Next(Reader& r) {
           r.open.pop_back();
           take(Expect::After);
         } else {
-          misplaced(kWantName);
+          misplaced();
         }
         return out;
       case Expect::Colon:
         if (t.mark != ':') {
-          misplaced("':'");
+          misplaced();
           return out;
         }
         take(Expect::Value);
@@ -503,7 +509,7 @@ Token Next(Reader& r) {
       case Expect::After: {
         if (r.open.empty()) {
           if (t.kind != Kind::End || t.mark) {
-            misplaced("end of input");
+            misplaced();
             return out;
           }
           take(Expect::Done);
@@ -518,7 +524,7 @@ Token Next(Reader& r) {
           r.open.pop_back();
           take(Expect::After);
         } else {
-          misplaced(object ? "'}'" : "']'");
+          misplaced();
         }
         return out;
       }

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -47,6 +48,18 @@ std::string_view FormatStamp(long long unixSeconds, char (&buf)[32]) {
 }
 
 }  // namespace
+
+std::string CardAddress(const void* card) {
+  if (card == nullptr) return "<nil>";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(card));
+  return buf;
+}
+
+std::string CurrentCardLine(const PlayCard* card) {
+  if (card == nullptr) return "<nil>";
+  return "&{{" + card->ID + "} " + card->File + "}";
+}
 
 void Status(std::string_view line) {
   std::string s(line);

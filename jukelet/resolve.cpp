@@ -1,6 +1,4 @@
 // Card resolution: what a completed card ID means, acted on at once.
-#include <cinttypes>
-#include <cstdio>
 
 #include "jukelet/internal.h"
 #include "jukelet/report.h"
@@ -48,18 +46,6 @@ bool ResolveListed(Jukelet& box, const Variant& variant) {
 }
 
 }  // namespace
-
-std::string CardAddress(const void* card) {
-  if (card == nullptr) return "<nil>";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(card));
-  return buf;
-}
-
-std::string CurrentCardLine(const PlayCard* card) {
-  if (card == nullptr) return "<nil>";
-  return "&{{" + card->ID + "} " + card->File + "}";
-}
 
 std::string GetCurrentCard(Jukelet& box, const Variant& variant) {
   if (ResolveListed(box, variant)) return {};
