@@ -72,6 +72,14 @@ mp3::SourceSeek SeekCardFile(void* handle, long long offset, int whence) {
   return base::SeekFd(static_cast<CardFile*>(handle)->fd, offset, whence);
 }
 
+// The player the box holds now. Every step of a task but its final close acts on
+// this one rather than on the task's own: once a newer task has stored its player,
+// an older task that still polls drives and watches the newer player, so that the
+// same card shown again keeps one sound and the older task ends with it.
+std::shared_ptr<audio::Player> HeldNow(Jukelet& box) {
+  return Load(box, &Jukelet::Player);
+}
+
 // Everything after the file is open; the caller closes the file. A task that a
 // newer card has superseded ends before it creates its context, or its player, or
 // starts it; a player it started just then is reset at once.
@@ -114,9 +122,8 @@ void PlayFile(Jukelet& box, std::uint64_t turn, const base::Fd& fd, const std::s
   }
   if (!own) return;  // the player that was never stored closes as it goes
 
-  // Every step but the last acts on whichever player the box holds by then.
-  audio::SetVolume(*Load(box, &Jukelet::Player), Load(box, &Jukelet::Volume));
-  audio::Start(*Load(box, &Jukelet::Player));
+  audio::SetVolume(*HeldNow(box), Load(box, &Jukelet::Volume));
+  audio::Start(*HeldNow(box));
   // A newer card counted between the store and the play found this player not yet
   // playing: silence it now rather than at the next check.
   if (Superseded(box, turn)) audio::Reset(*own);
@@ -125,12 +132,12 @@ void PlayFile(Jukelet& box, std::uint64_t turn, const base::Fd& fd, const std::s
     if (current == nullptr || current->ID != playingID) break;
     // The same card presented again: the newer task plays it, this one ends.
     if (Superseded(box, turn)) break;
-    // The test and the set are two reads of Player: a newer player may come between.
-    double has = audio::Volume(*Load(box, &Jukelet::Player));
+    // The test and the set are two reads: a newer player may come between.
+    double has = audio::Volume(*HeldNow(box));
     double volume = Load(box, &Jukelet::Volume);
-    if (has != volume) audio::SetVolume(*Load(box, &Jukelet::Player), volume);
+    if (has != volume) audio::SetVolume(*HeldNow(box), volume);
     std::this_thread::sleep_for(std::chrono::seconds{1});
-    if (!audio::IsPlaying(*Load(box, &Jukelet::Player))) break;
+    if (!audio::IsPlaying(*HeldNow(box))) break;
   }
   (void)audio::Close(*own);  // before the file: no read may reach a closed file
 }
