@@ -150,60 +150,109 @@ void WindowAcross(const SynthesisState& st, float* o, int step) {
 
 // Without vector registers, two slots at a time: A, the newest in the history,
 // and B, one newer, whose DCT values x are not stored yet. Each window value
-// then serves both slots of every channel, and B's older values are A's at one
-// age less. Outputs go to o[2 * k + ch] for A and o[64 + 2 * k + ch] for B.
-constexpr Tables MakeAlongTables() {
-  Tables t = kT;
-  for (int a = 0; a < 16; ++a)
-    for (int j = 0; j < 16; ++j) t.w[j][a] = kT.w[a][j], t.v[j][a] = kT.v[a][j];
-  return t;
-}
-constexpr Tables kAlong = MakeAlongTables();  // w and v by output, then age
+// then serves both slots, and B's older values are A's at one age less. Outputs
+// go to o[2 * k + ch] for A and o[64 + 2 * k + ch] for B.
 
-template <int kChannels, bool kFirst>
-[[gnu::always_inline]] inline void OutputPair(const SynthesisState* st, const float (*x)[32], int j,
-                                              float* o) {
-  const float* w = kAlong.w[j];
-  const float* v = kAlong.v[j];
-  const float* p[kChannels];
-  for (int ch = 0; ch < kChannels; ++ch) p[ch] = st[ch].h + At(st[ch].pos, 0, j);
-  float a[kChannels], b[kChannels], c[kChannels], d[kChannels];
-  for (int ch = 0; ch < kChannels; ++ch) {
-    const float pa = p[ch][0];
-    const float pb = x[ch][16 + j];
-    a[ch] = pa * w[0];
-    c[ch] = pb * w[0];
-    b[ch] = pa * v[0];
-    d[ch] = pb * v[0];
+// The window of output j (0..15) and of output 32 - j in groups of four ages:
+// [j][t / 4] holds w of ages t..t + 3, then v of the same ages.
+struct Groups {
+  float g[16][4][8];
+};
+constexpr Groups MakeGroups() {
+  Groups g{};
+  for (int j = 0; j < 16; ++j)
+    for (int t = 0; t < 16; ++t) {
+      g.g[j][t / 4][t % 4] = kT.w[t][j];
+      g.g[j][t / 4][4 + t % 4] = kT.v[t][j];
+    }
+  return g;
+}
+constexpr Groups kGroups = MakeGroups();
+
+// Sums of output j (a for A, c for B) and of output 32 - j (b, d; not for j = 0)
+// of one channel, over the history from p (p[2t + half] is the value of age t)
+// and B's newest value x. Each group of four ages takes eight window values and
+// eight history values; of the history, A's ages t..t + 3 take values 0, 3, 4
+// and 7, B's ages take the group's value 6 before them (x for the first group)
+// and values 1, 2 and 5.
+#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON) && !defined(__SOFTFP__)
+// ARM's VFP: each group is two block loads (GCC emits only single loads).
+#define MP3_AGE(op, pa, pb, w, v) op " %[a], " pa ", " w "\n\t" op " %[c], " pb ", " w "\n\t"
+#define MP3_AGE2(op, pa, pb, w, v)                                                             \
+  op " %[a], " pa ", " w "\n\t" op " %[b], " pa ", " v "\n\t" op " %[c], " pb ", " w "\n\t" op \
+     " %[d], " pb ", " v "\n\t"
+#define MP3_GROUP(age, op0)                                                                    \
+  "vldmia %[w]!, {s8-s15}\n\tvldmia %[p]!, {s16-s23}\n\t" age(op0, "s16", "%[q]", "s8", "s12") \
+      age("vmla.f32", "s19", "s17", "s9", "s13") age("vmla.f32", "s20", "s18", "s10", "s14")   \
+          age("vmla.f32", "s23", "s21", "s11", "s15") "vmov.f32 %[q], s22\n\t"
+#define MP3_CLOBBERS                                                                              \
+  "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", \
+      "s22", "s23"
+
+template <bool kFirst>
+[[gnu::always_inline]] inline void Sums(const float* p, int j, float x, float& a, float& b,
+                                        float& c, float& d) {
+  const float* w = kGroups.g[j][0];
+  if constexpr (kFirst) {
+    asm(MP3_GROUP(MP3_AGE, "vmul.f32") MP3_GROUP(MP3_AGE, "vmla.f32") MP3_GROUP(MP3_AGE, "vmla.f32")
+            MP3_GROUP(MP3_AGE, "vmla.f32")
+        : [a] "=&t"(a), [c] "=&t"(c), [q] "+&t"(x), [w] "+&r"(w), [p] "+&r"(p)
+        : "m"(*reinterpret_cast<const float(*)[32]>(p)), "m"(kGroups.g[j])
+        : MP3_CLOBBERS);
+    b = d = 0.0f;
+  } else {
+    asm(MP3_GROUP(MP3_AGE2, "vmul.f32") MP3_GROUP(MP3_AGE2, "vmla.f32")
+            MP3_GROUP(MP3_AGE2, "vmla.f32") MP3_GROUP(MP3_AGE2, "vmla.f32")
+        : [a] "=&t"(a), [b] "=&t"(b), [c] "=&t"(c), [d] "=&t"(d), [q] "+&t"(x), [w] "+&r"(w),
+          [p] "+&r"(p)
+        : "m"(*reinterpret_cast<const float(*)[32]>(p)), "m"(kGroups.g[j])
+        : MP3_CLOBBERS);
   }
-#pragma GCC unroll 16
-  for (int t = 1; t < 16; ++t) {
-    for (int ch = 0; ch < kChannels; ++ch) {
-      // Age t of A and of B; both halves of one slot lie side by side.
-      const float pa = p[ch][2 * t + (t & 1)];
-      const float pb = p[ch][2 * t - 2 + (t & 1)];
-      a[ch] += pa * w[t];
-      c[ch] += pb * w[t];
-      if constexpr (!kFirst) {
-        b[ch] += pa * v[t];
-        d[ch] += pb * v[t];
+}
+#undef MP3_AGE
+#undef MP3_AGE2
+#undef MP3_GROUP
+#undef MP3_CLOBBERS
+#else
+template <bool kFirst>
+[[gnu::always_inline]] inline void Sums(const float* p, int j, float x, float& a, float& b,
+                                        float& c, float& d) {
+  float q = x;
+  for (int g = 0; g < 4; ++g) {
+    const float* w = kGroups.g[j][g];
+    const float* h = p + 8 * g;
+    const float pa[4] = {h[0], h[3], h[4], h[7]}, pb[4] = {q, h[1], h[2], h[5]};
+    q = h[6];
+    for (int i = 0; i < 4; ++i) {
+      if (g == 0 && i == 0) {
+        a = pa[0] * w[0], c = pb[0] * w[0];
+        b = pa[0] * w[4], d = pb[0] * w[4];
+      } else {
+        a += pa[i] * w[i], c += pb[i] * w[i];
+        b += pa[i] * w[4 + i], d += pb[i] * w[4 + i];
       }
     }
   }
-  for (int ch = 0; ch < kChannels; ++ch) {
-    o[2 * j + ch] = a[ch];
-    o[64 + 2 * j + ch] = c[ch];
-    if constexpr (!kFirst) {
-      o[2 * (32 - j) + ch] = b[ch];
-      o[64 + 2 * (32 - j) + ch] = d[ch];
-    }
-  }
+  if constexpr (kFirst) b = d = 0.0f;
 }
+#endif
 
 template <int kChannels>
 void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
-  OutputPair<kChannels, true>(st, x, 0, o);
-  for (int j = 1; j < 16; ++j) OutputPair<kChannels, false>(st, x, j, o);
+  for (int ch = 0; ch < kChannels; ++ch) {
+    const float* h = st[ch].h + At(st[ch].pos, 0, 0);
+    float a, b, c, d;
+    Sums<true>(h, 0, x[ch][16], a, b, c, d);
+    o[ch] = a;
+    o[64 + ch] = c;
+    for (int j = 1; j < 16; ++j) {
+      Sums<false>(h + At(0, 0, j), j, x[ch][16 + j], a, b, c, d);
+      o[2 * j + ch] = a;
+      o[64 + 2 * j + ch] = c;
+      o[2 * (32 - j) + ch] = b;
+      o[64 + 2 * (32 - j) + ch] = d;
+    }
+  }
   for (int ch = 0; ch < kChannels; ++ch) {
     const float* m = st[ch].m + st[ch].pos;
     float ma = m[1] * kT.mid[1], mb = m[0] * kT.mid[1];
