@@ -33,6 +33,8 @@ void ToS16le(const float* pcm, size_t n, uint8_t* out) {
   // Eight samples a step, in ten instructions for two: a block load, the add,
   // two to core registers at once, a saturating subtract (a negative sum stays
   // negative), the 16-bit saturate, and two samples packed into one store.
+  const float* p = pcm;
+  uint8_t* o = out;
   for (; i + 8 <= n; i += 8) {
     uint32_t r0, r1, r2, r3, r4, r5, r6, r7;
     asm("vldmia %[p]!, {s8-s15}\n\t"
@@ -54,20 +56,21 @@ void ToS16le(const float* pcm, size_t n, uint8_t* out) {
         "pkhbt %[r4], %[r4], %[r5], lsl #16\n\tpkhbt %[r6], %[r6], %[r7], lsl #16\n\t"
         "str %[r0], [%[o]], #4\n\tstr %[r2], [%[o]], #4\n\t"
         "str %[r4], [%[o]], #4\n\tstr %[r6], [%[o]], #4"
-        : [p] "+r"(pcm), [o] "+r"(out), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2),
-          [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7),
-          "=m"(*reinterpret_cast<uint8_t(*)[16]>(out))
-        : [k] "t"(kRound), [b] "r"(kRoundBits), "m"(*reinterpret_cast<const float(*)[8]>(pcm))
+        : [p] "+r"(p), [o] "+r"(o), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
+          [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7),
+          "=m"(*reinterpret_cast<uint8_t(*)[16]>(o))
+        : [k] "t"(kRound), [b] "r"(kRoundBits), "m"(*reinterpret_cast<const float(*)[8]>(p))
         : "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15");
   }
 #endif
-  for (; i < n; ++i, ++pcm, out += 2) {
-    const uint16_t s = ToS16(*pcm);
+#pragma GCC unroll 4
+  for (; i < n; ++i) {
+    const uint16_t s = ToS16(pcm[i]);
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out, &s, 2);
+      std::memcpy(out + 2 * i, &s, 2);
     } else {
-      out[0] = static_cast<uint8_t>(s & 0xff);
-      out[1] = static_cast<uint8_t>(s >> 8);
+      out[2 * i] = static_cast<uint8_t>(s & 0xff);
+      out[2 * i + 1] = static_cast<uint8_t>(s >> 8);
     }
   }
 }
