@@ -87,16 +87,111 @@ template <int N, typename T>
 }
 
 // Every output sums its 16 terms in order of slot age, starting from the first
-// product, whichever loop runs outside, so both orders give the same bits. With
-// vector registers the outputs run inside (16 at a time); without, one output at
-// a time keeps its sums in registers and loads each window value once for both
-// channels and two slots. The history is laid out for the order: by slot then j
-// for the first, by j then slot for the second (so one output's 16 values lie
-// within a few words of each other).
+// product, on either path, so both give the same bits.
 //
-// Where value j of a slot's half (0: X[16 + j], 1: X[16 - j]) is kept.
+// With vector registers the outputs run inside, four at a time. A granule's
+// history is linear: the 15 slots before it, then its 18, each as X[0..31] and
+// then R, X reversed (R[0] = 0, R[i] = X[32 - i]), so that every group of four
+// outputs reads four adjacent values: outputs j (0..15) X[16 + j] at even ages
+// and R[16 + j] = X[16 - j] at odd ones; outputs 16 + i (output 16 is the
+// middle one, 17..31 are 32 - j for j = 15..1) R[i] = X[32 - i] at even ages
+// and X[i] at odd ones.
+constexpr int kSlot = 64;
+constexpr int kKept = 15;  // slots kept from the granule before
+
+struct VectorTables {
+  alignas(16) float a[16][16];  // [t][i]: the window of output i
+  alignas(16) float b[16][16];  // [t][i]: of output 16 + i
+};
+constexpr VectorTables MakeVectorTables() {
+  VectorTables v{};
+  for (int t = 0; t < 16; ++t)
+    for (int i = 0; i < 16; ++i) {
+      v.a[t][i] = kT.w[t][i];
+      v.b[t][i] = i == 0 ? kT.mid[t] : kT.v[t][16 - i];
+    }
+  return v;
+}
+constexpr VectorTables kV = MakeVectorTables();
+
+inline const float* Aligned(const float* p) {
+  return static_cast<const float*>(__builtin_assume_aligned(p, 16));
+}
+
+// The DCT values of a channel's 18 slots into its history after the kept ones,
+// four slots at a time (the last two alongside two slots of zeros).
+void DctSlots(const float in[18][32], float* h) {
+  for (int s = 0; s < 18; s += 4) {
+    const int n = s + 4 <= 18 ? 4 : 18 - s;
+    Lanes x[32], y[33];
+    for (int k = 0; k < 32; k += 4) {
+      Lanes r[4];
+      for (int l = 0; l < 4; ++l) r[l] = l < n ? LoadLanes(in[s + l] + k) : Lanes{};
+      Transpose(r);
+      for (int l = 0; l < 4; ++l) x[k + l] = r[l];
+    }
+    Dct<32>(x, y);
+    y[32] = Lanes{};
+    for (int k = 0; k < 32; k += 4) {
+      Lanes r[4] = {y[k], y[k + 1], y[k + 2], y[k + 3]};
+      Lanes q[4] = {y[32 - k], y[31 - k], y[30 - k], y[29 - k]};
+      Transpose(r);
+      Transpose(q);
+      for (int l = 0; l < n; ++l) {
+        float* o = h + (kKept + s + l) * kSlot;
+        StoreLanes(o + k, r[l]);
+        StoreLanes(o + 32 + k, q[l]);
+      }
+    }
+  }
+}
+
+// Outputs 0..31 of the slot at h (its history before it), in order.
+[[gnu::always_inline]] inline void WindowAcross(const float* h, Lanes out[8]) {
+  Lanes a[4], b[4];
+  for (int k = 0; k < 4; ++k) {
+    a[k] = LoadLanes(Aligned(h + 16 + 4 * k)) * LoadLanes(Aligned(kV.a[0] + 4 * k));
+    b[k] = LoadLanes(Aligned(h + 32 + 4 * k)) * LoadLanes(Aligned(kV.b[0] + 4 * k));
+  }
+#pragma GCC unroll 16
+  for (int t = 1; t < 16; ++t) {
+    const float* p = h - t * kSlot;
+    const float* pa = p + (t & 1 ? 48 : 16);
+    const float* pb = p + (t & 1 ? 0 : 32);
+    for (int k = 0; k < 4; ++k) {
+      a[k] += LoadLanes(Aligned(pa + 4 * k)) * LoadLanes(Aligned(kV.a[t] + 4 * k));
+      b[k] += LoadLanes(Aligned(pb + 4 * k)) * LoadLanes(Aligned(kV.b[t] + 4 * k));
+    }
+  }
+  for (int k = 0; k < 4; ++k) out[k] = a[k], out[4 + k] = b[k];
+}
+
+void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
+  for (int ch = 0; ch < nch; ++ch) {
+    float* h = st[ch].h;
+    std::memmove(h, h + 18 * kSlot, kKept * kSlot * sizeof(float));
+    DctSlots(in[ch], h);
+  }
+  for (int slot = 0; slot < 18; ++slot) {
+    Lanes l[8], r[8];
+    WindowAcross(st[0].h + (kKept + slot) * kSlot, l);
+    if (nch == 2)
+      WindowAcross(st[1].h + (kKept + slot) * kSlot, r);
+    else
+      for (int k = 0; k < 8; ++k) r[k] = l[k];
+    float* o = pcm + slot * 64;
+    for (int k = 0; k < 8; ++k) {
+      StoreLanes(o + 8 * k, Pick<0, 4, 1, 5>(l[k], r[k]));
+      StoreLanes(o + 8 * k + 4, Pick<2, 6, 3, 7>(l[k], r[k]));
+    }
+  }
+}
+
+// Without vector registers: where value j of a slot's half (0: X[16 + j], 1:
+// X[16 - j]) is kept, by j then slot, so that one output's 16 values lie within
+// a few words of each other.
 constexpr int At(int slot, int half, int j) {
-  return kVectorUnits ? (slot * 2 + half) * 16 + j : (j * 32 + slot) * 2 + half;
+  return (j * 32 + slot) * 2 + half;
 }
 
 // A slot's DCT values into the history as the newest slot, at pos and pos + 16.
@@ -108,44 +203,6 @@ void Keep(SynthesisState& st, const float X[32]) {
     h[At(st.pos, 1, j)] = h[At(st.pos + 16, 1, j)] = X[16 - j];
   }
   st.m[st.pos] = st.m[st.pos + 16] = X[0];
-}
-
-// The DCT values of a channel's 18 slots, four slots at a time (the last two
-// alongside two slots of zeros).
-void DctSlots(const float in[18][32], float X[18][32]) {
-  for (int s = 0; s < 18; s += 4) {
-    const int n = s + 4 <= 18 ? 4 : 18 - s;
-    Lanes x[32], y[32];
-    for (int k = 0; k < 32; ++k)
-      x[k] =
-          Lanes{in[s][k], in[s + 1][k], n > 2 ? in[s + 2][k] : 0.0f, n > 3 ? in[s + 3][k] : 0.0f};
-    Dct<32>(x, y);
-    for (int k = 0; k < 32; ++k)
-      for (int l = 0; l < n; ++l) X[s + l][k] = y[k][l];
-  }
-}
-
-// Outputs 0..31 of one slot of one channel to o[0], o[step], ...
-void WindowAcross(const SynthesisState& st, float* o, int step) {
-  Lanes a[4], b[4];
-  for (int k = 0; k < 4; ++k) {
-    const Lanes x = LoadLanes(st.h + At(st.pos, 0, 4 * k));
-    a[k] = x * LoadLanes(kT.w[0] + 4 * k);
-    b[k] = x * LoadLanes(kT.v[0] + 4 * k);
-  }
-  for (int t = 1; t < 16; ++t) {
-    const float* p = st.h + At(st.pos + t, t & 1, 0);
-    for (int k = 0; k < 4; ++k) {
-      const Lanes x = LoadLanes(p + 4 * k);
-      a[k] += x * LoadLanes(kT.w[t] + 4 * k);
-      b[k] += x * LoadLanes(kT.v[t] + 4 * k);
-    }
-  }
-  float mid = st.m[st.pos + 1] * kT.mid[1];
-  for (int t = 3; t < 16; t += 2) mid += st.m[st.pos + t] * kT.mid[t];
-  for (int j = 0; j < 16; ++j) o[j * step] = a[j / 4][j % 4];
-  o[16 * step] = mid;
-  for (int j = 1; j < 16; ++j) o[(32 - j) * step] = b[j / 4][j % 4];
 }
 
 // Without vector registers, two slots at a time: A, the newest in the history,
@@ -254,8 +311,10 @@ void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
     }
   }
   for (int ch = 0; ch < kChannels; ++ch) {
+    // The vector lane adds a zero term at every even age; that changes the sum
+    // only where it would be -0 (to +0), as adding a zero to the first term does.
     const float* m = st[ch].m + st[ch].pos;
-    float ma = m[1] * kT.mid[1], mb = m[0] * kT.mid[1];
+    float ma = m[1] * kT.mid[1] + 0.0f, mb = m[0] * kT.mid[1] + 0.0f;
     for (int t = 3; t < 16; t += 2) {
       ma += m[t] * kT.mid[t];
       mb += m[t - 1] * kT.mid[t];
@@ -268,30 +327,23 @@ void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
 
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
   if constexpr (kVectorUnits) {
+    SynthesizeVector(st, nch, in, pcm);
+    return;
+  }
+  for (int slot = 0; slot < 18; slot += 2) {
+    float* o = pcm + slot * 64;
+    float x[2][32];
     for (int ch = 0; ch < nch; ++ch) {
-      float X[18][32];
-      DctSlots(in[ch], X);
-      for (int slot = 0; slot < 18; ++slot) {
-        Keep(st[ch], X[slot]);
-        WindowAcross(st[ch], pcm + slot * 64 + ch, 2);
-      }
+      float a[32];
+      Dct<32>(in[ch][slot], a);
+      Keep(st[ch], a);
+      Dct<32>(in[ch][slot + 1], x[ch]);
     }
-  } else {
-    for (int slot = 0; slot < 18; slot += 2) {
-      float* o = pcm + slot * 64;
-      float x[2][32];
-      for (int ch = 0; ch < nch; ++ch) {
-        float a[32];
-        Dct<32>(in[ch][slot], a);
-        Keep(st[ch], a);
-        Dct<32>(in[ch][slot + 1], x[ch]);
-      }
-      if (nch == 2)
-        WindowAlong<2>(st, x, o);
-      else
-        WindowAlong<1>(st, x, o);
-      for (int ch = 0; ch < nch; ++ch) Keep(st[ch], x[ch]);
-    }
+    if (nch == 2)
+      WindowAlong<2>(st, x, o);
+    else
+      WindowAlong<1>(st, x, o);
+    for (int ch = 0; ch < nch; ++ch) Keep(st[ch], x[ch]);
   }
   if (nch == 1)
     for (int k = 0; k < 18 * 32; ++k) pcm[2 * k + 1] = pcm[2 * k];
