@@ -7,6 +7,10 @@
 
 #include "mp3/frame.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mp3 {
 namespace {
 // Added to a sample below 128 in magnitude, 1.5 * 2^8 leaves it rounded to a
@@ -61,6 +65,18 @@ void ToS16le(const float* pcm, size_t n, uint8_t* out) {
           "=m"(*reinterpret_cast<uint8_t(*)[16]>(o))
         : [k] "t"(kRound), [b] "r"(kRoundBits), "m"(*reinterpret_cast<const float(*)[8]>(p))
         : "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15");
+  }
+#elif defined(__SSE2__)
+  // Eight samples a step: the add, negative sums to zero, and the saturation
+  // by the packing of 32-bit lanes into 16-bit ones.
+  const __m128 round = _mm_set1_ps(kRound);
+  const __m128i roundBits = _mm_set1_epi32(kRoundBits);
+  for (; i + 8 <= n; i += 8) {
+    __m128i lo = _mm_castps_si128(_mm_add_ps(_mm_loadu_ps(pcm + i), round));
+    __m128i hi = _mm_castps_si128(_mm_add_ps(_mm_loadu_ps(pcm + i + 4), round));
+    lo = _mm_sub_epi32(_mm_andnot_si128(_mm_srai_epi32(lo, 31), lo), roundBits);
+    hi = _mm_sub_epi32(_mm_andnot_si128(_mm_srai_epi32(hi, 31), hi), roundBits);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(lo, hi));
   }
 #endif
 #pragma GCC unroll 4
