@@ -196,13 +196,39 @@ constexpr int At(int slot, int half, int j) {
 
 // A slot's DCT values into the history as the newest slot, at pos and pos + 16.
 void Keep(SynthesisState& st, const float X[32]) {
-  st.pos = (st.pos + 15) & 15;
-  float* h = st.h;
+  const int pos = (st.pos + 15) & 15;
+  st.pos = pos;
+  float* h = st.h + At(pos, 0, 0);
+#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON) && !defined(__SOFTFP__)
+  // Two block loads and the 64 stores (GCC's own code moves the values through
+  // core registers and spills them).
+#define MP3_KEEP(a, b, at)                                                                         \
+  "vstr " a ", [%[h], #" #at "]\n\tvstr " a ", [%[h], #" #at " + 128]\n\tvstr " b ", [%[h], #" #at \
+  " + 4]\n\tvstr " b ", [%[h], #" #at " + 132]\n\t"
+#define MP3_KEEP4(a0, b0, a1, b1, a2, b2, a3, b3) \
+  MP3_KEEP(a0, b0, 0)                             \
+  MP3_KEEP(a1, b1, 256) MP3_KEEP(a2, b2, 512) MP3_KEEP(a3, b3, 768) "add %[h], %[h], #1024\n\t"
+  // s0..s15 hold X[16..31], s16..s31 X[0..15]; value j's halves are s<j> and
+  // X[16 - j] (s0 for j = 0, then s31 down to s17).
+  asm("vldmia %[x], {s16-s31}\n\tvldmia %[y], {s0-s15}\n\t"  //
+      MP3_KEEP4("s0", "s0", "s1", "s31", "s2", "s30", "s3", "s29")
+          MP3_KEEP4("s4", "s28", "s5", "s27", "s6", "s26", "s7", "s25")
+              MP3_KEEP4("s8", "s24", "s9", "s23", "s10", "s22", "s11", "s21")
+                  MP3_KEEP4("s12", "s20", "s13", "s19", "s14", "s18", "s15", "s17")
+      : [h] "+r"(h), "=m"(*reinterpret_cast<float(*)[32 * 2 * 16]>(st.h))
+      : [x] "r"(X), [y] "r"(X + 16), "m"(*reinterpret_cast<const float(*)[32]>(X))
+      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
+        "s27", "s28", "s29", "s30", "s31");
+#undef MP3_KEEP
+#undef MP3_KEEP4
+#else
   for (int j = 0; j < 16; ++j) {
-    h[At(st.pos, 0, j)] = h[At(st.pos + 16, 0, j)] = X[16 + j];
-    h[At(st.pos, 1, j)] = h[At(st.pos + 16, 1, j)] = X[16 - j];
+    h[At(0, 0, j)] = h[At(16, 0, j)] = X[16 + j];
+    h[At(0, 1, j)] = h[At(16, 1, j)] = X[16 - j];
   }
-  st.m[st.pos] = st.m[st.pos + 16] = X[0];
+#endif
+  st.m[pos] = st.m[pos + 16] = X[0];
 }
 
 // Without vector registers, two slots at a time: A, the newest in the history,
@@ -238,45 +264,57 @@ constexpr Groups kGroups = MakeGroups();
 #define MP3_AGE2(op, pa, pb, w, v)                                                             \
   op " %[a], " pa ", " w "\n\t" op " %[b], " pa ", " v "\n\t" op " %[c], " pb ", " w "\n\t" op \
      " %[d], " pb ", " v "\n\t"
-#define MP3_GROUP(age, op0)                                                                    \
-  "vldmia %[w]!, {s8-s15}\n\tvldmia %[p]!, {s16-s23}\n\t" age(op0, "s16", "%[q]", "s8", "s12") \
-      age("vmla.f32", "s19", "s17", "s9", "s13") age("vmla.f32", "s20", "s18", "s10", "s14")   \
-          age("vmla.f32", "s23", "s21", "s11", "s15") "vmov.f32 %[q], s22\n\t"
+// A group's history goes to s16..s23 or s24..s31 by turns, so that value 6 of
+// one group stays where it is for the next.
+#define MP3_GROUP(age, op0, q, bank, h0, h1, h2, h3, h4, h5, h7)                        \
+  "vldmia %[w]!, {s8-s15}\n\tvldmia %[p]!, {" bank "}\n\t" age(op0, h0, q, "s8", "s12") \
+      age("vmla.f32", h3, h1, "s9", "s13") age("vmla.f32", h4, h2, "s10", "s14")        \
+          age("vmla.f32", h7, h5, "s11", "s15")
+#define MP3_LOW "s16-s23", "s16", "s17", "s18", "s19", "s20", "s21", "s23"
+#define MP3_HIGH "s24-s31", "s24", "s25", "s26", "s27", "s28", "s29", "s31"
+#define MP3_BANK(...) MP3_GROUP(__VA_ARGS__)  // the bank's names as arguments
+#define MP3_GROUPS(age)                                                                \
+  MP3_BANK(age, "vmul.f32", "%[q]", MP3_LOW)                                           \
+  MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH) MP3_BANK(age, "vmla.f32", "s30", MP3_LOW) \
+      MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH)
 #define MP3_CLOBBERS                                                                              \
   "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", \
-      "s22", "s23"
+      "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31"
 
+// p and w move on past the values read: w to the next j's window, p by half a row.
 template <bool kFirst>
-[[gnu::always_inline]] inline void Sums(const float* p, int j, float x, float& a, float& b,
-                                        float& c, float& d) {
-  const float* w = kGroups.g[j][0];
+[[gnu::always_inline]] inline void Sums(const float*& p, const float*& w, float x, float& a,
+                                        float& b, float& c, float& d) {
   if constexpr (kFirst) {
-    asm(MP3_GROUP(MP3_AGE, "vmul.f32") MP3_GROUP(MP3_AGE, "vmla.f32") MP3_GROUP(MP3_AGE, "vmla.f32")
-            MP3_GROUP(MP3_AGE, "vmla.f32")
-        : [a] "=&t"(a), [c] "=&t"(c), [q] "+&t"(x), [w] "+&r"(w), [p] "+&r"(p)
-        : "m"(*reinterpret_cast<const float(*)[32]>(p)), "m"(kGroups.g[j])
+    asm(MP3_GROUPS(MP3_AGE)
+        : [a] "=&t"(a), [c] "=&t"(c), [w] "+r"(w), [p] "+r"(p)
+        : [q] "t"(x), "m"(*reinterpret_cast<const float(*)[32]>(p)),
+          "m"(*reinterpret_cast<const float(*)[32]>(w))
         : MP3_CLOBBERS);
     b = d = 0.0f;
   } else {
-    asm(MP3_GROUP(MP3_AGE2, "vmul.f32") MP3_GROUP(MP3_AGE2, "vmla.f32")
-            MP3_GROUP(MP3_AGE2, "vmla.f32") MP3_GROUP(MP3_AGE2, "vmla.f32")
-        : [a] "=&t"(a), [b] "=&t"(b), [c] "=&t"(c), [d] "=&t"(d), [q] "+&t"(x), [w] "+&r"(w),
-          [p] "+&r"(p)
-        : "m"(*reinterpret_cast<const float(*)[32]>(p)), "m"(kGroups.g[j])
+    asm(MP3_GROUPS(MP3_AGE2)
+        : [a] "=&t"(a), [b] "=&t"(b), [c] "=&t"(c), [d] "=&t"(d), [w] "+r"(w), [p] "+r"(p)
+        : [q] "t"(x), "m"(*reinterpret_cast<const float(*)[32]>(p)),
+          "m"(*reinterpret_cast<const float(*)[32]>(w))
         : MP3_CLOBBERS);
   }
 }
 #undef MP3_AGE
 #undef MP3_AGE2
 #undef MP3_GROUP
+#undef MP3_LOW
+#undef MP3_HIGH
+#undef MP3_GROUPS
+#undef MP3_BANK
 #undef MP3_CLOBBERS
 #else
 template <bool kFirst>
-[[gnu::always_inline]] inline void Sums(const float* p, int j, float x, float& a, float& b,
-                                        float& c, float& d) {
+[[gnu::always_inline]] inline void Sums(const float*& p, const float*& window, float x, float& a,
+                                        float& b, float& c, float& d) {
   float q = x;
   for (int g = 0; g < 4; ++g) {
-    const float* w = kGroups.g[j][g];
+    const float* w = window + 8 * g;
     const float* h = p + 8 * g;
     const float pa[4] = {h[0], h[3], h[4], h[7]}, pb[4] = {q, h[1], h[2], h[5]};
     q = h[6];
@@ -291,19 +329,23 @@ template <bool kFirst>
     }
   }
   if constexpr (kFirst) b = d = 0.0f;
+  p += 32;
+  window += 32;
 }
 #endif
 
 template <int kChannels>
 void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
   for (int ch = 0; ch < kChannels; ++ch) {
-    const float* h = st[ch].h + At(st[ch].pos, 0, 0);
+    const float* p = st[ch].h + At(st[ch].pos, 0, 0);
+    const float* w = kGroups.g[0][0];
     float a, b, c, d;
-    Sums<true>(h, 0, x[ch][16], a, b, c, d);
+    Sums<true>(p, w, x[ch][16], a, b, c, d);
     o[ch] = a;
     o[64 + ch] = c;
     for (int j = 1; j < 16; ++j) {
-      Sums<false>(h + At(0, 0, j), j, x[ch][16 + j], a, b, c, d);
+      p += At(0, 0, 1) - 32;
+      Sums<false>(p, w, x[ch][16 + j], a, b, c, d);
       o[2 * j + ch] = a;
       o[64 + 2 * j + ch] = c;
       o[2 * (32 - j) + ch] = b;
