@@ -118,32 +118,44 @@ inline const float* Aligned(const float* p) {
   return static_cast<const float*>(__builtin_assume_aligned(p, 16));
 }
 
-// The DCT values of a channel's 18 slots into its history after the kept ones,
-// four slots at a time (the last two alongside two slots of zeros).
-void DctSlots(const float in[18][32], float* h) {
-  for (int s = 0; s < 18; s += 4) {
-    const int n = s + 4 <= 18 ? 4 : 18 - s;
-    Lanes x[32], y[33];
-    for (int k = 0; k < 32; k += 4) {
-      Lanes r[4];
-      for (int l = 0; l < 4; ++l) r[l] = l < n ? LoadLanes(in[s + l] + k) : Lanes{};
-      Transpose(r);
-      for (int l = 0; l < 4; ++l) x[k + l] = r[l];
-    }
-    Dct<32>(x, y);
-    y[32] = Lanes{};
-    for (int k = 0; k < 32; k += 4) {
-      Lanes r[4] = {y[k], y[k + 1], y[k + 2], y[k + 3]};
-      Lanes q[4] = {y[32 - k], y[31 - k], y[30 - k], y[29 - k]};
-      Transpose(r);
-      Transpose(q);
-      for (int l = 0; l < n; ++l) {
-        float* o = h + (kKept + s + l) * kSlot;
-        StoreLanes(o + k, r[l]);
-        StoreLanes(o + 32 + k, q[l]);
-      }
+// The DCT values of up to four slots (n of them; the others count as zeros),
+// slot l from in[l] into the history at out[l].
+[[gnu::always_inline]] inline void DctGroup(const float* const in[4], float* const out[4], int n) {
+  Lanes x[32], y[33];
+  for (int k = 0; k < 32; k += 4) {
+    Lanes r[4];
+    for (int l = 0; l < 4; ++l) r[l] = l < n ? LoadLanes(in[l] + k) : Lanes{};
+    Transpose(r);
+    for (int l = 0; l < 4; ++l) x[k + l] = r[l];
+  }
+  Dct<32>(x, y);
+  y[32] = Lanes{};
+  for (int k = 0; k < 32; k += 4) {
+    Lanes r[4] = {y[k], y[k + 1], y[k + 2], y[k + 3]};
+    Lanes q[4] = {y[32 - k], y[31 - k], y[30 - k], y[29 - k]};
+    Transpose(r);
+    Transpose(q);
+    for (int l = 0; l < n; ++l) {
+      StoreLanes(out[l] + k, r[l]);
+      StoreLanes(out[l] + 32 + k, q[l]);
     }
   }
+}
+
+// The DCT values of every channel's 18 slots into its history after the kept
+// ones, four slots at a time: 16 of each channel, then the last two of both.
+void DctSlots(SynthesisState st[], int nch, const float in[][18][32]) {
+  const auto at = [st](int ch, int slot) { return st[ch].h + (kKept + slot) * kSlot; };
+  for (int ch = 0; ch < nch; ++ch)
+    for (int s = 0; s < 16; s += 4) {
+      const float* const from[4] = {in[ch][s], in[ch][s + 1], in[ch][s + 2], in[ch][s + 3]};
+      float* const to[4] = {at(ch, s), at(ch, s + 1), at(ch, s + 2), at(ch, s + 3)};
+      DctGroup(from, to, 4);
+    }
+  const int last = nch - 1;
+  const float* const from[4] = {in[0][16], in[0][17], in[last][16], in[last][17]};
+  float* const to[4] = {at(0, 16), at(0, 17), at(last, 16), at(last, 17)};
+  DctGroup(from, to, 2 * nch);
 }
 
 // Outputs 0..31 of the slot at h (its history before it), in order.
@@ -170,8 +182,8 @@ void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], fl
   for (int ch = 0; ch < nch; ++ch) {
     float* h = st[ch].h;
     std::memmove(h, h + 18 * kSlot, kKept * kSlot * sizeof(float));
-    DctSlots(in[ch], h);
   }
+  DctSlots(st, nch, in);
   for (int slot = 0; slot < 18; ++slot) {
     Lanes l[8], r[8];
     WindowAcross(st[0].h + (kKept + slot) * kSlot, l);
@@ -273,10 +285,10 @@ constexpr Groups kGroups = MakeGroups();
 #define MP3_LOW "s16-s23", "s16", "s17", "s18", "s19", "s20", "s21", "s23"
 #define MP3_HIGH "s24-s31", "s24", "s25", "s26", "s27", "s28", "s29", "s31"
 #define MP3_BANK(...) MP3_GROUP(__VA_ARGS__)  // the bank's names as arguments
-#define MP3_GROUPS(age)                                                                \
-  MP3_BANK(age, "vmul.f32", "%[q]", MP3_LOW)                                           \
-  MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH) MP3_BANK(age, "vmla.f32", "s30", MP3_LOW) \
-      MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH)
+#define MP3_GROUPS(age)                      \
+  MP3_BANK(age, "vmul.f32", "%[q]", MP3_LOW) \
+  MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH) \
+  MP3_BANK(age, "vmla.f32", "s30", MP3_LOW) MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH)
 #define MP3_CLOBBERS                                                                              \
   "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", \
       "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31"
