@@ -6,9 +6,9 @@
 // Output j (0..15) sums, over t = 0..15 (slot age), D[32t + j] times X[16 + j]
 // of the slot t old for even t and -D[32t + j] times X[16 - j] for odd t; output
 // 32 - j sums -D[32t + 32 - j] times the same values; output 16 sums -D[32t + 16]
-// times X[0] over odd t. The history keeps both values of every j for every slot,
-// twice over (slots s and s + 16), so the 16 values of one output lie at fixed
-// offsets from the newest slot, and the window is stored in the order they are read.
+// times X[0] over odd t. Each path keeps the history so that an output's values
+// lie at fixed offsets from its newest slot and are read in blocks, and stores
+// the window in the order it reads them.
 #include <cstring>
 
 #include "mp3/ctmath.h"
