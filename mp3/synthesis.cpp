@@ -227,7 +227,7 @@ void Keep(SynthesisState& st, const float X[32]) {
           MP3_KEEP4("s4", "s28", "s5", "s27", "s6", "s26", "s7", "s25")
               MP3_KEEP4("s8", "s24", "s9", "s23", "s10", "s22", "s11", "s21")
                   MP3_KEEP4("s12", "s20", "s13", "s19", "s14", "s18", "s15", "s17")
-      : [h] "+r"(h), "=m"(*reinterpret_cast<float(*)[32 * 2 * 16]>(st.h))
+      : [h] "+r"(h), "+m"(*reinterpret_cast<float(*)[32 * 2 * 16]>(st.h))
       : [x] "r"(X), [y] "r"(X + 16), "m"(*reinterpret_cast<const float(*)[32]>(X))
       : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
         "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
