@@ -207,7 +207,7 @@ constexpr int At(int slot, int half, int j) {
 }
 
 // A slot's DCT values into the history as the newest slot, at pos and pos + 16.
-void Keep(SynthesisState& st, const float X[32]) {
+[[gnu::always_inline]] inline void Keep(SynthesisState& st, const float X[32]) {
   const int pos = (st.pos + 15) & 15;
   st.pos = pos;
   float* h = st.h + At(pos, 0, 0);
