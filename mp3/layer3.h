@@ -133,10 +133,12 @@ std::string JointStereo(const Header& h, const GranuleChannel& right, const Scal
 void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
             float overlap[18][32], float out[18][32]);
 
-// The polyphase synthesis filterbank of one channel: the last 16 slots' DCT
-// values, each slot at s and s + 16 (see synthesis.cpp); pos is the newest.
+// The polyphase synthesis filterbank of one channel: the last slots' DCT values
+// (see synthesis.cpp). With vector registers h holds the 15 slots before this
+// granule and its 18, 64 values each; without, the last 16 slots, each at s and
+// s + 16, pos the newest, and m their first values.
 struct SynthesisState {
-  float h[32 * 2 * 16] = {};
+  alignas(16) float h[33 * 64] = {};
   float m[32] = {};
   int pos = 0;
 };

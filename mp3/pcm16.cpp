@@ -7,8 +7,8 @@
 
 #include "mp3/frame.h"
 
-#if defined(__ARM_FEATURE_SAT)
-#include <arm_acle.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace mp3 {
@@ -19,23 +19,69 @@ namespace {
 // 1.5 * 2^23 to the sample times 2^15, without the multiply.
 constexpr float kRound = 384.0f;
 constexpr int32_t kRoundBits = 0x43c00000;
+
+// One sample; the board's loop below does the same in other instructions. Negative sums (a sample
+// below -384) have the sign bit set and saturate low; the others' bit patterns grow with the sum.
+inline uint16_t ToS16(float x) {
+  const int32_t bits = std::bit_cast<int32_t>(x + kRound);
+  int32_t v = (bits < 0 ? 0 : bits) - kRoundBits;
+  v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+  return static_cast<uint16_t>(v);
+}
 }  // namespace
 
 void ToS16le(const float* pcm, size_t n, uint8_t* out) {
-#pragma GCC unroll 4
-  for (size_t i = 0; i < n; ++i) {
-    const float sum = pcm[i] + kRound;
-    // Sums of larger values have larger bit patterns; a negative sum (a sample
-    // below -384) counts as 0, which saturates low as well.
-    int32_t bits = std::bit_cast<int32_t>(sum);
-    bits = bits < 0 ? 0 : bits;
-    int32_t v = bits - kRoundBits;
-#if defined(__ARM_FEATURE_SAT)
-    v = __ssat(v, 16);
-#else
-    v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+  size_t i = 0;
+#if defined(__arm__) && defined(__ARM_FEATURE_SAT) && defined(__ARM_FEATURE_DSP) && \
+    defined(__ARM_FP) && !defined(__SOFTFP__) && !defined(__ARMEB__)
+  // Eight samples a step, in ten instructions for two: a block load, the add,
+  // two to core registers at once, a saturating subtract (a negative sum stays
+  // negative), the 16-bit saturate, and two samples packed into one store.
+  const float* p = pcm;
+  uint8_t* o = out;
+  for (; i + 8 <= n; i += 8) {
+    uint32_t r0, r1, r2, r3, r4, r5, r6, r7;
+    asm("vldmia %[p]!, {s8-s15}\n\t"
+        "vadd.f32 s8, s8, %[k]\n\tvadd.f32 s9, s9, %[k]\n\t"
+        "vadd.f32 s10, s10, %[k]\n\tvadd.f32 s11, s11, %[k]\n\t"
+        "vadd.f32 s12, s12, %[k]\n\tvadd.f32 s13, s13, %[k]\n\t"
+        "vadd.f32 s14, s14, %[k]\n\tvadd.f32 s15, s15, %[k]\n\t"
+        "vmov %[r0], %[r1], s8, s9\n\tvmov %[r2], %[r3], s10, s11\n\t"
+        "vmov %[r4], %[r5], s12, s13\n\tvmov %[r6], %[r7], s14, s15\n\t"
+        "qsub %[r0], %[r0], %[b]\n\tqsub %[r1], %[r1], %[b]\n\t"
+        "qsub %[r2], %[r2], %[b]\n\tqsub %[r3], %[r3], %[b]\n\t"
+        "qsub %[r4], %[r4], %[b]\n\tqsub %[r5], %[r5], %[b]\n\t"
+        "qsub %[r6], %[r6], %[b]\n\tqsub %[r7], %[r7], %[b]\n\t"
+        "ssat %[r0], #16, %[r0]\n\tssat %[r1], #16, %[r1]\n\t"
+        "ssat %[r2], #16, %[r2]\n\tssat %[r3], #16, %[r3]\n\t"
+        "ssat %[r4], #16, %[r4]\n\tssat %[r5], #16, %[r5]\n\t"
+        "ssat %[r6], #16, %[r6]\n\tssat %[r7], #16, %[r7]\n\t"
+        "pkhbt %[r0], %[r0], %[r1], lsl #16\n\tpkhbt %[r2], %[r2], %[r3], lsl #16\n\t"
+        "pkhbt %[r4], %[r4], %[r5], lsl #16\n\tpkhbt %[r6], %[r6], %[r7], lsl #16\n\t"
+        "str %[r0], [%[o]], #4\n\tstr %[r2], [%[o]], #4\n\t"
+        "str %[r4], [%[o]], #4\n\tstr %[r6], [%[o]], #4"
+        : [p] "+r"(p), [o] "+r"(o), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
+          [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7),
+          "=m"(*reinterpret_cast<uint8_t(*)[16]>(o))
+        : [k] "t"(kRound), [b] "r"(kRoundBits), "m"(*reinterpret_cast<const float(*)[8]>(p))
+        : "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15");
+  }
+#elif defined(__SSE2__)
+  // Eight samples a step: the add, negative sums to zero, and the saturation
+  // by the packing of 32-bit lanes into 16-bit ones.
+  const __m128 round = _mm_set1_ps(kRound);
+  const __m128i roundBits = _mm_set1_epi32(kRoundBits);
+  for (; i + 8 <= n; i += 8) {
+    __m128i lo = _mm_castps_si128(_mm_add_ps(_mm_loadu_ps(pcm + i), round));
+    __m128i hi = _mm_castps_si128(_mm_add_ps(_mm_loadu_ps(pcm + i + 4), round));
+    lo = _mm_sub_epi32(_mm_andnot_si128(_mm_srai_epi32(lo, 31), lo), roundBits);
+    hi = _mm_sub_epi32(_mm_andnot_si128(_mm_srai_epi32(hi, 31), hi), roundBits);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(lo, hi));
+  }
 #endif
-    const auto s = static_cast<uint16_t>(v);
+#pragma GCC unroll 4
+  for (; i < n; ++i) {
+    const uint16_t s = ToS16(pcm[i]);
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(out + 2 * i, &s, 2);
     } else {

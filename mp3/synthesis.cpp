@@ -6,9 +6,9 @@
 // Output j (0..15) sums, over t = 0..15 (slot age), D[32t + j] times X[16 + j]
 // of the slot t old for even t and -D[32t + j] times X[16 - j] for odd t; output
 // 32 - j sums -D[32t + 32 - j] times the same values; output 16 sums -D[32t + 16]
-// times X[0] over odd t. The history keeps both values of every j for every slot,
-// twice over (slots s and s + 16), so the 16 values of one output lie at fixed
-// offsets from the newest slot, and the window is stored in the order they are read.
+// times X[0] over odd t. Each path keeps the history so that an output's values
+// lie at fixed offsets from its newest slot and are read in blocks, and stores
+// the window in the order it reads them.
 #include <cstring>
 
 #include "mp3/ctmath.h"
@@ -87,126 +87,288 @@ template <int N, typename T>
 }
 
 // Every output sums its 16 terms in order of slot age, starting from the first
-// product, whichever loop runs outside, so both orders give the same bits. With
-// vector registers the outputs run inside (16 at a time); without, one output at
-// a time keeps its sums in registers and loads each window value once for both
-// channels and two slots. The history is laid out for the order: by slot then j
-// for the first, by j then slot for the second (so one output's 16 values lie
-// within a few words of each other).
+// product, on either path, so both give the same bits.
 //
-// Where value j of a slot's half (0: X[16 + j], 1: X[16 - j]) is kept.
+// With vector registers the outputs run inside, four at a time. A granule's
+// history is linear: the 15 slots before it, then its 18, each as X[0..31] and
+// then R, X reversed (R[0] = 0, R[i] = X[32 - i]), so that every group of four
+// outputs reads four adjacent values: outputs j (0..15) X[16 + j] at even ages
+// and R[16 + j] = X[16 - j] at odd ones; outputs 16 + i (output 16 is the
+// middle one, 17..31 are 32 - j for j = 15..1) R[i] = X[32 - i] at even ages
+// and X[i] at odd ones.
+constexpr int kSlot = 64;
+constexpr int kKept = 15;  // slots kept from the granule before
+
+struct VectorTables {
+  alignas(16) float a[16][16];  // [t][i]: the window of output i
+  alignas(16) float b[16][16];  // [t][i]: of output 16 + i
+};
+constexpr VectorTables MakeVectorTables() {
+  VectorTables v{};
+  for (int t = 0; t < 16; ++t)
+    for (int i = 0; i < 16; ++i) {
+      v.a[t][i] = kT.w[t][i];
+      v.b[t][i] = i == 0 ? kT.mid[t] : kT.v[t][16 - i];
+    }
+  return v;
+}
+constexpr VectorTables kV = MakeVectorTables();
+
+inline const float* Aligned(const float* p) {
+  return static_cast<const float*>(__builtin_assume_aligned(p, 16));
+}
+
+// The DCT values of up to four slots (n of them; the others count as zeros),
+// slot l from in[l] into the history at out[l].
+[[gnu::always_inline]] inline void DctGroup(const float* const in[4], float* const out[4], int n) {
+  Lanes x[32], y[33];
+  for (int k = 0; k < 32; k += 4) {
+    Lanes r[4];
+    for (int l = 0; l < 4; ++l) r[l] = l < n ? LoadLanes(in[l] + k) : Lanes{};
+    Transpose(r);
+    for (int l = 0; l < 4; ++l) x[k + l] = r[l];
+  }
+  Dct<32>(x, y);
+  y[32] = Lanes{};
+  for (int k = 0; k < 32; k += 4) {
+    Lanes r[4] = {y[k], y[k + 1], y[k + 2], y[k + 3]};
+    Lanes q[4] = {y[32 - k], y[31 - k], y[30 - k], y[29 - k]};
+    Transpose(r);
+    Transpose(q);
+    for (int l = 0; l < n; ++l) {
+      StoreLanes(out[l] + k, r[l]);
+      StoreLanes(out[l] + 32 + k, q[l]);
+    }
+  }
+}
+
+// The DCT values of every channel's 18 slots into its history after the kept
+// ones, four slots at a time: 16 of each channel, then the last two of both.
+void DctSlots(SynthesisState st[], int nch, const float in[][18][32]) {
+  const auto at = [st](int ch, int slot) { return st[ch].h + (kKept + slot) * kSlot; };
+  for (int ch = 0; ch < nch; ++ch)
+    for (int s = 0; s < 16; s += 4) {
+      const float* const from[4] = {in[ch][s], in[ch][s + 1], in[ch][s + 2], in[ch][s + 3]};
+      float* const to[4] = {at(ch, s), at(ch, s + 1), at(ch, s + 2), at(ch, s + 3)};
+      DctGroup(from, to, 4);
+    }
+  const int last = nch - 1;
+  const float* const from[4] = {in[0][16], in[0][17], in[last][16], in[last][17]};
+  float* const to[4] = {at(0, 16), at(0, 17), at(last, 16), at(last, 17)};
+  DctGroup(from, to, 2 * nch);
+}
+
+// Outputs 0..31 of the slot at h (its history before it), in order.
+[[gnu::always_inline]] inline void WindowAcross(const float* h, Lanes out[8]) {
+  Lanes a[4], b[4];
+  for (int k = 0; k < 4; ++k) {
+    a[k] = LoadLanes(Aligned(h + 16 + 4 * k)) * LoadLanes(Aligned(kV.a[0] + 4 * k));
+    b[k] = LoadLanes(Aligned(h + 32 + 4 * k)) * LoadLanes(Aligned(kV.b[0] + 4 * k));
+  }
+#pragma GCC unroll 16
+  for (int t = 1; t < 16; ++t) {
+    const float* p = h - t * kSlot;
+    const float* pa = p + (t & 1 ? 48 : 16);
+    const float* pb = p + (t & 1 ? 0 : 32);
+    for (int k = 0; k < 4; ++k) {
+      a[k] += LoadLanes(Aligned(pa + 4 * k)) * LoadLanes(Aligned(kV.a[t] + 4 * k));
+      b[k] += LoadLanes(Aligned(pb + 4 * k)) * LoadLanes(Aligned(kV.b[t] + 4 * k));
+    }
+  }
+  for (int k = 0; k < 4; ++k) out[k] = a[k], out[4 + k] = b[k];
+}
+
+void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
+  for (int ch = 0; ch < nch; ++ch) {
+    float* h = st[ch].h;
+    std::memmove(h, h + 18 * kSlot, kKept * kSlot * sizeof(float));
+  }
+  DctSlots(st, nch, in);
+  for (int slot = 0; slot < 18; ++slot) {
+    Lanes l[8], r[8];
+    WindowAcross(st[0].h + (kKept + slot) * kSlot, l);
+    if (nch == 2)
+      WindowAcross(st[1].h + (kKept + slot) * kSlot, r);
+    else
+      for (int k = 0; k < 8; ++k) r[k] = l[k];
+    float* o = pcm + slot * 64;
+    for (int k = 0; k < 8; ++k) {
+      StoreLanes(o + 8 * k, Pick<0, 4, 1, 5>(l[k], r[k]));
+      StoreLanes(o + 8 * k + 4, Pick<2, 6, 3, 7>(l[k], r[k]));
+    }
+  }
+}
+
+// Without vector registers: where value j of a slot's half (0: X[16 + j], 1:
+// X[16 - j]) is kept, by j then slot, so that one output's 16 values lie within
+// a few words of each other.
 constexpr int At(int slot, int half, int j) {
-  return kVectorUnits ? (slot * 2 + half) * 16 + j : (j * 32 + slot) * 2 + half;
+  return (j * 32 + slot) * 2 + half;
 }
 
 // A slot's DCT values into the history as the newest slot, at pos and pos + 16.
-void Keep(SynthesisState& st, const float X[32]) {
-  st.pos = (st.pos + 15) & 15;
-  float* h = st.h;
+[[gnu::always_inline]] inline void Keep(SynthesisState& st, const float X[32]) {
+  const int pos = (st.pos + 15) & 15;
+  st.pos = pos;
+  float* h = st.h + At(pos, 0, 0);
+#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON) && !defined(__SOFTFP__)
+  // Two block loads and the 64 stores (GCC's own code moves the values through
+  // core registers and spills them).
+#define MP3_KEEP(a, b, at)                                                                         \
+  "vstr " a ", [%[h], #" #at "]\n\tvstr " a ", [%[h], #" #at " + 128]\n\tvstr " b ", [%[h], #" #at \
+  " + 4]\n\tvstr " b ", [%[h], #" #at " + 132]\n\t"
+#define MP3_KEEP4(a0, b0, a1, b1, a2, b2, a3, b3) \
+  MP3_KEEP(a0, b0, 0)                             \
+  MP3_KEEP(a1, b1, 256) MP3_KEEP(a2, b2, 512) MP3_KEEP(a3, b3, 768) "add %[h], %[h], #1024\n\t"
+  // s0..s15 hold X[16..31], s16..s31 X[0..15]; value j's halves are s<j> and
+  // X[16 - j] (s0 for j = 0, then s31 down to s17).
+  asm("vldmia %[x], {s16-s31}\n\tvldmia %[y], {s0-s15}\n\t"  //
+      MP3_KEEP4("s0", "s0", "s1", "s31", "s2", "s30", "s3", "s29")
+          MP3_KEEP4("s4", "s28", "s5", "s27", "s6", "s26", "s7", "s25")
+              MP3_KEEP4("s8", "s24", "s9", "s23", "s10", "s22", "s11", "s21")
+                  MP3_KEEP4("s12", "s20", "s13", "s19", "s14", "s18", "s15", "s17")
+      : [h] "+r"(h), "+m"(*reinterpret_cast<float(*)[32 * 2 * 16]>(st.h))
+      : [x] "r"(X), [y] "r"(X + 16), "m"(*reinterpret_cast<const float(*)[32]>(X))
+      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
+        "s27", "s28", "s29", "s30", "s31");
+#undef MP3_KEEP
+#undef MP3_KEEP4
+#else
   for (int j = 0; j < 16; ++j) {
-    h[At(st.pos, 0, j)] = h[At(st.pos + 16, 0, j)] = X[16 + j];
-    h[At(st.pos, 1, j)] = h[At(st.pos + 16, 1, j)] = X[16 - j];
+    h[At(0, 0, j)] = h[At(16, 0, j)] = X[16 + j];
+    h[At(0, 1, j)] = h[At(16, 1, j)] = X[16 - j];
   }
-  st.m[st.pos] = st.m[st.pos + 16] = X[0];
-}
-
-// The DCT values of a channel's 18 slots, four slots at a time (the last two
-// alongside two slots of zeros).
-void DctSlots(const float in[18][32], float X[18][32]) {
-  for (int s = 0; s < 18; s += 4) {
-    const int n = s + 4 <= 18 ? 4 : 18 - s;
-    Lanes x[32], y[32];
-    for (int k = 0; k < 32; ++k)
-      x[k] =
-          Lanes{in[s][k], in[s + 1][k], n > 2 ? in[s + 2][k] : 0.0f, n > 3 ? in[s + 3][k] : 0.0f};
-    Dct<32>(x, y);
-    for (int k = 0; k < 32; ++k)
-      for (int l = 0; l < n; ++l) X[s + l][k] = y[k][l];
-  }
-}
-
-// Outputs 0..31 of one slot of one channel to o[0], o[step], ...
-void WindowAcross(const SynthesisState& st, float* o, int step) {
-  Lanes a[4], b[4];
-  for (int k = 0; k < 4; ++k) {
-    const Lanes x = LoadLanes(st.h + At(st.pos, 0, 4 * k));
-    a[k] = x * LoadLanes(kT.w[0] + 4 * k);
-    b[k] = x * LoadLanes(kT.v[0] + 4 * k);
-  }
-  for (int t = 1; t < 16; ++t) {
-    const float* p = st.h + At(st.pos + t, t & 1, 0);
-    for (int k = 0; k < 4; ++k) {
-      const Lanes x = LoadLanes(p + 4 * k);
-      a[k] += x * LoadLanes(kT.w[t] + 4 * k);
-      b[k] += x * LoadLanes(kT.v[t] + 4 * k);
-    }
-  }
-  float mid = st.m[st.pos + 1] * kT.mid[1];
-  for (int t = 3; t < 16; t += 2) mid += st.m[st.pos + t] * kT.mid[t];
-  for (int j = 0; j < 16; ++j) o[j * step] = a[j / 4][j % 4];
-  o[16 * step] = mid;
-  for (int j = 1; j < 16; ++j) o[(32 - j) * step] = b[j / 4][j % 4];
+#endif
+  st.m[pos] = st.m[pos + 16] = X[0];
 }
 
 // Without vector registers, two slots at a time: A, the newest in the history,
 // and B, one newer, whose DCT values x are not stored yet. Each window value
-// then serves both slots of every channel, and B's older values are A's at one
-// age less. Outputs go to o[2 * k + ch] for A and o[64 + 2 * k + ch] for B.
-constexpr Tables MakeAlongTables() {
-  Tables t = kT;
-  for (int a = 0; a < 16; ++a)
-    for (int j = 0; j < 16; ++j) t.w[j][a] = kT.w[a][j], t.v[j][a] = kT.v[a][j];
-  return t;
-}
-constexpr Tables kAlong = MakeAlongTables();  // w and v by output, then age
+// then serves both slots, and B's older values are A's at one age less. Outputs
+// go to o[2 * k + ch] for A and o[64 + 2 * k + ch] for B.
 
-template <int kChannels, bool kFirst>
-[[gnu::always_inline]] inline void OutputPair(const SynthesisState* st, const float (*x)[32], int j,
-                                              float* o) {
-  const float* w = kAlong.w[j];
-  const float* v = kAlong.v[j];
-  const float* p[kChannels];
-  for (int ch = 0; ch < kChannels; ++ch) p[ch] = st[ch].h + At(st[ch].pos, 0, j);
-  float a[kChannels], b[kChannels], c[kChannels], d[kChannels];
-  for (int ch = 0; ch < kChannels; ++ch) {
-    const float pa = p[ch][0];
-    const float pb = x[ch][16 + j];
-    a[ch] = pa * w[0];
-    c[ch] = pb * w[0];
-    b[ch] = pa * v[0];
-    d[ch] = pb * v[0];
+// The window of output j (0..15) and of output 32 - j in groups of four ages:
+// [j][t / 4] holds w of ages t..t + 3, then v of the same ages.
+struct Groups {
+  float g[16][4][8];
+};
+constexpr Groups MakeGroups() {
+  Groups g{};
+  for (int j = 0; j < 16; ++j)
+    for (int t = 0; t < 16; ++t) {
+      g.g[j][t / 4][t % 4] = kT.w[t][j];
+      g.g[j][t / 4][4 + t % 4] = kT.v[t][j];
+    }
+  return g;
+}
+constexpr Groups kGroups = MakeGroups();
+
+// Sums of output j (a for A, c for B) and of output 32 - j (b, d; not for j = 0)
+// of one channel, over the history from p (p[2t + half] is the value of age t)
+// and B's newest value x. Each group of four ages takes eight window values and
+// eight history values; of the history, A's ages t..t + 3 take values 0, 3, 4
+// and 7, B's ages take the group's value 6 before them (x for the first group)
+// and values 1, 2 and 5.
+#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON) && !defined(__SOFTFP__)
+// ARM's VFP: each group is two block loads (GCC emits only single loads).
+#define MP3_AGE(op, pa, pb, w, v) op " %[a], " pa ", " w "\n\t" op " %[c], " pb ", " w "\n\t"
+#define MP3_AGE2(op, pa, pb, w, v)                                                             \
+  op " %[a], " pa ", " w "\n\t" op " %[b], " pa ", " v "\n\t" op " %[c], " pb ", " w "\n\t" op \
+     " %[d], " pb ", " v "\n\t"
+// A group's history goes to s16..s23 or s24..s31 by turns, so that value 6 of
+// one group stays where it is for the next.
+#define MP3_GROUP(age, op0, q, bank, h0, h1, h2, h3, h4, h5, h7)                        \
+  "vldmia %[w]!, {s8-s15}\n\tvldmia %[p]!, {" bank "}\n\t" age(op0, h0, q, "s8", "s12") \
+      age("vmla.f32", h3, h1, "s9", "s13") age("vmla.f32", h4, h2, "s10", "s14")        \
+          age("vmla.f32", h7, h5, "s11", "s15")
+#define MP3_LOW "s16-s23", "s16", "s17", "s18", "s19", "s20", "s21", "s23"
+#define MP3_HIGH "s24-s31", "s24", "s25", "s26", "s27", "s28", "s29", "s31"
+#define MP3_BANK(...) MP3_GROUP(__VA_ARGS__)  // the bank's names as arguments
+#define MP3_GROUPS(age)                      \
+  MP3_BANK(age, "vmul.f32", "%[q]", MP3_LOW) \
+  MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH) \
+  MP3_BANK(age, "vmla.f32", "s30", MP3_LOW) MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH)
+#define MP3_CLOBBERS                                                                              \
+  "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", \
+      "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31"
+
+// p and w move on past the values read: w to the next j's window, p by half a row.
+template <bool kFirst>
+[[gnu::always_inline]] inline void Sums(const float*& p, const float*& w, float x, float& a,
+                                        float& b, float& c, float& d) {
+  if constexpr (kFirst) {
+    asm(MP3_GROUPS(MP3_AGE)
+        : [a] "=&t"(a), [c] "=&t"(c), [w] "+r"(w), [p] "+r"(p)
+        : [q] "t"(x), "m"(*reinterpret_cast<const float(*)[32]>(p)),
+          "m"(*reinterpret_cast<const float(*)[32]>(w))
+        : MP3_CLOBBERS);
+    b = d = 0.0f;
+  } else {
+    asm(MP3_GROUPS(MP3_AGE2)
+        : [a] "=&t"(a), [b] "=&t"(b), [c] "=&t"(c), [d] "=&t"(d), [w] "+r"(w), [p] "+r"(p)
+        : [q] "t"(x), "m"(*reinterpret_cast<const float(*)[32]>(p)),
+          "m"(*reinterpret_cast<const float(*)[32]>(w))
+        : MP3_CLOBBERS);
   }
-#pragma GCC unroll 16
-  for (int t = 1; t < 16; ++t) {
-    for (int ch = 0; ch < kChannels; ++ch) {
-      // Age t of A and of B; both halves of one slot lie side by side.
-      const float pa = p[ch][2 * t + (t & 1)];
-      const float pb = p[ch][2 * t - 2 + (t & 1)];
-      a[ch] += pa * w[t];
-      c[ch] += pb * w[t];
-      if constexpr (!kFirst) {
-        b[ch] += pa * v[t];
-        d[ch] += pb * v[t];
+}
+#undef MP3_AGE
+#undef MP3_AGE2
+#undef MP3_GROUP
+#undef MP3_LOW
+#undef MP3_HIGH
+#undef MP3_GROUPS
+#undef MP3_BANK
+#undef MP3_CLOBBERS
+#else
+template <bool kFirst>
+[[gnu::always_inline]] inline void Sums(const float*& p, const float*& window, float x, float& a,
+                                        float& b, float& c, float& d) {
+  float q = x;
+  for (int g = 0; g < 4; ++g) {
+    const float* w = window + 8 * g;
+    const float* h = p + 8 * g;
+    const float pa[4] = {h[0], h[3], h[4], h[7]}, pb[4] = {q, h[1], h[2], h[5]};
+    q = h[6];
+    for (int i = 0; i < 4; ++i) {
+      if (g == 0 && i == 0) {
+        a = pa[0] * w[0], c = pb[0] * w[0];
+        b = pa[0] * w[4], d = pb[0] * w[4];
+      } else {
+        a += pa[i] * w[i], c += pb[i] * w[i];
+        b += pa[i] * w[4 + i], d += pb[i] * w[4 + i];
       }
     }
   }
-  for (int ch = 0; ch < kChannels; ++ch) {
-    o[2 * j + ch] = a[ch];
-    o[64 + 2 * j + ch] = c[ch];
-    if constexpr (!kFirst) {
-      o[2 * (32 - j) + ch] = b[ch];
-      o[64 + 2 * (32 - j) + ch] = d[ch];
-    }
-  }
+  if constexpr (kFirst) b = d = 0.0f;
+  p += 32;
+  window += 32;
 }
+#endif
 
 template <int kChannels>
 void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
-  OutputPair<kChannels, true>(st, x, 0, o);
-  for (int j = 1; j < 16; ++j) OutputPair<kChannels, false>(st, x, j, o);
   for (int ch = 0; ch < kChannels; ++ch) {
+    const float* p = st[ch].h + At(st[ch].pos, 0, 0);
+    const float* w = kGroups.g[0][0];
+    float a, b, c, d;
+    Sums<true>(p, w, x[ch][16], a, b, c, d);
+    o[ch] = a;
+    o[64 + ch] = c;
+    for (int j = 1; j < 16; ++j) {
+      p += At(0, 0, 1) - 32;
+      Sums<false>(p, w, x[ch][16 + j], a, b, c, d);
+      o[2 * j + ch] = a;
+      o[64 + 2 * j + ch] = c;
+      o[2 * (32 - j) + ch] = b;
+      o[64 + 2 * (32 - j) + ch] = d;
+    }
+  }
+  for (int ch = 0; ch < kChannels; ++ch) {
+    // The vector lane adds a zero term at every even age; that changes the sum
+    // only where it would be -0 (to +0), as adding a zero to the first term does.
     const float* m = st[ch].m + st[ch].pos;
-    float ma = m[1] * kT.mid[1], mb = m[0] * kT.mid[1];
+    float ma = m[1] * kT.mid[1] + 0.0f, mb = m[0] * kT.mid[1] + 0.0f;
     for (int t = 3; t < 16; t += 2) {
       ma += m[t] * kT.mid[t];
       mb += m[t - 1] * kT.mid[t];
@@ -219,30 +381,23 @@ void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
 
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
   if constexpr (kVectorUnits) {
+    SynthesizeVector(st, nch, in, pcm);
+    return;
+  }
+  for (int slot = 0; slot < 18; slot += 2) {
+    float* o = pcm + slot * 64;
+    float x[2][32];
     for (int ch = 0; ch < nch; ++ch) {
-      float X[18][32];
-      DctSlots(in[ch], X);
-      for (int slot = 0; slot < 18; ++slot) {
-        Keep(st[ch], X[slot]);
-        WindowAcross(st[ch], pcm + slot * 64 + ch, 2);
-      }
+      float a[32];
+      Dct<32>(in[ch][slot], a);
+      Keep(st[ch], a);
+      Dct<32>(in[ch][slot + 1], x[ch]);
     }
-  } else {
-    for (int slot = 0; slot < 18; slot += 2) {
-      float* o = pcm + slot * 64;
-      float x[2][32];
-      for (int ch = 0; ch < nch; ++ch) {
-        float a[32];
-        Dct<32>(in[ch][slot], a);
-        Keep(st[ch], a);
-        Dct<32>(in[ch][slot + 1], x[ch]);
-      }
-      if (nch == 2)
-        WindowAlong<2>(st, x, o);
-      else
-        WindowAlong<1>(st, x, o);
-      for (int ch = 0; ch < nch; ++ch) Keep(st[ch], x[ch]);
-    }
+    if (nch == 2)
+      WindowAlong<2>(st, x, o);
+    else
+      WindowAlong<1>(st, x, o);
+    for (int ch = 0; ch < nch; ++ch) Keep(st[ch], x[ch]);
   }
   if (nch == 1)
     for (int k = 0; k < 18 * 32; ++k) pcm[2 * k + 1] = pcm[2 * k];

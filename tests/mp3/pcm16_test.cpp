@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "mp3/frame.h"
@@ -48,6 +49,19 @@ TEST(ToS16le, RoundsToNearestEvenAndSaturates) {
     mp3::ToS16le(&c.in, 1, out);
     const auto got = static_cast<int16_t>(out[0] | out[1] << 8);
     EXPECT_EQ(got, c.want) << "sample " << c.in;
+  }
+  // The same cases in one call, from every start, so that each passes through
+  // the board's eight-sample steps at every position and through the tail.
+  constexpr size_t kCases = std::size(cases);
+  float all[kCases];
+  for (size_t i = 0; i < kCases; ++i) all[i] = cases[i].in;
+  for (size_t from = 0; from < 8; ++from) {
+    uint8_t out[2 * kCases];
+    mp3::ToS16le(all + from, kCases - from, out);
+    for (size_t i = from; i < kCases; ++i)
+      EXPECT_EQ(static_cast<int16_t>(out[2 * (i - from)] | out[2 * (i - from) + 1] << 8),
+                cases[i].want)
+          << "sample " << cases[i].in << " at " << i - from;
   }
   // A run of values between two steps, against the library's rounding.
   float in[1000];
