@@ -232,25 +232,32 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   // alias reduction spills into.
   int active = std::min(32, (count + 17) / 18 + 1);
   int longSubbands = 32;
+  // Short part: from band order (band, window, line) to (subband, window, line),
+  // up to the last band with a non-zero line; the rest of its last subband zero.
+  float shortX[kLines];
   if (shortBlocks) {
     longSubbands = gc.mixed ? 2 : 0;
-    // Short part: from band order (band, window, line) to (subband, window, line).
-    float tmp[kLines];
     const int firstBand = gc.mixed ? 3 : 0;
-    for (int b = firstBand; b < 13; ++b) {
+    const int from = bands.s[firstBand] * 3;
+    // Lines of a mixed block between its long part and the first short band
+    // (none at the usual rates) pass as they are.
+    for (int i = 18 * longSubbands; i < from; ++i) shortX[i] = xr[i];
+    int end = bands.s[firstBand];  // window line below which bands were copied
+    for (int b = firstBand; b < 13 && bands.s[b] * 3 < count; ++b) {
       const int width = bands.s[b + 1] - bands.s[b];
       for (int w = 0; w < 3; ++w) {
-        const int src = bands.s[b] * 3 + w * width;
+        const float* src = xr + bands.s[b] * 3 + w * width;
         for (int j = 0; j < width; ++j) {
-          const int f = bands.s[b] + j;  // line within the window
-          tmp[(f / 6) * 18 + w * 6 + f % 6] = xr[src + j];
+          const int f = bands.s[b] + j;
+          shortX[(f / 6) * 18 + w * 6 + f % 6] = src[j];
         }
       }
+      end = bands.s[b + 1];
     }
-    const int from = bands.s[firstBand] * 3;
-    for (int i = from; i < kLines; ++i) xr[i] = tmp[i];
+    active = std::max((end + 5) / 6, (from + 17) / 18);
+    for (int f = end; f < 6 * active; ++f)
+      for (int w = 0; w < 3; ++w) shortX[(f / 6) * 18 + w * 6 + f % 6] = 0.0f;
     if (gc.mixed) AliasReduce(xr, 1);
-    active = 32;
   } else {
     AliasReduce(xr, active - 1 < 31 ? active - 1 : 31);
   }
@@ -266,7 +273,7 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
     for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
   for (; sb < longEnd; ++sb)
     LongImdct(xr + 18 * sb, kC.signedWindow[type][sb & 1], sb, overlap, out);
-  for (; sb < active; ++sb) ShortImdct(xr + 18 * sb, sb, overlap, out);
+  for (; sb < active; ++sb) ShortImdct(shortX + 18 * sb, sb, overlap, out);
   for (; sb < 32; ++sb)
     for (int i = 0; i < 18; ++i) {
       out[i][sb] = overlap[i][sb];
