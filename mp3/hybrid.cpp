@@ -245,11 +245,13 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
     int end = bands.s[firstBand];  // window line below which bands were copied
     for (int b = firstBand; b < 13 && bands.s[b] * 3 < count; ++b) {
       const int width = bands.s[b + 1] - bands.s[b];
+      const int first = bands.s[b] % 6;
       for (int w = 0; w < 3; ++w) {
         const float* src = xr + bands.s[b] * 3 + w * width;
-        for (int j = 0; j < width; ++j) {
-          const int f = bands.s[b] + j;
-          shortX[(f / 6) * 18 + w * 6 + f % 6] = src[j];
+        float* dst = shortX + bands.s[b] / 6 * 18 + w * 6;
+        for (int j = 0, k = first; j < width; ++j) {
+          dst[k] = src[j];
+          if (++k == 6) k = 0, dst += 18;
         }
       }
       end = bands.s[b + 1];
