@@ -159,7 +159,8 @@ template <typename T>
 
 // The IMDCT of subband sb with the window's signs: its first half added to the
 // overlap into out, the second half kept as the next overlap.
-void LongImdct(const float* x, const float* win, int sb, float overlap[18][32], float out[18][32]) {
+[[gnu::always_inline]] inline void LongImdct(const float* x, const float* win, int sb,
+                                             float overlap[18][32], float out[18][32]) {
   float t[18];
   Dct4(x, t);
 #pragma GCC unroll 9
@@ -268,13 +269,15 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   const int longEnd = std::min(active, longSubbands);
   // The two lowest subbands of a mixed block take the normal window, whatever
   // the block type.
-  for (; sb < (gc.mixed ? std::min(2, longEnd) : 0); ++sb)
-    LongImdct(xr + 18 * sb, kC.signedWindow[0][sb & 1], sb, overlap, out);
   const int type = shortBlocks ? 0 : gc.blockType;
-  if constexpr (kVectorUnits)
+  if constexpr (kVectorUnits) {
+    for (; sb < (gc.mixed ? std::min(2, longEnd) : 0); ++sb)
+      LongImdct(xr + 18 * sb, kC.signedWindow[0][sb & 1], sb, overlap, out);
     for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
+  }
   for (; sb < longEnd; ++sb)
-    LongImdct(xr + 18 * sb, kC.signedWindow[type][sb & 1], sb, overlap, out);
+    LongImdct(xr + 18 * sb, kC.signedWindow[gc.mixed && sb < 2 ? 0 : type][sb & 1], sb, overlap,
+              out);
   for (; sb < active; ++sb) ShortImdct(shortX + 18 * sb, sb, overlap, out);
   for (; sb < 32; ++sb)
     for (int i = 0; i < 18; ++i) {
