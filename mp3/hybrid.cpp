@@ -157,19 +157,54 @@ template <typename T>
   }
 }
 
+// Nine consecutive floats: on ARM's VFP without NEON in one block load, into
+// s0-s8 (Lo) or s16-s24 (Hi), where the compiler would issue nine single ones.
+struct Nine {
+  float v[9];
+};
+#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON)
+#define MP3_BLOCK_LOAD(bank, r0, r1, r2, r3, r4, r5, r6, r7, r8, last)                             \
+  [[gnu::always_inline]] inline Nine Load##bank(const float* p) {                                  \
+    register float a0 asm(r0), a1 asm(r1), a2 asm(r2), a3 asm(r3), a4 asm(r4), a5 asm(r5),         \
+        a6 asm(r6), a7 asm(r7), a8 asm(r8);                                                        \
+    asm("vldmia %9, {" r0 "-" last "}"                                                             \
+        : "=t"(a0), "=t"(a1), "=t"(a2), "=t"(a3), "=t"(a4), "=t"(a5), "=t"(a6), "=t"(a7), "=t"(a8) \
+        : "r"(p), "m"(*reinterpret_cast<const float(*)[9]>(p)));                                   \
+    return {{a0, a1, a2, a3, a4, a5, a6, a7, a8}};                                                 \
+  }
+MP3_BLOCK_LOAD(Lo, "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s8")
+MP3_BLOCK_LOAD(Hi, "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s24")
+#undef MP3_BLOCK_LOAD
+#else
+inline Nine LoadLo(const float* p) {
+  Nine n;
+  for (int i = 0; i < 9; ++i) n.v[i] = p[i];
+  return n;
+}
+inline Nine LoadHi(const float* p) {
+  return LoadLo(p);
+}
+#endif
+
 // The IMDCT of subband sb with the window's signs: its first half added to the
-// overlap into out, the second half kept as the next overlap.
-[[gnu::always_inline]] inline void LongImdct(const float* x, const float* win, int sb,
+// overlap into out, the second half kept as the next overlap. The window in
+// four runs of nine, each used once.
+[[gnu::always_inline]] inline void LongImdct(const float* xr, const float* win, int sb,
                                              float overlap[18][32], float out[18][32]) {
   float t[18];
-  Dct4(x, t);
+  Dct4(xr, t);
+  const Nine w0 = LoadLo(win);
 #pragma GCC unroll 9
-  for (int i = 0; i < 9; ++i) {
-    out[i][sb] = t[i + 9] * win[i] + overlap[i][sb];
-    out[i + 9][sb] = t[17 - i] * win[i + 9] + overlap[i + 9][sb];
-    overlap[i][sb] = t[8 - i] * win[i + 18];
-    overlap[i + 9][sb] = t[i] * win[i + 27];
-  }
+  for (int i = 0; i < 9; ++i) out[i][sb] = t[i + 9] * w0.v[i] + overlap[i][sb];
+  const Nine w1 = LoadHi(win + 9);
+#pragma GCC unroll 9
+  for (int i = 0; i < 9; ++i) out[i + 9][sb] = t[17 - i] * w1.v[i] + overlap[i + 9][sb];
+  const Nine w2 = LoadLo(win + 18);
+#pragma GCC unroll 9
+  for (int i = 0; i < 9; ++i) overlap[i][sb] = t[8 - i] * w2.v[i];
+  const Nine w3 = LoadHi(win + 27);
+#pragma GCC unroll 9
+  for (int i = 0; i < 9; ++i) overlap[i + 9][sb] = t[i] * w3.v[i];
 }
 
 // The same for subbands sb..sb + 3 (sb even) of one block type, one in each lane.
