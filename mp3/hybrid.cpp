@@ -314,11 +314,21 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
     LongImdct(xr + 18 * sb, kC.signedWindow[gc.mixed && sb < 2 ? 0 : type][sb & 1], sb, overlap,
               out);
   for (; sb < active; ++sb) ShortImdct(shortX + 18 * sb, sb, overlap, out);
-  for (; sb < 32; ++sb)
-    for (int i = 0; i < 18; ++i) {
-      out[i][sb] = overlap[i][sb];
-      overlap[i][sb] = 0.0f;
-    }
+  // Above: no input, the overlap alone passes (row by row where the rest of a
+  // row fills vector registers).
+  if constexpr (kVectorUnits) {
+    for (int i = 0; i < 18; ++i)
+      for (int k = sb; k < 32; ++k) {
+        out[i][k] = overlap[i][k];
+        overlap[i][k] = 0.0f;
+      }
+  } else {
+    for (; sb < 32; ++sb)
+      for (int i = 0; i < 18; ++i) {
+        out[i][sb] = overlap[i][sb];
+        overlap[i][sb] = 0.0f;
+      }
+  }
 }
 
 }  // namespace mp3
