@@ -262,7 +262,8 @@ void ShortImdct(const float* x, int sb, float overlap[18][32], float out[18][32]
 }  // namespace
 
 void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
-            float overlap[18][32], float out[18][32]) {
+            Overlap& state, float out[18][32]) {
+  float(*overlap)[32] = state.v;
   const bool shortBlocks = gc.shortBlocks();
   // Subbands that can carry anything: the non-zero lines, plus the one that
   // alias reduction spills into.
@@ -314,20 +315,26 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
     LongImdct(xr + 18 * sb, kC.signedWindow[gc.mixed && sb < 2 ? 0 : type][sb & 1], sb, overlap,
               out);
   for (; sb < active; ++sb) ShortImdct(shortX + 18 * sb, sb, overlap, out);
-  // Above: no input, the overlap alone passes (row by row where the rest of a
-  // row fills vector registers).
+  // Above: no input, the overlap alone passes, and above that zeros (row by
+  // row where the rest of a row fills vector registers).
+  const int held = std::max(sb, state.subbands);
+  state.subbands = sb;
   if constexpr (kVectorUnits) {
-    for (int i = 0; i < 18; ++i)
-      for (int k = sb; k < 32; ++k) {
+    for (int i = 0; i < 18; ++i) {
+      for (int k = sb; k < held; ++k) {
         out[i][k] = overlap[i][k];
         overlap[i][k] = 0.0f;
       }
+      for (int k = held; k < 32; ++k) out[i][k] = 0.0f;
+    }
   } else {
-    for (; sb < 32; ++sb)
+    for (; sb < held; ++sb)
       for (int i = 0; i < 18; ++i) {
         out[i][sb] = overlap[i][sb];
         overlap[i][sb] = 0.0f;
       }
+    for (; sb < 32; ++sb)
+      for (int i = 0; i < 18; ++i) out[i][sb] = 0.0f;
   }
 }
 
