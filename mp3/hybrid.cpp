@@ -305,15 +305,13 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   const int longEnd = std::min(active, longSubbands);
   // The two lowest subbands of a mixed block take the normal window, whatever
   // the block type.
+  for (; sb < (gc.mixed ? std::min(2, longEnd) : 0); ++sb)
+    LongImdct(xr + 18 * sb, kC.signedWindow[0][sb & 1], sb, overlap, out);
   const int type = shortBlocks ? 0 : gc.blockType;
-  if constexpr (kVectorUnits) {
-    for (; sb < (gc.mixed ? std::min(2, longEnd) : 0); ++sb)
-      LongImdct(xr + 18 * sb, kC.signedWindow[0][sb & 1], sb, overlap, out);
+  if constexpr (kVectorUnits)
     for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
-  }
-  for (; sb < longEnd; ++sb)
-    LongImdct(xr + 18 * sb, kC.signedWindow[gc.mixed && sb < 2 ? 0 : type][sb & 1], sb, overlap,
-              out);
+  const auto& win = kC.signedWindow[type];
+  for (; sb < longEnd; ++sb) LongImdct(xr + 18 * sb, win[sb & 1], sb, overlap, out);
   for (; sb < active; ++sb) ShortImdct(shortX + 18 * sb, sb, overlap, out);
   // Above: no input, the overlap alone passes, and above that zeros (row by
   // row where the rest of a row fills vector registers).
