@@ -282,14 +282,15 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
     int end = bands.s[firstBand];  // window line below which bands were copied
     for (int b = firstBand; b < 13 && bands.s[b] * 3 < count; ++b) {
       const int width = bands.s[b + 1] - bands.s[b];
-      const int first = bands.s[b] % 6;
-      for (int w = 0; w < 3; ++w) {
-        const float* src = xr + bands.s[b] * 3 + w * width;
-        float* dst = shortX + bands.s[b] / 6 * 18 + w * 6;
-        for (int j = 0, k = first; j < width; ++j) {
-          dst[k] = src[j];
-          if (++k == 6) k = 0, dst += 18;
-        }
+      // In runs that stay within one subband: the window line f of band line j.
+      for (int j = 0; j < width;) {
+        const int f = bands.s[b] + j;
+        const int n = std::min(width - j, 6 - f % 6);
+        const float* src = xr + bands.s[b] * 3 + j;
+        float* dst = shortX + f / 6 * 18 + f % 6;
+        for (int w = 0; w < 3; ++w)
+          for (int k = 0; k < n; ++k) dst[6 * w + k] = src[w * width + k];
+        j += n;
       }
       end = bands.s[b + 1];
     }
@@ -318,22 +319,20 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   const int held = std::max(sb, state.subbands);
   state.subbands = sb;
   if constexpr (kVectorUnits) {
-    for (int i = 0; i < 18; ++i) {
+    for (int i = 0; i < 18; ++i)
       for (int k = sb; k < held; ++k) {
         out[i][k] = overlap[i][k];
         overlap[i][k] = 0.0f;
       }
-      for (int k = held; k < 32; ++k) out[i][k] = 0.0f;
-    }
   } else {
     for (; sb < held; ++sb)
       for (int i = 0; i < 18; ++i) {
         out[i][sb] = overlap[i][sb];
         overlap[i][sb] = 0.0f;
       }
-    for (; sb < 32; ++sb)
-      for (int i = 0; i < 18; ++i) out[i][sb] = 0.0f;
   }
+  for (sb = held; sb < 32; ++sb)
+    for (int i = 0; i < 18; ++i) out[i][sb] = 0.0f;
 }
 
 }  // namespace mp3
