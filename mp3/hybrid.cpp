@@ -265,9 +265,10 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
             Overlap& state, float out[18][32]) {
   float(*overlap)[32] = state.v;
   const bool shortBlocks = gc.shortBlocks();
-  // Subbands that can carry anything: the non-zero lines, plus the one that
-  // alias reduction spills into.
-  int active = std::min(32, (count + 17) / 18 + 1);
+  // Subbands that can carry anything: the non-zero lines, plus the next one
+  // when the last reaches into the 8 lines that alias reduction mixes across.
+  const int lined = (count + 17) / 18;
+  int active = std::min(32, lined + (count > 0 && count > 18 * lined - 8 ? 1 : 0));
   int longSubbands = 32;
   // Short part: from band order (band, window, line) to (subband, window, line),
   // up to the last band with a non-zero line; the rest of its last subband zero.
