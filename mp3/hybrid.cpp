@@ -211,7 +211,20 @@ inline Nine LoadHi(const float* p) {
 void LongImdct4(const float* xr, int type, int sb, float overlap[18][32], float out[18][32]) {
   Lanes x[18], t[18];
   const float* p = xr + 18 * sb;
-  for (int n = 0; n < 18; ++n) x[n] = Lanes{p[n], p[18 + n], p[36 + n], p[54 + n]};
+  // Lines n..n + 3 of the four subbands, transposed: line n of each in x[n].
+  for (int n = 0; n < 16; n += 4) {
+    const Lanes r0 = LoadLanes(p + n), r1 = LoadLanes(p + 18 + n);
+    const Lanes r2 = LoadLanes(p + 36 + n), r3 = LoadLanes(p + 54 + n);
+    const Lanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+    const Lanes t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const Lanes t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+    const Lanes t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    x[n] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    x[n + 1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    x[n + 2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    x[n + 3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+  }
+  for (int n = 16; n < 18; ++n) x[n] = Lanes{p[n], p[18 + n], p[36 + n], p[54 + n]};
   Dct4(x, t);
   const Lanes* win = kLaneWindow.w[type];
 #pragma GCC unroll 9
