@@ -92,8 +92,38 @@ constexpr LaneWindows MakeLaneWindows() {
 }
 constexpr LaneWindows kLaneWindow = MakeLaneWindows();
 
+// The butterflies' factors by lane: lines 0..3 and 4..7 from the boundary.
+struct LaneAlias {
+  Lanes cs[2], ca[2];
+};
+constexpr LaneAlias MakeLaneAlias() {
+  LaneAlias l{};
+  for (int h = 0; h < 2; ++h) {
+    const float* cs = kC.cs + 4 * h;
+    const float* ca = kC.ca + 4 * h;
+    l.cs[h] = Lanes{cs[0], cs[1], cs[2], cs[3]};
+    l.ca[h] = Lanes{ca[0], ca[1], ca[2], ca[3]};
+  }
+  return l;
+}
+constexpr LaneAlias kLaneAlias = MakeLaneAlias();
+
 void AliasReduce(float* xr, int boundaries) {
   for (int sb = 1; sb <= boundaries; ++sb) {
+    if constexpr (kVectorUnits) {
+      // Four butterflies at once; the lines below the boundary in reverse.
+      for (int h = 0; h < 2; ++h) {
+        float* lo = xr + 18 * sb - 4 - 4 * h;
+        float* hi = xr + 18 * sb + 4 * h;
+        const Lanes l = LoadLanes(lo);
+        const Lanes a = __builtin_shufflevector(l, l, 3, 2, 1, 0);
+        const Lanes b = LoadLanes(hi);
+        const Lanes r = a * kLaneAlias.cs[h] - b * kLaneAlias.ca[h];
+        StoreLanes(lo, __builtin_shufflevector(r, r, 3, 2, 1, 0));
+        StoreLanes(hi, b * kLaneAlias.cs[h] + a * kLaneAlias.ca[h]);
+      }
+      continue;
+    }
     float* lo = xr + 18 * sb - 1;
     float* hi = xr + 18 * sb;
     for (int i = 0; i < 8; ++i) {
