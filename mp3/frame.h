@@ -16,7 +16,7 @@ struct FrameState {
   // lets the bit reader peek past the end.
   uint8_t reservoir[kMaxReservoir + kMaxFrameBytes + 64] = {};
   int reservoirBytes = 0;
-  float overlap[2][18][32] = {};
+  Overlap overlap[2];
   SynthesisState synthesis[2];
   Scalefactors scalefactors[2];
   // Scratch space of one granule, kept here to keep the stack small.

@@ -12,14 +12,15 @@ using ct::kPi;
 
 struct Constants {
   float cs[8], ca[8];                  // alias reduction butterflies
-  float prescale[18];                  // 1 / (2 cos(pi (2k + 1) / 72)): DCT-IV through DCT-II
-  float lee[9];                        // 1 / (2 cos(pi (2n + 1) / 36)): DCT-II 18 through two of 9
+  float lee[9];                        // 1 / (2 cos(pi (2n + 1) / 36)): DCT-III 18 through two of 9
   float c10, c30, c40, c50, c70, c80;  // cos of those degrees, for Dct9
-  float shortCos[6][6];                // short IMDCT rows of outputs 0..2 and 6..8, see ShortImdct
-  float window[4][36];                 // by block type; type 2 holds the short window in 0..11
-  // The long windows with the IMDCT's signs (negative from 9 on) and, for odd
-  // subbands ([1]), the frequency inversion's (odd time slots negative).
+  float lee6[3];                       // 1 / (2 cos(pi (2n + 1) / 12)): DCT-III 6 through two of 3
+  // The long windows times the DCT-IV's last factors 1 / (2 cos(pi (2k + 1) / 72))
+  // with the IMDCT's signs (negative from 9 on) and, for odd subbands ([1]), the
+  // frequency inversion's (odd time slots negative).
   float signedWindow[4][2][36];
+  // The same of the short window, whose slot j takes t[j + 3], t[8 - j] or t[j - 9].
+  float shortWindow[2][12];
 };
 
 constexpr Constants MakeConstants() {
@@ -30,40 +31,48 @@ constexpr Constants MakeConstants() {
     k.cs[i] = static_cast<float>(1.0 / s);
     k.ca[i] = static_cast<float>(c[i] / s);
   }
-  for (int i = 0; i < 18; ++i)
-    k.prescale[i] = static_cast<float>(0.5 / ct::Cos(kPi * (2 * i + 1) / 72.0));
   for (int n = 0; n < 9; ++n)
     k.lee[n] = static_cast<float>(0.5 / ct::Cos(kPi * (2 * n + 1) / 36.0));
   const auto degrees = [](int d) { return static_cast<float>(ct::Cos(kPi * d / 180.0)); };
   k.c10 = degrees(10), k.c30 = degrees(30), k.c40 = degrees(40);
   k.c50 = degrees(50), k.c70 = degrees(70), k.c80 = degrees(80);
-  // Short: outputs 0..2 and 6..8 of 12; y[5-i] = -y[i], y[17-i] = y[i].
-  for (int r = 0; r < 6; ++r) {
-    const int i = r < 3 ? r : r + 3;
-    for (int j = 0; j < 6; ++j)
-      k.shortCos[r][j] = static_cast<float>(ct::Cos(kPi / 24.0 * (2 * i + 7) * (2 * j + 1)));
-  }
+  for (int n = 0; n < 3; ++n)
+    k.lee6[n] = static_cast<float>(0.5 / ct::Cos(kPi * (2 * n + 1) / 12.0));
+  double window[4][36] = {};  // by block type; type 2 holds the short window in 0..11
   for (int i = 0; i < 36; ++i) {
-    const float longWin = static_cast<float>(ct::Sin(kPi / 36.0 * (i + 0.5)));
-    k.window[0][i] = longWin;
+    const double longWin = ct::Sin(kPi / 36.0 * (i + 0.5));
+    window[0][i] = longWin;
     // Start window: long rise, flat, short fall, zeros.
-    k.window[1][i] = i < 18   ? longWin
-                     : i < 24 ? 1.0f
-                     : i < 30 ? static_cast<float>(ct::Sin(kPi / 12.0 * (i - 18 + 0.5)))
-                              : 0.0f;
+    window[1][i] = i < 18   ? longWin
+                   : i < 24 ? 1.0
+                   : i < 30 ? ct::Sin(kPi / 12.0 * (i - 18 + 0.5))
+                            : 0.0;
     // Stop window: zeros, short rise, flat, long fall.
-    k.window[3][i] = i < 6    ? 0.0f
-                     : i < 12 ? static_cast<float>(ct::Sin(kPi / 12.0 * (i - 6 + 0.5)))
-                     : i < 18 ? 1.0f
-                              : longWin;
-    k.window[2][i] = i < 12 ? static_cast<float>(ct::Sin(kPi / 12.0 * (i + 0.5))) : 0.0f;
+    window[3][i] = i < 6    ? 0.0
+                   : i < 12 ? ct::Sin(kPi / 12.0 * (i - 6 + 0.5))
+                   : i < 18 ? 1.0
+                            : longWin;
+    window[2][i] = i < 12 ? ct::Sin(kPi / 12.0 * (i + 0.5)) : 0.0;
   }
+  // Slot i of the IMDCT takes t[i + 9], t[26 - i] or t[i - 27].
+  const auto post = [](int i) {
+    const int j = i < 9 ? i + 9 : i < 27 ? 26 - i : i - 27;
+    return 0.5 / ct::Cos(kPi * (2 * j + 1) / 72.0);
+  };
   for (int b = 0; b < 4; ++b)
     for (int odd = 0; odd < 2; ++odd)
       for (int i = 0; i < 36; ++i) {
         const bool negative = (i >= 9) != (odd && i % 2 == 1);
-        k.signedWindow[b][odd][i] = negative ? -k.window[b][i] : k.window[b][i];
+        const double w = window[b][i] * post(i);
+        k.signedWindow[b][odd][i] = static_cast<float>(negative ? -w : w);
       }
+  for (int odd = 0; odd < 2; ++odd)
+    for (int j = 0; j < 12; ++j) {
+      const int n = j < 3 ? j + 3 : j < 9 ? 8 - j : j - 9;
+      const bool negative = (j >= 3) != (odd && j % 2 == 1);
+      const double w = window[2][j] * 0.5 / ct::Cos(kPi * (2 * n + 1) / 24.0);
+      k.shortWindow[odd][j] = static_cast<float>(negative ? -w : w);
+    }
   return k;
 }
 constexpr Constants kC = MakeConstants();
@@ -83,8 +92,38 @@ constexpr LaneWindows MakeLaneWindows() {
 }
 constexpr LaneWindows kLaneWindow = MakeLaneWindows();
 
+// The butterflies' factors by lane: lines 0..3 and 4..7 from the boundary.
+struct LaneAlias {
+  Lanes cs[2], ca[2];
+};
+constexpr LaneAlias MakeLaneAlias() {
+  LaneAlias l{};
+  for (int h = 0; h < 2; ++h) {
+    const float* cs = kC.cs + 4 * h;
+    const float* ca = kC.ca + 4 * h;
+    l.cs[h] = Lanes{cs[0], cs[1], cs[2], cs[3]};
+    l.ca[h] = Lanes{ca[0], ca[1], ca[2], ca[3]};
+  }
+  return l;
+}
+constexpr LaneAlias kLaneAlias = MakeLaneAlias();
+
 void AliasReduce(float* xr, int boundaries) {
   for (int sb = 1; sb <= boundaries; ++sb) {
+    if constexpr (kVectorUnits) {
+      // Four butterflies at once; the lines below the boundary in reverse.
+      for (int h = 0; h < 2; ++h) {
+        float* lo = xr + 18 * sb - 4 - 4 * h;
+        float* hi = xr + 18 * sb + 4 * h;
+        const Lanes l = LoadLanes(lo);
+        const Lanes a = __builtin_shufflevector(l, l, 3, 2, 1, 0);
+        const Lanes b = LoadLanes(hi);
+        const Lanes r = a * kLaneAlias.cs[h] - b * kLaneAlias.ca[h];
+        StoreLanes(lo, __builtin_shufflevector(r, r, 3, 2, 1, 0));
+        StoreLanes(hi, b * kLaneAlias.cs[h] + a * kLaneAlias.ca[h]);
+      }
+      continue;
+    }
     float* lo = xr + 18 * sb - 1;
     float* hi = xr + 18 * sb;
     for (int i = 0; i < 8; ++i) {
@@ -96,79 +135,126 @@ void AliasReduce(float* xr, int boundaries) {
   }
 }
 
-// 9-point DCT-II, X[k] = sum of x[n] cos(pi (2n + 1) k / 18). The terms of n
-// and 8 - n share their cosine up to the sign (-1)^k; the remaining angles are
-// 10, 30, 50 and 70 degrees times k, which fold onto few cosines, and
-// cos 20 = cos 40 + cos 80, cos 10 = cos 50 + cos 70 leave two products per
-// output for most of them.
+// 9-point DCT-III, Y[k] = sum of y[j] cos(pi (2k + 1) j / 18). Outputs k and
+// 8 - k share the even terms and differ in the sign of the odd ones; the
+// angles are multiples of 10 degrees, and cos 20 = cos 40 + cos 80,
+// cos 10 = cos 50 + cos 70 leave two products for most sums.
 template <typename T>
-[[gnu::always_inline]] inline void Dct9(const T* x, T* X) {
-  const T a0 = x[0] + x[8], a1 = x[1] + x[7], a2 = x[2] + x[6], a3 = x[3] + x[5];
-  const T b0 = x[0] - x[8], b1 = x[1] - x[7], b2 = x[2] - x[6], b3 = x[3] - x[5];
-  const T x4 = x[4];
-  // Even outputs: cos 60 = 1/2, cos 180 = -1, and cos 20, 40, 80 with signs.
-  const T s = a0 + a2 + a3;
-  X[0] = s + a1 + x4;
-  X[6] = Times(s, 0.5f) - a1 - x4;
-  const T q = Times(a1, 0.5f) - x4;
-  const T d03 = a0 - a3, d02 = a0 - a2, d32 = a3 - a2;
-  X[2] = q + Times(d03, kC.c40) + Times(d02, kC.c80);
-  X[4] = Times(d02, kC.c40) + Times(d32, kC.c80) - q;
-  X[8] = Times(d03, kC.c80) - Times(d32, kC.c40) - q;
-  // Odd outputs: cos 90 = 0, and cos 10, 30, 50, 70 with signs.
-  X[3] = Times(b0 - b2 - b3, kC.c30);
-  const T r = Times(b1, kC.c30);
-  const T e02 = b0 + b2, e03 = b0 + b3, e32 = b3 - b2;
-  X[1] = r + Times(e02, kC.c50) + Times(e03, kC.c70);
-  X[5] = Times(e03, kC.c50) + Times(e32, kC.c70) - r;
-  X[7] = Times(e02, kC.c70) - Times(e32, kC.c50) - r;
+[[gnu::always_inline]] inline void Dct9(const T* y, T* Y) {
+  const T p = y[0] + Times(y[6], 0.5f);
+  const T s24 = y[2] + y[4], s28 = y[2] + y[8], d84 = y[8] - y[4];
+  const T e0 = p + Times(s24, kC.c40) + Times(s28, kC.c80);
+  const T e2 = p + Times(d84, kC.c40) - Times(s24, kC.c80);
+  const T e3 = p - Times(s28, kC.c40) - Times(d84, kC.c80);
+  const T e1 = (y[0] - y[6]) + Times(y[2] - y[4] - y[8], 0.5f);
+  const T e4 = y[0] - y[2] + y[4] - y[6] + y[8];
+  const T r = Times(y[3], kC.c30);
+  const T s15 = y[1] + y[5], s17 = y[1] + y[7], d57 = y[5] - y[7];
+  const T o0 = Times(s15, kC.c50) + Times(s17, kC.c70) + r;
+  const T o2 = Times(s17, kC.c50) - Times(d57, kC.c70) - r;
+  const T o3 = Times(s15, kC.c70) + Times(d57, kC.c50) - r;
+  const T o1 = Times(y[1] - y[5] - y[7], kC.c30);
+  Y[0] = e0 + o0, Y[8] = e0 - o0;
+  Y[1] = e1 + o1, Y[7] = e1 - o1;
+  Y[2] = e2 + o2, Y[6] = e2 - o2;
+  Y[3] = e3 + o3, Y[5] = e3 - o3;
+  Y[4] = e4;
 }
 
-// 18 spectral values to the 18 values of their DCT-IV t, from which the IMDCT's
-// 36 are y[i] = t[i + 9], -t[26 - i], -t[i - 27] in its three parts; of one
-// subband (T float) or of four at once (T Lanes), with the same operations. The
-// DCT-IV is a DCT-II of prescaled inputs (t[n] = W[n] + W[n + 1]), the DCT-II
-// two 9-point ones (Lee's split into even and odd outputs).
+// 18 spectral values to the 18 values S of their DCT-IV without its last
+// factors: the DCT-IV is t[k] = post[k] S[k] (the windows carry post), S the
+// DCT-III of v[m] = x[m] + x[m - 1], split by Lee into two 9-point ones. From
+// t the IMDCT's 36 are y[i] = t[i + 9], -t[26 - i], -t[i - 27] in its three
+// parts. Of one subband (T float) or of four at once (T Lanes), with the same
+// operations.
 template <typename T>
 [[gnu::always_inline]] inline void Dct4(const T* x, T t[18]) {
+  T v[18];
+  v[0] = x[0];
+  for (int m = 1; m < 18; ++m) v[m] = x[m] + x[m - 1];
   T g[9], h[9];
-  for (int n = 0; n < 9; ++n) {
-    const T u0 = Times(x[n], kC.prescale[n]);
-    const T u1 = Times(x[17 - n], kC.prescale[17 - n]);
-    g[n] = u0 + u1;
-    h[n] = Times(u0 - u1, kC.lee[n]);
+  for (int j = 0; j < 9; ++j) {
+    g[j] = v[2 * j];
+    h[j] = j == 0 ? v[1] : v[2 * j + 1] + v[2 * j - 1];
   }
   T G[9], H[9];
   Dct9(g, G);
   Dct9(h, H);
-  T w[18];
   for (int k = 0; k < 9; ++k) {
-    w[2 * k] = G[k];
-    w[2 * k + 1] = k < 8 ? H[k] + H[k + 1] : H[8];
+    const T o = Times(H[k], kC.lee[k]);
+    t[k] = G[k] + o;
+    t[17 - k] = G[k] - o;
   }
-  for (int n = 0; n < 17; ++n) t[n] = w[n] + w[n + 1];
-  t[17] = w[17];
 }
 
-// The IMDCT of subband sb with the window's signs: its first half added to the
-// overlap into out, the second half kept as the next overlap.
-void LongImdct(const float* x, const float* win, int sb, float overlap[18][32], float out[18][32]) {
-  float t[18];
-  Dct4(x, t);
-#pragma GCC unroll 9
-  for (int i = 0; i < 9; ++i) {
-    out[i][sb] = t[i + 9] * win[i] + overlap[i][sb];
-    out[i + 9][sb] = t[17 - i] * win[i + 9] + overlap[i + 9][sb];
-    overlap[i][sb] = t[8 - i] * win[i + 18];
-    overlap[i + 9][sb] = t[i] * win[i + 27];
+// Nine consecutive floats: on ARM's VFP without NEON in one block load, into
+// s0-s8 (Lo) or s16-s24 (Hi), where the compiler would issue nine single ones.
+struct Nine {
+  float v[9];
+};
+#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON)
+#define MP3_BLOCK_LOAD(bank, r0, r1, r2, r3, r4, r5, r6, r7, r8, last)                             \
+  [[gnu::always_inline]] inline Nine Load##bank(const float* p) {                                  \
+    register float a0 asm(r0), a1 asm(r1), a2 asm(r2), a3 asm(r3), a4 asm(r4), a5 asm(r5),         \
+        a6 asm(r6), a7 asm(r7), a8 asm(r8);                                                        \
+    asm("vldmia %9, {" r0 "-" last "}"                                                             \
+        : "=t"(a0), "=t"(a1), "=t"(a2), "=t"(a3), "=t"(a4), "=t"(a5), "=t"(a6), "=t"(a7), "=t"(a8) \
+        : "r"(p), "m"(*reinterpret_cast<const float(*)[9]>(p)));                                   \
+    return {{a0, a1, a2, a3, a4, a5, a6, a7, a8}};                                                 \
   }
+MP3_BLOCK_LOAD(Lo, "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s8")
+MP3_BLOCK_LOAD(Hi, "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s24")
+#undef MP3_BLOCK_LOAD
+#else
+inline Nine LoadLo(const float* p) {
+  Nine n;
+  for (int i = 0; i < 9; ++i) n.v[i] = p[i];
+  return n;
+}
+inline Nine LoadHi(const float* p) {
+  return LoadLo(p);
+}
+#endif
+
+// The IMDCT of subband sb with the window's signs: its first half added to the
+// overlap into out, the second half kept as the next overlap. The window in
+// four runs of nine, each used once.
+[[gnu::always_inline]] inline void LongImdct(const float* xr, const float* win, int sb,
+                                             float overlap[18][32], float out[18][32]) {
+  float t[18];
+  Dct4(xr, t);
+  const Nine w0 = LoadLo(win);
+#pragma GCC unroll 9
+  for (int i = 0; i < 9; ++i) out[i][sb] = t[i + 9] * w0.v[i] + overlap[i][sb];
+  const Nine w1 = LoadHi(win + 9);
+#pragma GCC unroll 9
+  for (int i = 0; i < 9; ++i) out[i + 9][sb] = t[17 - i] * w1.v[i] + overlap[i + 9][sb];
+  const Nine w2 = LoadLo(win + 18);
+#pragma GCC unroll 9
+  for (int i = 0; i < 9; ++i) overlap[i][sb] = t[8 - i] * w2.v[i];
+  const Nine w3 = LoadHi(win + 27);
+#pragma GCC unroll 9
+  for (int i = 0; i < 9; ++i) overlap[i + 9][sb] = t[i] * w3.v[i];
 }
 
 // The same for subbands sb..sb + 3 (sb even) of one block type, one in each lane.
 void LongImdct4(const float* xr, int type, int sb, float overlap[18][32], float out[18][32]) {
   Lanes x[18], t[18];
   const float* p = xr + 18 * sb;
-  for (int n = 0; n < 18; ++n) x[n] = Lanes{p[n], p[18 + n], p[36 + n], p[54 + n]};
+  // Lines n..n + 3 of the four subbands, transposed: line n of each in x[n].
+  for (int n = 0; n < 16; n += 4) {
+    const Lanes r0 = LoadLanes(p + n), r1 = LoadLanes(p + 18 + n);
+    const Lanes r2 = LoadLanes(p + 36 + n), r3 = LoadLanes(p + 54 + n);
+    const Lanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+    const Lanes t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const Lanes t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+    const Lanes t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    x[n] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    x[n + 1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    x[n + 2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    x[n + 3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+  }
+  for (int n = 16; n < 18; ++n) x[n] = Lanes{p[n], p[18 + n], p[36 + n], p[54 + n]};
   Dct4(x, t);
   const Lanes* win = kLaneWindow.w[type];
 #pragma GCC unroll 9
@@ -180,54 +266,82 @@ void LongImdct4(const float* xr, int type, int sb, float overlap[18][32], float 
   }
 }
 
-// Three windows of 6 spectral values, each to 12 time values, overlapped in z.
-void ShortImdct(const float* x, float z[36]) {
-  const float* win = kC.window[2];
-  for (int i = 0; i < 36; ++i) z[i] = 0.0f;
-  for (int w = 0; w < 3; ++w) {
-    float y[6];
-    for (int r = 0; r < 6; ++r) {
-      float s = 0.0f;
-      for (int k = 0; k < 6; ++k) s += x[w * 6 + k] * kC.shortCos[r][k];
-      y[r] = s;
-    }
-    float* o = z + 6 + 6 * w;
-    for (int i = 0; i < 3; ++i) {
-      o[i] += y[i] * win[i];
-      o[5 - i] += -y[i] * win[5 - i];
-      o[6 + i] += y[3 + i] * win[6 + i];
-      o[11 - i] += y[3 + i] * win[11 - i];
-    }
+// One window's 6 spectral values to its 12 windowed time values: a 6-point
+// DCT-IV as the long one's (two 3-point DCT-IIIs), its last factors and the
+// signs of the IMDCT and the frequency inversion in win.
+inline void Short12(const float* x, const float* win, float y[12]) {
+  const float v0 = x[0], v1 = x[1] + x[0], v2 = x[2] + x[1];
+  const float v3 = x[3] + x[2], v4 = x[4] + x[3], v5 = x[5] + x[4];
+  const float pg = v0 + v4 * 0.5f, qg = v2 * kC.c30;
+  const float g0 = pg + qg, g1 = v0 - v4, g2 = pg - qg;
+  const float u1 = v3 + v1, u2 = v5 + v3;
+  const float ph = v1 + u2 * 0.5f, qh = u1 * kC.c30;
+  const float h0 = (ph + qh) * kC.lee6[0], h1 = (v1 - u2) * kC.lee6[1];
+  const float h2 = (ph - qh) * kC.lee6[2];
+  const float s0 = g0 + h0, s5 = g0 - h0, s1 = g1 + h1, s4 = g1 - h1, s2 = g2 + h2, s3 = g2 - h2;
+  y[0] = s3 * win[0], y[1] = s4 * win[1], y[2] = s5 * win[2];
+  y[3] = s5 * win[3], y[4] = s4 * win[4], y[5] = s3 * win[5];
+  y[6] = s2 * win[6], y[7] = s1 * win[7], y[8] = s0 * win[8];
+  y[9] = s0 * win[9], y[10] = s1 * win[10], y[11] = s2 * win[11];
+}
+
+// Subband sb of three short windows: they overlap each other at 6 and 12 of the
+// 36 slots, whose first half is added to the overlap into out.
+void ShortImdct(const float* x, int sb, float overlap[18][32], float out[18][32]) {
+  const float* win = kC.shortWindow[sb & 1];
+  float a[12], b[12], c[12];
+  Short12(x, win, a);
+  Short12(x + 6, win, b);
+  Short12(x + 12, win, c);
+  for (int i = 0; i < 6; ++i) {
+    out[i][sb] = overlap[i][sb];
+    out[i + 6][sb] = a[i] + overlap[i + 6][sb];
+    out[i + 12][sb] = (a[i + 6] + b[i]) + overlap[i + 12][sb];
+    overlap[i][sb] = b[i + 6] + c[i];
+    overlap[i + 6][sb] = c[i + 6];
+    overlap[i + 12][sb] = 0.0f;
   }
 }
 }  // namespace
 
 void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
-            float overlap[18][32], float out[18][32]) {
+            Overlap& state, float out[18][32]) {
+  float(*overlap)[32] = state.v;
   const bool shortBlocks = gc.shortBlocks();
-  // Subbands that can carry anything: the non-zero lines, plus the one that
-  // alias reduction spills into.
-  int active = std::min(32, (count + 17) / 18 + 1);
+  // Subbands that can carry anything: the non-zero lines, plus the next one
+  // when the last reaches into the 8 lines that alias reduction mixes across.
+  const int lined = (count + 17) / 18;
+  int active = std::min(32, lined + (count > 0 && count > 18 * lined - 8 ? 1 : 0));
   int longSubbands = 32;
+  // Short part: from band order (band, window, line) to (subband, window, line),
+  // up to the last band with a non-zero line; the rest of its last subband zero.
+  float shortX[kLines];
   if (shortBlocks) {
     longSubbands = gc.mixed ? 2 : 0;
-    // Short part: from band order (band, window, line) to (subband, window, line).
-    float tmp[kLines];
     const int firstBand = gc.mixed ? 3 : 0;
-    for (int b = firstBand; b < 13; ++b) {
-      const int width = bands.s[b + 1] - bands.s[b];
-      for (int w = 0; w < 3; ++w) {
-        const int src = bands.s[b] * 3 + w * width;
-        for (int j = 0; j < width; ++j) {
-          const int f = bands.s[b] + j;  // line within the window
-          tmp[(f / 6) * 18 + w * 6 + f % 6] = xr[src + j];
-        }
-      }
-    }
     const int from = bands.s[firstBand] * 3;
-    for (int i = from; i < kLines; ++i) xr[i] = tmp[i];
+    // Lines of a mixed block between its long part and the first short band
+    // (none at the usual rates) pass as they are.
+    for (int i = 18 * longSubbands; i < from; ++i) shortX[i] = xr[i];
+    int end = bands.s[firstBand];  // window line below which bands were copied
+    for (int b = firstBand; b < 13 && bands.s[b] * 3 < count; ++b) {
+      const int width = bands.s[b + 1] - bands.s[b];
+      // In runs that stay within one subband: the window line f of band line j.
+      for (int j = 0; j < width;) {
+        const int f = bands.s[b] + j;
+        const int n = std::min(width - j, 6 - f % 6);
+        const float* src = xr + bands.s[b] * 3 + j;
+        float* dst = shortX + f / 6 * 18 + f % 6;
+        for (int w = 0; w < 3; ++w)
+          for (int k = 0; k < n; ++k) dst[6 * w + k] = src[w * width + k];
+        j += n;
+      }
+      end = bands.s[b + 1];
+    }
+    active = std::max((end + 5) / 6, (from + 17) / 18);
+    for (int f = end; f < 6 * active; ++f)
+      for (int w = 0; w < 3; ++w) shortX[(f / 6) * 18 + w * 6 + f % 6] = 0.0f;
     if (gc.mixed) AliasReduce(xr, 1);
-    active = 32;
   } else {
     AliasReduce(xr, active - 1 < 31 ? active - 1 : 31);
   }
@@ -241,22 +355,28 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   const int type = shortBlocks ? 0 : gc.blockType;
   if constexpr (kVectorUnits)
     for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
-  for (; sb < longEnd; ++sb)
-    LongImdct(xr + 18 * sb, kC.signedWindow[type][sb & 1], sb, overlap, out);
-  for (; sb < active; ++sb) {
-    float z[36];
-    ShortImdct(xr + 18 * sb, z);
-    for (int i = 0; i < 18; ++i) {
-      const float sign = (sb & i & 1) ? -1.0f : 1.0f;
-      out[i][sb] = z[i] * sign + overlap[i][sb];
-      overlap[i][sb] = z[18 + i] * sign;
-    }
+  const auto& win = kC.signedWindow[type];
+  for (; sb < longEnd; ++sb) LongImdct(xr + 18 * sb, win[sb & 1], sb, overlap, out);
+  for (; sb < active; ++sb) ShortImdct(shortX + 18 * sb, sb, overlap, out);
+  // Above: no input, the overlap alone passes, and above that zeros (row by
+  // row where the rest of a row fills vector registers).
+  const int held = std::max(sb, state.subbands);
+  state.subbands = sb;
+  if constexpr (kVectorUnits) {
+    for (int i = 0; i < 18; ++i)
+      for (int k = sb; k < held; ++k) {
+        out[i][k] = overlap[i][k];
+        overlap[i][k] = 0.0f;
+      }
+  } else {
+    for (; sb < held; ++sb)
+      for (int i = 0; i < 18; ++i) {
+        out[i][sb] = overlap[i][sb];
+        overlap[i][sb] = 0.0f;
+      }
   }
-  for (; sb < 32; ++sb)
-    for (int i = 0; i < 18; ++i) {
-      out[i][sb] = overlap[i][sb];
-      overlap[i][sb] = 0.0f;
-    }
+  for (sb = held; sb < 32; ++sb)
+    for (int i = 0; i < 18; ++i) out[i][sb] = 0.0f;
 }
 
 }  // namespace mp3

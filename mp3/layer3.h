@@ -127,11 +127,18 @@ void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& s
 std::string JointStereo(const Header& h, const GranuleChannel& right, const Scalefactors& sfRight,
                         float xr[2][kLines], int counts[2]);
 
+// A channel's second half of the previous block, and the count of its lowest
+// subbands beyond which it is zero.
+struct Overlap {
+  float v[18][32] = {};
+  int subbands = 0;
+};
+
 // Short-block reordering, alias reduction, IMDCT with windowing and overlap-add,
 // and frequency inversion: 576 spectral values in, 18 time slots of 32 subband
-// samples out. overlap is the channel's half of the previous block.
+// samples out.
 void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
-            float overlap[18][32], float out[18][32]);
+            Overlap& overlap, float out[18][32]);
 
 // The polyphase synthesis filterbank of one channel: the last slots' DCT values
 // (see synthesis.cpp). With vector registers h holds the 15 slots before this

@@ -161,7 +161,8 @@ std::string JointStereo(const Header& h, const GranuleChannel& right, const Scal
       if (!error.empty()) return error;
     }
   }
-  counts[0] = counts[1] = kLines;
+  // Both channels are zero where both were (intensity scales the left channel).
+  counts[0] = counts[1] = std::max(left, counts[1]);
   return {};
 }
 
