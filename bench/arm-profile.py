@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Per-function profile of an ARM program counted under qemu-arm.
 
-Usage: arm-profile.py PROGRAM STRACE PROF [PROF_BASE] [--lines]
+Usage: arm-profile.py PROGRAM STRACE PROF [PROF_BASE] [--lines] [--page=LOG]
 
 PROF is the qemu-insn plugin's prof=FILE output ("address count" lines) of a run,
 STRACE that of a run of the same command under `qemu-arm -strace` (the libraries'
@@ -10,6 +10,8 @@ program itself, loaded at its start_code (0x40000000 for a PIE under qemu-arm).
 With PROF_BASE (the profile of a shorter run) the counts are the difference, so
 start-up drops out. Prints the functions by count, each with its library.
 With --lines, our program's addresses are charged to their source lines instead.
+With --page=LOG (qemu-arm's -d page log of a run) the program's own load address
+and the dynamic loader's (mapped by qemu, so not in STRACE) come from there.
 """
 import bisect
 import collections
@@ -19,6 +21,7 @@ import sys
 
 args = [a for a in sys.argv[1:] if not a.startswith("--")]
 lines = "--lines" in sys.argv
+page = next((a[len("--page="):] for a in sys.argv if a.startswith("--page=")), None)
 program, strace, prof = args[:3]
 base_prof = args[3] if len(args) > 3 else None
 
@@ -34,7 +37,21 @@ for line in open(strace, errors="replace"):
     if m and "PROT_EXEC" in m.group(3) and m.group(4) in fds:
         start = int(m.group(6), 16)
         maps.append((start, start + int(m.group(2)), fds[m.group(4)], int(m.group(5), 0) * 4096))
-maps.append((0x40000000, 0x40000000 + 64 * 1024 * 1024, program, 0))
+start_code = 0x40000000
+if page:
+    info = dict(l.split()[:2] for l in open(page, errors="replace") if re.match(r"^(start_code|entry) ", l))
+    start_code = int(info["start_code"], 16)
+    interp = re.search(r"interpreter: ([^\]]+)\]",
+                       subprocess.run(["arm-linux-gnueabihf-readelf", "-l", program], capture_output=True,
+                                      text=True).stdout)
+    if interp:
+        loader = interp.group(1)
+        header = subprocess.run(["arm-linux-gnueabihf-readelf", "-h", loader], capture_output=True,
+                                text=True).stdout
+        e_entry = int(re.search(r"Entry point address:\s+(0x[0-9a-f]+)", header).group(1), 16)
+        base = int(info["entry"], 16) - e_entry
+        maps.append((base, base + 1024 * 1024, loader, 0))
+maps.append((start_code, start_code + 64 * 1024 * 1024, program, 0))
 maps.sort()
 
 
