@@ -138,11 +138,14 @@ fi
 if want arm && [ -n "$arm" ]; then
   echo "== ARMv6 build under qemu-arm: instructions per second of 128 kbps stereo"
   armdec=$arm/mp3/tools/mp3decode
-  # One log line per instruction; the second field in brackets is its address.
+  # The qemu-insn plugin counts the instructions, and with prof= each address's.
+  src=${QEMU_INSN_C:-$top/../shared/tools/qemu-insn.c}
+  [ -f "$src" ] || src=/work/shared/tools/qemu-insn.c
+  [ -f "$src" ] || { echo "run.sh: no qemu-insn.c (set QEMU_INSN_C)" >&2; exit 1; }
+  [ "$work/libinsn.so" -nt "$src" ] || gcc -shared -fPIC -O2 -o "$work/libinsn.so" "$src" -lpthread
   count() {
-    qemu-arm -L / -singlestep -d exec,nochain -D /dev/stderr "$armdec" "$1" 2>&1 >/dev/null |
-      awk -F'[][/]' -v out="$work/arm-pcs.txt" '
-        { n[$3]++ } END { for (pc in n) print pc, n[pc] > out; print NR }'
+    qemu-arm -L / -plugin "$work/libinsn.so,prof=$work/arm-pcs.txt" -d plugin -D /dev/stderr \
+      "$armdec" "$1" 2>&1 >/dev/null | awk '/^insns/ { print $2 }'
   }
   i1=$(count one-s.mp3)
   i2=$(count two-s.mp3)
