@@ -45,10 +45,10 @@ mlib=$work/mpg123-armhf/usr/lib/arm-linux-gnueabihf
 # 128 kbps stereo (the benchmark file), VBR, MPEG-2 at 22.05 kHz and 64 kbps mono;
 # NAME-1 and NAME-2 are about 1 s and 2 s of each, NAME-300 300 s.
 if [ ! -f s128-300.mp3 ]; then
-  sox -q -n -r 44100 -c 2 -b 16 notes.wav synth 0.25 pluck C3 pluck G4 repeat 239 gain -3
-  sox -q -n -r 44100 -c 2 -b 16 noise.wav synth 60 pinknoise pinknoise gain -10
-  sox -q -m notes.wav noise.wav mix.wav
-  sox -q mix.wav -c 1 mono.wav
+  sox -R -q -n -r 44100 -c 2 -b 16 notes.wav synth 0.25 pluck C3 pluck G4 repeat 239 gain -3
+  sox -R -q -n -r 44100 -c 2 -b 16 noise.wav synth 60 pinknoise pinknoise gain -10
+  sox -R -q -m notes.wav noise.wav mix.wav
+  sox -R -q mix.wav -c 1 mono.wav
   lame --quiet -t -b 128 mix.wav s128.mp3
   lame --quiet -t -V 2 mix.wav vbr.mp3
   lame --quiet -t --resample 22.05 -b 64 mix.wav m2.mp3

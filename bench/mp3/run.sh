@@ -26,10 +26,10 @@ cd "$work"
 # 60 s of music-like signal: plucked notes over pink noise; five of them make
 # the 300 s files.
 if [ ! -f two.mp3 ]; then
-  sox -q -n -r 44100 -c 2 -b 16 notes.wav synth 0.25 pluck C3 pluck G4 repeat 239 gain -3
-  sox -q -n -r 44100 -c 2 -b 16 noise.wav synth 60 pinknoise pinknoise gain -10
-  sox -q -m notes.wav noise.wav mix.wav
-  sox -q mix.wav -c 1 mono.wav
+  sox -R -q -n -r 44100 -c 2 -b 16 notes.wav synth 0.25 pluck C3 pluck G4 repeat 239 gain -3
+  sox -R -q -n -r 44100 -c 2 -b 16 noise.wav synth 60 pinknoise pinknoise gain -10
+  sox -R -q -m notes.wav noise.wav mix.wav
+  sox -R -q mix.wav -c 1 mono.wav
   lame --quiet -t -b 128 mix.wav x128.mp3
   lame --quiet -t -b 320 mix.wav x320.mp3
   lame --quiet -t -m m -b 64 mono.wav x64m.mp3
