@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The board's figures under qemu-arm, which logs one line per executed ARM
-# instruction with -singlestep: instructions per audio second of the whole box
+# The board's figures under qemu-arm, counted by the qemu-insn plugin (built here
+# from its source, QEMU_INSN_C): instructions per audio second of the whole box
 # (bench_box: card, resolution, playback task, decoder and audio output, through a
 # device that takes float samples as they are: ALSA's file plugin into /dev/null)
 # against the decoder alone (mp3decode into /dev/null). Each figure is the count
 # for a 2 s file less that for a 1 s file, so that start-up drops out. The four
-# runs go side by side; about two minutes here.
+# runs go side by side; a few seconds here. bench/board-figures.sh gives these
+# beside the other speed figures.
 # Usage: bash bench/audio/board.sh [BUILD_ARM]   (a cross build; default build-arm)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,6 +16,10 @@ for p in "$arm/bench/audio/box/bench_box" "$arm/mp3/tools/mp3decode"; do
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+src=${QEMU_INSN_C:-$top/../shared/tools/qemu-insn.c}
+[ -f "$src" ] || src=/work/shared/tools/qemu-insn.c
+[ -f "$src" ] || { echo "board.sh: no qemu-insn.c (set QEMU_INSN_C)" >&2; exit 1; }
+gcc -shared -fPIC -O2 -o "$work/libinsn.so" "$src" -lpthread
 for s in 1 2; do
   sox -V1 -n -r 44100 -c 2 -b 16 -t wav - synth $s sine 300-3000 | lame --quiet -b 128 - "$work/s$s.mp3"
 done
@@ -23,8 +28,8 @@ printf '%s\n' 'pcm.default { type file slave.pcm "sink" file "/dev/null" format 
 # count OUT PROGRAM ARGS...: the instructions the program executes, into OUT.
 count() {
   local out=$1; shift
-  ALSA_CONFIG_PATH="$work/asound.conf" qemu-arm -L / -singlestep -d exec,nochain -D /dev/stderr \
-    "$@" 2>&1 >/dev/null | wc -l > "$out"
+  ALSA_CONFIG_PATH="$work/asound.conf" qemu-arm -L / -plugin "$work/libinsn.so" -d plugin \
+    -D /dev/stderr "$@" 2>&1 >/dev/null | awk '/^insns/ { print $2 }' > "$out"
 }
 for s in 1 2; do
   count "$work/box$s" "$arm/bench/audio/box/bench_box" "$work/s$s.mp3" &

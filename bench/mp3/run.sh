@@ -26,10 +26,10 @@ cd "$work"
 # 60 s of music-like signal: plucked notes over pink noise; five of them make
 # the 300 s files.
 if [ ! -f two.mp3 ]; then
-  sox -q -n -r 44100 -c 2 -b 16 notes.wav synth 0.25 pluck C3 pluck G4 repeat 239 gain -3
-  sox -q -n -r 44100 -c 2 -b 16 noise.wav synth 60 pinknoise pinknoise gain -10
-  sox -q -m notes.wav noise.wav mix.wav
-  sox -q mix.wav -c 1 mono.wav
+  sox -R -q -n -r 44100 -c 2 -b 16 notes.wav synth 0.25 pluck C3 pluck G4 repeat 239 gain -3
+  sox -R -q -n -r 44100 -c 2 -b 16 noise.wav synth 60 pinknoise pinknoise gain -10
+  sox -R -q -m notes.wav noise.wav mix.wav
+  sox -R -q mix.wav -c 1 mono.wav
   lame --quiet -t -b 128 mix.wav x128.mp3
   lame --quiet -t -b 320 mix.wav x320.mp3
   lame --quiet -t -m m -b 64 mono.wav x64m.mp3
@@ -138,11 +138,14 @@ fi
 if want arm && [ -n "$arm" ]; then
   echo "== ARMv6 build under qemu-arm: instructions per second of 128 kbps stereo"
   armdec=$arm/mp3/tools/mp3decode
-  # One log line per instruction; the second field in brackets is its address.
+  # The qemu-insn plugin counts the instructions, and with prof= each address's.
+  src=${QEMU_INSN_C:-$top/../shared/tools/qemu-insn.c}
+  [ -f "$src" ] || src=/work/shared/tools/qemu-insn.c
+  [ -f "$src" ] || { echo "run.sh: no qemu-insn.c (set QEMU_INSN_C)" >&2; exit 1; }
+  [ "$work/libinsn.so" -nt "$src" ] || gcc -shared -fPIC -O2 -o "$work/libinsn.so" "$src" -lpthread
   count() {
-    qemu-arm -L / -singlestep -d exec,nochain -D /dev/stderr "$armdec" "$1" 2>&1 >/dev/null |
-      awk -F'[][/]' -v out="$work/arm-pcs.txt" '
-        { n[$3]++ } END { for (pc in n) print pc, n[pc] > out; print NR }'
+    qemu-arm -L / -plugin "$work/libinsn.so,prof=$work/arm-pcs.txt" -d plugin -D /dev/stderr \
+      "$armdec" "$1" 2>&1 >/dev/null | awk '/^insns/ { print $2 }'
   }
   i1=$(count one-s.mp3)
   i2=$(count two-s.mp3)

@@ -61,6 +61,31 @@ TEST(MixInto, BitIdenticalToDivisionThenVolumeForEverySample) {
   }
 }
 
+// The samples go in blocks of eight where they lie on a 4-byte boundary and one by
+// one otherwise: every count around a block's length, from both, written and added,
+// gives each sample its own value and leaves what follows the count alone.
+TEST(MixInto, EveryCountAndAlignmentGivesEachSampleItsValue) {
+  std::vector<std::int16_t> in;
+  for (int i = 0; i < 40; ++i) in.push_back(static_cast<std::int16_t>(i * 1723 - 32768));
+  auto pcm = Pcm(in);
+  for (float vol : {1.0f, 0.3f}) {
+    for (std::size_t skip : {0u, 1u}) {
+      for (std::size_t count = 0; count + skip <= in.size(); ++count) {
+        std::vector<float> copied(count + 1, 7.0f), added(count + 1, 0.5f);
+        audio::CopyInto(copied.data(), pcm.data() + 2 * skip, count, vol);
+        audio::MixInto(added.data(), pcm.data() + 2 * skip, count, vol);
+        for (std::size_t i = 0; i < count; ++i) {
+          float want = static_cast<float>(in[skip + i]) / 32768.0f * vol;
+          ASSERT_EQ(copied[i], want) << "count " << count << " skip " << skip << " at " << i;
+          ASSERT_EQ(added[i], 0.5f + want) << "count " << count << " skip " << skip << " at " << i;
+        }
+        EXPECT_EQ(copied[count], 7.0f) << "count " << count << " skip " << skip;
+        EXPECT_EQ(added[count], 0.5f) << "count " << count << " skip " << skip;
+      }
+    }
+  }
+}
+
 TEST(MixInto, AddsToWhatIsThere) {
   auto pcm = Pcm({16384, -32768});
   std::vector<float> out = {0.75f, -0.5f};
