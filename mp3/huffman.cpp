@@ -21,7 +21,7 @@ namespace {
 //   (bits 0-15) and how many bits it looks up (bits 16-20).
 constexpr uint32_t kOther = 1u << 31;
 constexpr uint32_t kLeaf = 1u << 30;
-constexpr int kRootBits = 8;
+constexpr int kRootBits = 10;
 constexpr int kSubBits = 4;
 
 struct Codes {
@@ -181,7 +181,7 @@ constexpr QuadLookups kQuads = MakeQuadLookups();
 
 // One requantised line from a value given as 2 |v| + (v < 0), |v| below 16.
 inline float Small(uint32_t index, float gain) {
-  return kPowers.small[index] * gain;
+  return kSmallPowers.v[index] * gain;
 }
 
 // One requantised line from a value of any magnitude.
@@ -310,18 +310,29 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
     }
   }
   const uint16_t* quads = kQuads.entries[gc.count1Table];
+  // The run's end and gain in locals: the stores to xr could alias steps.
+  int runEnd = steps.end[s];
+  float gain = steps.gain[s];
   while (i + 4 <= kLines && pos < endBit) {
     const uint32_t e = quads[PeekAt(data, pos) >> (32 - kQuadBits)];
     const size_t next = pos + (e >> 8);
     if (next > endBit) break;  // a quadruple that runs past the granule is padding
     pos = next;
     // Runs of one gain hold whole pairs of lines.
-    while (steps.end[s] <= i) ++s;
-    xr[i] = Small(e & 3, steps.gain[s]);
-    xr[i + 1] = Small((e >> 2) & 3, steps.gain[s]);
-    while (steps.end[s] <= i + 2) ++s;
-    xr[i + 2] = Small((e >> 4) & 3, steps.gain[s]);
-    xr[i + 3] = Small((e >> 6) & 3, steps.gain[s]);
+    if (runEnd <= i) {
+      while (steps.end[s] <= i) ++s;
+      runEnd = steps.end[s];
+      gain = steps.gain[s];
+    }
+    xr[i] = Small(e & 3, gain);
+    xr[i + 1] = Small((e >> 2) & 3, gain);
+    if (runEnd <= i + 2) {
+      while (steps.end[s] <= i + 2) ++s;
+      runEnd = steps.end[s];
+      gain = steps.gain[s];
+    }
+    xr[i + 2] = Small((e >> 4) & 3, gain);
+    xr[i + 3] = Small((e >> 6) & 3, gain);
     i += 4;
   }
   r.pos = pos;

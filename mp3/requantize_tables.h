@@ -41,5 +41,16 @@ constexpr PowerTables MakePowerTables() {
   return t;
 }
 inline constexpr PowerTables kPowers = MakePowerTables();
+// Each table on its own as well: the address of one is a constant the decoder's
+// loops keep in a register.
+struct SmallPowers {
+  float v[32];
+};
+constexpr SmallPowers MakeSmallPowers() {
+  SmallPowers s{};
+  for (int i = 0; i < 32; ++i) s.v[i] = kPowers.small[i];
+  return s;
+}
+inline constexpr SmallPowers kSmallPowers = MakeSmallPowers();
 
 }  // namespace mp3
