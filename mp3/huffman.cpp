@@ -179,6 +179,10 @@ constexpr QuadLookups MakeQuadLookups() {
 }
 constexpr QuadLookups kQuads = MakeQuadLookups();
 
+// A requantised 0 (the power of 0 has the sign bit set; gains are positive).
+constexpr float kZero = kSmallPowers.v[0];
+static_assert(kZero == 0.0f && kSmallPowers.v[1] == 0.0f);
+
 // One requantised line from a value given as 2 |v| + (v < 0), |v| below 16.
 inline float Small(uint32_t index, float gain) {
   return kSmallPowers.v[index] * gain;
@@ -219,8 +223,12 @@ int Pairs(const uint8_t* data, size_t& pos, size_t endBit, const PairTableRef& t
     uint32_t e = t.entries[w >> shift];
     if ((e & kOther) == 0) {
       pos += e & 0xff;
-      xr[i] = Small((e >> 8) & 0xff, gain);
-      xr[i + 1] = Small((e >> 16) & 0xff, gain);
+      if ((e >> 8) == 0) {
+        xr[i] = xr[i + 1] = kZero;
+      } else {
+        xr[i] = Small((e >> 8) & 0xff, gain);
+        xr[i + 1] = Small((e >> 16) & 0xff, gain);
+      }
     } else {
       // A longer code (at most 19 bits, within the peek), or escape or sign bits
       // beyond the first level.
@@ -318,6 +326,11 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
     const size_t next = pos + (e >> 8);
     if (next > endBit) break;  // a quadruple that runs past the granule is padding
     pos = next;
+    if ((e & 0xff) == 0) {  // four zeros, the most common quadruple
+      xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = kZero;
+      i += 4;
+      continue;
+    }
     // Runs of one gain hold whole pairs of lines.
     if (runEnd <= i) {
       while (steps.end[s] <= i) ++s;
