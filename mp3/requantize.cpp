@@ -7,12 +7,17 @@
 
 namespace mp3 {
 namespace {
-constexpr int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+// The pre-emphasis by band, and none.
+constexpr int kPretab[2][22] = {
+    {},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0},
+};
 
 inline float Gain(int quarters) {
-  quarters = quarters < kLowestQuarters ? kLowestQuarters : quarters;
-  quarters = quarters > kHighestQuarters ? kHighestQuarters : quarters;
-  return kPowers.gain[quarters - kLowestQuarters];
+  constexpr unsigned kLast = kHighestQuarters - kLowestQuarters;
+  unsigned at = static_cast<unsigned>(quarters - kLowestQuarters);
+  if (at > kLast) at = quarters < kLowestQuarters ? 0 : kLast;
+  return kPowers.gain[at];
 }
 }  // namespace
 
@@ -20,17 +25,17 @@ void RequantizeSteps(const Header& h, const GranuleChannel& gc, const Scalefacto
                      Steps& steps) {
   const Bands& bands = BandsFor(h);
   const int base = gc.globalGain - 210;
-  const int shift = 2 * (1 + gc.scalefacScale);  // quarter steps per scale factor unit
+  const int shift = 1 + gc.scalefacScale;  // quarter steps per scale factor unit: 2 or 4
   int n = 0;
   int i = 0;
   if (!gc.shortBlocks() || gc.mixed) {
     // Long bands: all of them, or those below line 36 in a mixed block.
     const int longEnd = gc.shortBlocks() ? 36 : kLines;
+    const int* pretab = kPretab[gc.preflag ? 1 : 0];
     for (int b = 0; b < 22 && bands.l[b] < longEnd; ++b) {
-      const int sfv = sf.l[b] + (gc.preflag ? kPretab[b] : 0);
       i = bands.l[b + 1];
       steps.end[n] = i;
-      steps.gain[n++] = Gain(base - shift * sfv);
+      steps.gain[n++] = Gain(base - ((sf.l[b] + pretab[b]) << shift));
     }
   }
   if (gc.shortBlocks()) {
@@ -40,7 +45,7 @@ void RequantizeSteps(const Header& h, const GranuleChannel& gc, const Scalefacto
       for (int w = 0; w < 3; ++w) {
         i += width;
         steps.end[n] = i;
-        steps.gain[n++] = Gain(base - 8 * gc.subblockGain[w] - shift * sf.s[b][w]);
+        steps.gain[n++] = Gain(base - 8 * gc.subblockGain[w] - (sf.s[b][w] << shift));
       }
     }
   }
