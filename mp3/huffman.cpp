@@ -212,44 +212,6 @@ struct PairTableRef {
   int linbits;
 };
 
-// Decodes the pairs of lines [i, end), one gain; checked, it stops after a pair
-// that ends beyond endBit. Returns where it stopped.
-template <bool kChecked>
-int Pairs(const uint8_t* data, size_t& pos, size_t endBit, const PairTableRef& t, float gain,
-          float* xr, int i, int end) {
-  const int shift = 32 - t.rootBits;
-  for (; i < end; i += 2) {
-    const uint32_t w = PeekAt(data, pos);
-    uint32_t e = t.entries[w >> shift];
-    if ((e & kOther) == 0) {
-      pos += e & 0xff;
-      if ((e >> 8) == 0) {
-        xr[i] = xr[i + 1] = kZero;
-      } else {
-        xr[i] = Small((e >> 8) & 0xff, gain);
-        xr[i + 1] = Small((e >> 16) & 0xff, gain);
-      }
-    } else {
-      // A longer code (at most 19 bits, within the peek), or escape or sign bits
-      // beyond the first level.
-      int used = 0;
-      int bits = t.rootBits;
-      while ((e & kLeaf) == 0) {
-        used += bits;
-        bits = static_cast<int>((e >> 16) & 31);
-        e = t.entries[(e & 0xffff) + ((w << used) >> (32 - bits))];
-      }
-      pos += static_cast<size_t>(used) + (e & 0xff);
-      const int x = Finish(data, pos, static_cast<int>((e >> 8) & 0xff), t.linbits);
-      const int y = Finish(data, pos, static_cast<int>((e >> 16) & 0xff), t.linbits);
-      xr[i] = Line(x, gain);
-      xr[i + 1] = Line(y, gain);
-    }
-    if (kChecked && pos > endBit) break;
-  }
-  return i;
-}
-
 // The failure of a code that is not in its table or runs past the granule's end.
 Spectrum IllegalCode(size_t endBit, size_t pos, int point, int table) {
   return {0, "mp3: illegal Huff code in data. bleft = " +
@@ -302,23 +264,49 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
     }
     if (pt.codes == nullptr) return IllegalCode(endBit, pos, i, table);
     const int codes = table < 16 ? table : table < 24 ? 16 : 17;
-    const PairTableRef t{kPairs.entries + kPairs.start[codes], kPairs.rootBits[codes], pt.linbits};
-    // The most bits a pair can take: where the pairs of a run cannot reach the
-    // granule's end, they are read without a check each.
-    const size_t most = static_cast<size_t>(kPairs.longest[codes] + 2 + 2 * pt.linbits);
-    while (i < end) {
-      while (steps.end[s] <= i) ++s;
-      const int stop = std::min(end, steps.end[s]);
-      if (pos + static_cast<size_t>(stop - i) / 2 * most <= endBit) {
-        i = Pairs<false>(data, pos, endBit, t, steps.gain[s], xr, i, stop);
-      } else {
-        i = Pairs<true>(data, pos, endBit, t, steps.gain[s], xr, i, stop);
-        if (pos > endBit) return IllegalCode(endBit, pos, i, table);
+    const uint32_t* entries = kPairs.entries + kPairs.start[codes];
+    const int rootBits = kPairs.rootBits[codes];
+    const int shift = 32 - rootBits;
+    const int linbits = pt.linbits;
+    // The run's end and gain in locals: the stores to xr could alias steps.
+    int runEnd = steps.end[s];
+    float gain = steps.gain[s];
+    for (; i < end; i += 2) {
+      if (runEnd <= i) {  // runs of one gain hold whole pairs of lines
+        while (steps.end[s] <= i) ++s;
+        runEnd = steps.end[s];
+        gain = steps.gain[s];
       }
+      const uint32_t w = PeekAt(data, pos);
+      uint32_t e = entries[w >> shift];
+      if ((e & kOther) == 0) {
+        pos += e & 0xff;
+        if ((e >> 8) == 0) {
+          xr[i] = xr[i + 1] = kZero;
+        } else {
+          xr[i] = Small((e >> 8) & 0xff, gain);
+          xr[i + 1] = Small((e >> 16) & 0xff, gain);
+        }
+      } else {
+        // A longer code (at most 19 bits, within the peek), or escape or sign
+        // bits beyond the first level.
+        int used = 0;
+        int bits = rootBits;
+        while ((e & kLeaf) == 0) {
+          used += bits;
+          bits = static_cast<int>((e >> 16) & 31);
+          e = entries[(e & 0xffff) + ((w << used) >> (32 - bits))];
+        }
+        pos += static_cast<size_t>(used) + (e & 0xff);
+        const int x = Finish(data, pos, static_cast<int>((e >> 8) & 0xff), linbits);
+        const int y = Finish(data, pos, static_cast<int>((e >> 16) & 0xff), linbits);
+        xr[i] = Line(x, gain);
+        xr[i + 1] = Line(y, gain);
+      }
+      if (pos > endBit) return IllegalCode(endBit, pos, i, table);
     }
   }
   const uint16_t* quads = kQuads.entries[gc.count1Table];
-  // The run's end and gain in locals: the stores to xr could alias steps.
   int runEnd = steps.end[s];
   float gain = steps.gain[s];
   while (i + 4 <= kLines && pos < endBit) {
