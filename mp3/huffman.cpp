@@ -4,6 +4,7 @@
 // mostly finds the pair with its signs at once; longer codes go on to further
 // levels. The count1 tables are looked up in one step, signs included.
 #include <algorithm>
+#include <cstring>
 
 #include "mp3/huffman_tables.h"
 #include "mp3/layer3.h"
@@ -103,8 +104,9 @@ constexpr int Level(const Codes& t, int consumed, uint32_t prefix, int bits, uin
   return used;
 }
 
-constexpr int RootBits(const Codes& t) {
-  return std::min(Longest(t.codes, t.count) + 2, kRootBits);
+// Every first level takes the same bits: the shift that finds an entry is a constant.
+constexpr int RootBits(const Codes&) {
+  return kRootBits;
 }
 
 constexpr int TotalEntries() {
@@ -248,6 +250,10 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
   const int ends[3] = {region1, region2, bigEnd};
   const uint8_t* data = r.data;
   size_t pos = r.pos;
+  // Requantised lines of values below 16, at 2 |v| + (v < 0), are small[i] * gain:
+  // the small powers on the stack, whose address needs no register of its own.
+  float small[32];
+  std::memcpy(small, kSmallPowers.v, sizeof small);
   int i = 0;
   int s = 0;  // the run of lines of one gain that holds line i
   for (int region = 0; region < 3; ++region) {
@@ -265,45 +271,42 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
     if (pt.codes == nullptr) return IllegalCode(endBit, pos, i, table);
     const int codes = table < 16 ? table : table < 24 ? 16 : 17;
     const uint32_t* entries = kPairs.entries + kPairs.start[codes];
-    const int rootBits = kPairs.rootBits[codes];
-    const int shift = 32 - rootBits;
     const int linbits = pt.linbits;
-    // The run's end and gain in locals: the stores to xr could alias steps.
-    int runEnd = steps.end[s];
-    float gain = steps.gain[s];
-    for (; i < end; i += 2) {
-      if (runEnd <= i) {  // runs of one gain hold whole pairs of lines
-        while (steps.end[s] <= i) ++s;
-        runEnd = steps.end[s];
-        gain = steps.gain[s];
-      }
-      const uint32_t w = PeekAt(data, pos);
-      uint32_t e = entries[w >> shift];
-      if ((e & kOther) == 0) {
-        pos += e & 0xff;
-        if ((e >> 8) == 0) {
-          xr[i] = xr[i + 1] = kZero;
+    while (i < end) {
+      // The pairs up to the end of the run of one gain (runs hold whole pairs),
+      // or of the region; the gain in a local: the stores to xr could alias steps.
+      while (steps.end[s] <= i) ++s;
+      const int stop = std::min(steps.end[s], end);
+      const float gain = steps.gain[s];
+      for (; i < stop; i += 2) {
+        const uint32_t w = PeekAt(data, pos);
+        uint32_t e = entries[w >> (32 - kRootBits)];
+        if ((e & kOther) == 0) {
+          pos += e & 0xff;
+          if ((e >> 8) == 0) {
+            xr[i] = xr[i + 1] = kZero;
+          } else {
+            xr[i] = small[(e >> 8) & 0xff] * gain;
+            xr[i + 1] = small[(e >> 16) & 0xff] * gain;
+          }
         } else {
-          xr[i] = Small((e >> 8) & 0xff, gain);
-          xr[i + 1] = Small((e >> 16) & 0xff, gain);
+          // A longer code (at most 19 bits, within the peek), or escape or sign
+          // bits beyond the first level.
+          int used = 0;
+          int bits = kRootBits;
+          while ((e & kLeaf) == 0) {
+            used += bits;
+            bits = static_cast<int>((e >> 16) & 31);
+            e = entries[(e & 0xffff) + ((w << used) >> (32 - bits))];
+          }
+          pos += static_cast<size_t>(used) + (e & 0xff);
+          const int x = Finish(data, pos, static_cast<int>((e >> 8) & 0xff), linbits);
+          const int y = Finish(data, pos, static_cast<int>((e >> 16) & 0xff), linbits);
+          xr[i] = Line(x, gain);
+          xr[i + 1] = Line(y, gain);
         }
-      } else {
-        // A longer code (at most 19 bits, within the peek), or escape or sign
-        // bits beyond the first level.
-        int used = 0;
-        int bits = rootBits;
-        while ((e & kLeaf) == 0) {
-          used += bits;
-          bits = static_cast<int>((e >> 16) & 31);
-          e = entries[(e & 0xffff) + ((w << used) >> (32 - bits))];
-        }
-        pos += static_cast<size_t>(used) + (e & 0xff);
-        const int x = Finish(data, pos, static_cast<int>((e >> 8) & 0xff), linbits);
-        const int y = Finish(data, pos, static_cast<int>((e >> 16) & 0xff), linbits);
-        xr[i] = Line(x, gain);
-        xr[i + 1] = Line(y, gain);
+        if (pos > endBit) return IllegalCode(endBit, pos, i, table);
       }
-      if (pos > endBit) return IllegalCode(endBit, pos, i, table);
     }
   }
   const uint16_t* quads = kQuads.entries[gc.count1Table];
