@@ -312,7 +312,8 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
   const uint16_t* quads = kQuads.entries[gc.count1Table];
   int runEnd = steps.end[s];
   float gain = steps.gain[s];
-  while (i + 4 <= kLines && pos < endBit) {
+  // Every quadruple takes a bit at least: none starts at the granule's end.
+  while (i + 4 <= kLines) {
     const uint32_t e = quads[PeekAt(data, pos) >> (32 - kQuadBits)];
     const size_t next = pos + (e >> 8);
     if (next > endBit) break;  // a quadruple that runs past the granule is padding
