@@ -104,10 +104,12 @@ struct Bands {
 const Bands& BandsFor(const Header& h);
 
 // The requantisation gain of each run of lines that shares one (a long band, or
-// a window of a short band), in line order; the last run ends at line 576.
+// a window of a short band), in line order; the last run ends at line 576. end
+// points at the bands' own table for long blocks, else at ends.
 struct Steps {
-  int end[40];
+  const int* end;
   float gain[40];
+  int ends[40];
 };
 void RequantizeSteps(const Header& h, const GranuleChannel& gc, const Scalefactors& sf,
                      Steps& steps);

@@ -26,31 +26,36 @@ void RequantizeSteps(const Header& h, const GranuleChannel& gc, const Scalefacto
   const Bands& bands = BandsFor(h);
   const int base = gc.globalGain - 210;
   const int shift = 1 + gc.scalefacScale;  // quarter steps per scale factor unit: 2 or 4
+  if (!gc.shortBlocks()) {
+    // Long bands: their runs end where the bands do.
+    const int* pretab = kPretab[gc.preflag ? 1 : 0];
+    for (int b = 0; b < 22; ++b) steps.gain[b] = Gain(base - ((sf.l[b] + pretab[b]) << shift));
+    steps.end = bands.l + 1;
+    return;
+  }
   int n = 0;
   int i = 0;
-  if (!gc.shortBlocks() || gc.mixed) {
-    // Long bands: all of them, or those below line 36 in a mixed block.
-    const int longEnd = gc.shortBlocks() ? 36 : kLines;
+  if (gc.mixed) {
+    // Long bands below line 36.
     const int* pretab = kPretab[gc.preflag ? 1 : 0];
-    for (int b = 0; b < 22 && bands.l[b] < longEnd; ++b) {
+    for (int b = 0; bands.l[b] < 36; ++b) {
       i = bands.l[b + 1];
-      steps.end[n] = i;
+      steps.ends[n] = i;
       steps.gain[n++] = Gain(base - ((sf.l[b] + pretab[b]) << shift));
     }
   }
-  if (gc.shortBlocks()) {
-    // Short bands hold three windows one after another.
-    for (int b = gc.mixed ? 3 : 0; b < 13; ++b) {
-      const int width = bands.s[b + 1] - bands.s[b];
-      for (int w = 0; w < 3; ++w) {
-        i += width;
-        steps.end[n] = i;
-        steps.gain[n++] = Gain(base - 8 * gc.subblockGain[w] - (sf.s[b][w] << shift));
-      }
+  // Short bands hold three windows one after another.
+  for (int b = gc.mixed ? 3 : 0; b < 13; ++b) {
+    const int width = bands.s[b + 1] - bands.s[b];
+    for (int w = 0; w < 3; ++w) {
+      i += width;
+      steps.ends[n] = i;
+      steps.gain[n++] = Gain(base - 8 * gc.subblockGain[w] - (sf.s[b][w] << shift));
     }
   }
   // Lines beyond the bands (none in the bands' tables) keep the last gain.
-  steps.end[n - 1] = kLines;
+  steps.ends[n - 1] = kLines;
+  steps.end = steps.ends;
 }
 
 }  // namespace mp3
