@@ -1,8 +1,9 @@
 // Huffman decoding of the big values (pairs, with escape bits) and the count1
 // quadruples, requantised as they are read. The code tables are turned at compile
-// time into lookup tables: a pair table's first level takes the next few bits and
-// mostly finds the pair with its signs at once; longer codes go on to further
-// levels. The count1 tables are looked up in one step, signs included.
+// time into lookup tables: a pair table's first level takes the next ten bits (the
+// same for every table, so the shift is a constant) and mostly finds the pair with
+// its signs at once; longer codes go on to further levels of four bits. The count1
+// tables are looked up in one step, signs included.
 #include <algorithm>
 #include <cstring>
 
@@ -38,12 +39,6 @@ constexpr int kPairCodes = 18;
 constexpr Codes CodesOf(int t) {
   const PairTable& p = kPairTables[t == 16 ? 16 : t == 17 ? 24 : t];
   return {p.codes, p.count, p.size, t >= 16};
-}
-
-constexpr int Longest(const HuffCode* codes, int count) {
-  int longest = 0;
-  for (int i = 0; i < count; ++i) longest = std::max(longest, static_cast<int>(codes[i].length));
-  return longest;
 }
 
 // Whether code c continues the prefix (its first `consumed` bits).
@@ -104,15 +99,10 @@ constexpr int Level(const Codes& t, int consumed, uint32_t prefix, int bits, uin
   return used;
 }
 
-// Every first level takes the same bits: the shift that finds an entry is a constant.
-constexpr int RootBits(const Codes&) {
-  return kRootBits;
-}
-
 constexpr int TotalEntries() {
   int n = 0;
   for (int t = 1; t < kPairCodes; ++t)
-    if (CodesOf(t).codes != nullptr) n += Level(CodesOf(t), 0, 0, RootBits(CodesOf(t)), nullptr, 0);
+    if (CodesOf(t).codes != nullptr) n += Level(CodesOf(t), 0, 0, kRootBits, nullptr, 0);
   return n;
 }
 
@@ -121,8 +111,6 @@ constexpr int kTotalEntries = TotalEntries();
 struct PairLookups {
   uint32_t entries[kTotalEntries];
   int start[kPairCodes];
-  int rootBits[kPairCodes];
-  int longest[kPairCodes];
 };
 
 constexpr PairLookups MakePairLookups() {
@@ -132,9 +120,7 @@ constexpr PairLookups MakePairLookups() {
     const Codes c = CodesOf(t);
     if (c.codes == nullptr) continue;
     l.start[t] = at;
-    l.rootBits[t] = RootBits(c);
-    l.longest[t] = Longest(c.codes, c.count);
-    at += Level(c, 0, 0, l.rootBits[t], l.entries + at, 0);
+    at += Level(c, 0, 0, kRootBits, l.entries + at, 0);
   }
   return l;
 }
@@ -207,12 +193,6 @@ inline int Finish(const uint8_t* data, size_t& pos, int v, int linbits) {
   }
   return v;
 }
-
-struct PairTableRef {
-  const uint32_t* entries;
-  int rootBits;
-  int linbits;
-};
 
 // The failure of a code that is not in its table or runs past the granule's end.
 Spectrum IllegalCode(size_t endBit, size_t pos, int point, int table) {
