@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mp3 {
 
@@ -12,18 +13,21 @@ struct BitReader {
   size_t pos = 0;  // in bits
 };
 
-// The next 32 bits, first bit in the most significant place.
-inline uint32_t Peek32(const BitReader& r) {
-  const uint8_t* p = r.data + (r.pos >> 3);
-  uint64_t w = (uint64_t{p[0]} << 32) | (uint64_t{p[1]} << 24) | (uint64_t{p[2]} << 16) |
-               (uint64_t{p[3]} << 8) | uint64_t{p[4]};
-  return static_cast<uint32_t>(w >> (8 - (r.pos & 7)));
+// The 32 bits from bit pos on, the first in the most significant place: one
+// word load, of which the first 25 bits at least are the buffer's.
+inline uint32_t PeekAt(const uint8_t* data, size_t pos) {
+  uint32_t w;
+  std::memcpy(&w, data + (pos >> 3), 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  w = __builtin_bswap32(w);
+#endif
+  return w << (pos & 7);
 }
 
-// Reads n bits (0 to 32) as an unsigned number.
+// Reads n bits (0 to 25) as an unsigned number.
 inline uint32_t GetBits(BitReader& r, int n) {
   if (n == 0) return 0;
-  uint32_t v = Peek32(r) >> (32 - n);
+  const uint32_t v = PeekAt(r.data, r.pos) >> (32 - n);
   r.pos += static_cast<size_t>(n);
   return v;
 }

@@ -1,5 +1,5 @@
 // One frame: side information, main data from the bit reservoir, then per
-// granule scale factors, Huffman data, requantisation, stereo processing, the
+// granule scale factors, Huffman data with requantisation, stereo processing, the
 // hybrid filterbank and the synthesis filterbank.
 #include "mp3/frame.h"
 
@@ -52,13 +52,14 @@ std::string DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, f
         granuleOk = false;
         break;
       }
-      Spectrum sp = ReadHuffman(r, endBit, h, gc, st.q);
+      Steps steps;
+      RequantizeSteps(h, gc, sf, steps);
+      Spectrum sp = ReadHuffman(r, endBit, h, gc, steps, st.xr[ch]);
       if (!sp.error.empty()) {
         if (frameOk) fault = std::move(sp.error);
         granuleOk = false;
         break;
       }
-      Requantize(h, gc, sf, st.q, sp.count, st.xr[ch]);
       counts[ch] = sp.count;
       bit = endBit;
     }

@@ -20,7 +20,6 @@ struct FrameState {
   SynthesisState synthesis[2];
   Scalefactors scalefactors[2];
   // Scratch space of one granule, kept here to keep the stack small.
-  int q[kLines] = {};
   float xr[2][kLines] = {};
   float subbands[2][18][32] = {};
 };

@@ -1,39 +1,44 @@
 // Huffman decoding of the big values (pairs, with escape bits) and the count1
-// quadruples. The code tables are turned at compile time into multi-level lookup
-// tables: each level looks up a few bits and either finds the value or the next level.
+// quadruples, requantised as they are read. The code tables are turned at compile
+// time into lookup tables: a pair table's first level takes the next ten bits (the
+// same for every table, so the shift is a constant) and mostly finds the pair with
+// its signs at once; longer codes go on to further levels of four bits. The count1
+// tables are looked up in one step, signs included.
 #include <algorithm>
 #include <cstring>
 
 #include "mp3/huffman_tables.h"
 #include "mp3/layer3.h"
+#include "mp3/requantize_tables.h"
 
 namespace mp3 {
 namespace {
 
-// Lookup entry: a leaf holds the value (bits 0-15) and the code bits still to
-// take at this level (bits 16-20); a link (bit 31) holds the next level's offset
-// from the table's start (bits 0-15) and how many bits it looks up (bits 16-20).
-constexpr uint32_t kLink = 1u << 31;
-constexpr int kRootBits = 8;
+// Lookup entry of a pair table:
+// - a pair with its signs (bit 31 clear): bits consumed in all (bits 0-7), and
+//   the magnitudes with their signs as 2 |v| + (v < 0), x in bits 8-15, y in 16-23;
+// - a pair whose signs or escape bits follow (bits 31 and 30): code bits still to
+//   take at this level (bits 0-7), x (bits 8-15), y (bits 16-23);
+// - a link to the next level (bit 31 only): its offset from the table's start
+//   (bits 0-15) and how many bits it looks up (bits 16-20).
+constexpr uint32_t kOther = 1u << 31;
+constexpr uint32_t kLeaf = 1u << 30;
+constexpr int kRootBits = 10;
 constexpr int kSubBits = 4;
 
 struct Codes {
   const HuffCode* codes;
   int count;
-  bool quad;
   int size;
-  constexpr uint32_t Value(int i) const {
-    return quad ? static_cast<uint32_t>(i) : static_cast<uint32_t>((i / size) << 4 | (i % size));
-  }
+  bool escapes;  // a value of 15 takes escape bits: its sign comes after them
 };
 
 // The distinct code tables: pair tables 1..15 by number (0, 4 and 14 empty),
-// 16 for tables 16-23, 17 for 24-31, then count1 tables A and B.
-constexpr int kTables = 20;
+// 16 for tables 16-23 and 17 for 24-31.
+constexpr int kPairCodes = 18;
 constexpr Codes CodesOf(int t) {
-  if (t >= 18) return {kQuadTables[t - 18], 16, true, 0};
   const PairTable& p = kPairTables[t == 16 ? 16 : t == 17 ? 24 : t];
-  return {p.codes, p.count, false, p.size};
+  return {p.codes, p.count, p.size, t >= 16};
 }
 
 // Whether code c continues the prefix (its first `consumed` bits).
@@ -53,9 +58,29 @@ constexpr int Level(const Codes& t, int consumed, uint32_t prefix, int bits, uin
     const uint32_t tail = static_cast<uint32_t>(c.code) & ((1u << rest) - 1);
     if (rest <= bits) {
       const uint32_t first = tail << (bits - rest);
-      if (out)
-        for (uint32_t k = 0; k < (1u << (bits - rest)); ++k)
-          out[at + static_cast<int>(first + k)] = t.Value(i) | static_cast<uint32_t>(rest) << 16;
+      const int x = i / t.size;
+      const int y = i % t.size;
+      const int nx = x != 0;
+      const int signs = nx + (y != 0);
+      // The first level takes the signs too where they fit and no escape bits come.
+      const bool whole =
+          consumed == 0 && rest + signs <= bits && !(t.escapes && (x == 15 || y == 15));
+      if (out) {
+        for (uint32_t k = 0; k < (1u << (bits - rest)); ++k) {
+          uint32_t e = 0;
+          if (whole) {
+            const int after = bits - rest;  // bits of k, the first of them next
+            const int sx = nx ? static_cast<int>(k >> (after - 1)) & 1 : 0;
+            const int sy = y != 0 ? static_cast<int>(k >> (after - 1 - nx)) & 1 : 0;
+            e = static_cast<uint32_t>(rest + signs) | static_cast<uint32_t>(2 * x + sx) << 8 |
+                static_cast<uint32_t>(2 * y + sy) << 16;
+          } else {
+            e = kOther | kLeaf | static_cast<uint32_t>(rest) | static_cast<uint32_t>(x) << 8 |
+                static_cast<uint32_t>(y) << 16;
+          }
+          out[at + static_cast<int>(first + k)] = e;
+        }
+      }
     } else {
       int& l = longest[tail >> (rest - bits)];
       l = std::max(l, rest - bits);
@@ -66,114 +91,107 @@ constexpr int Level(const Codes& t, int consumed, uint32_t prefix, int bits, uin
     if (longest[g] == 0) continue;
     const int subBits = std::min(longest[g], kSubBits);
     if (out)
-      out[at + g] = kLink | static_cast<uint32_t>(subBits) << 16 | static_cast<uint32_t>(at + used);
+      out[at + g] =
+          kOther | static_cast<uint32_t>(subBits) << 16 | static_cast<uint32_t>(at + used);
     used += Level(t, consumed + bits, prefix << bits | static_cast<uint32_t>(g), subBits, out,
                   at + used);
   }
   return used;
 }
 
-constexpr int RootBits(const Codes& t) {
-  int longest = 0;
-  for (int i = 0; i < t.count; ++i)
-    longest = std::max(longest, static_cast<int>(t.codes[i].length));
-  return std::min(longest, kRootBits);
-}
-
 constexpr int TotalEntries() {
   int n = 0;
-  for (int t = 1; t < kTables; ++t)
-    if (CodesOf(t).codes != nullptr) n += Level(CodesOf(t), 0, 0, RootBits(CodesOf(t)), nullptr, 0);
+  for (int t = 1; t < kPairCodes; ++t)
+    if (CodesOf(t).codes != nullptr) n += Level(CodesOf(t), 0, 0, kRootBits, nullptr, 0);
   return n;
 }
 
 constexpr int kTotalEntries = TotalEntries();
 
-struct Lookups {
+struct PairLookups {
   uint32_t entries[kTotalEntries];
-  int start[kTables];
-  int rootBits[kTables];
+  int start[kPairCodes];
 };
 
-constexpr Lookups MakeLookups() {
-  Lookups l{};
+constexpr PairLookups MakePairLookups() {
+  PairLookups l{};
   int at = 0;
-  for (int t = 1; t < kTables; ++t) {
+  for (int t = 1; t < kPairCodes; ++t) {
     const Codes c = CodesOf(t);
     if (c.codes == nullptr) continue;
     l.start[t] = at;
-    l.rootBits[t] = RootBits(c);
-    at += Level(c, 0, 0, l.rootBits[t], l.entries + at, 0);
+    at += Level(c, 0, 0, kRootBits, l.entries + at, 0);
   }
   return l;
 }
-constexpr Lookups kLookups = MakeLookups();
+constexpr PairLookups kPairs = MakePairLookups();
 
-struct Lookup {
-  const uint32_t* entries;
-  int rootBits;
+// The code tables are complete: every bit pattern decodes, so every read moves on.
+constexpr bool EveryEntryFilled() {
+  for (uint32_t e : kPairs.entries)
+    if ((e & kOther) == 0 && (e & 0xff) == 0) return false;
+  return true;
+}
+static_assert(EveryEntryFilled(), "a pair table leaves a bit pattern without a code");
+
+// Count1 quadruples: their codes (at most 6 bits) with the signs (at most 4)
+// take at most 10 bits. An entry holds the bits taken (bits 8-11) and each
+// value as 2 |v| + (v < 0), v in bits 0-1, w in 2-3, x in 4-5, y in 6-7.
+constexpr int kQuadBits = 10;
+struct QuadLookups {
+  uint16_t entries[2][1 << kQuadBits];
 };
-inline Lookup LookupOf(int table) {
-  return {kLookups.entries + kLookups.start[table], kLookups.rootBits[table]};
+constexpr QuadLookups MakeQuadLookups() {
+  QuadLookups l{};
+  for (int t = 0; t < 2; ++t) {
+    for (int i = 0; i < 16; ++i) {
+      const HuffCode& c = kQuadTables[t][i];
+      const int free = kQuadBits - c.length;
+      for (uint32_t k = 0; k < (1u << free); ++k) {
+        int taken = c.length;
+        uint32_t e = 0;
+        for (int j = 0; j < 4; ++j) {
+          const int v = (i >> (3 - j)) & 1;
+          int sign = 0;
+          if (v != 0) sign = static_cast<int>(k >> (free - 1 - (taken++ - c.length))) & 1;
+          e |= static_cast<uint32_t>(2 * v + sign) << (2 * j);
+        }
+        l.entries[t][(static_cast<uint32_t>(c.code) << free) | k] =
+            static_cast<uint16_t>(e | static_cast<uint32_t>(taken) << 8);
+      }
+    }
+    for (uint16_t e : l.entries[t])
+      if ((e >> 8) == 0) throw "a count1 table leaves a bit pattern without a code";
+  }
+  return l;
+}
+constexpr QuadLookups kQuads = MakeQuadLookups();
+
+// A requantised 0 (the power of 0 has the sign bit set; gains are positive).
+constexpr float kZero = kSmallPowers.v[0];
+static_assert(kZero == 0.0f && kSmallPowers.v[1] == 0.0f);
+
+// One requantised line from a value given as 2 |v| + (v < 0), |v| below 16.
+inline float Small(uint32_t index, float gain) {
+  return kSmallPowers.v[index] * gain;
 }
 
-// The reader's next bits in a 64-bit word: after a refill it holds at least
-// 33, more than a code with the signs of its values takes (at most 21), and
-// the escape bits of a value and its sign (14) take one more refill each. A
-// refill loads four bytes at once; the buffer's padding covers the reach.
-struct BitCache {
-  const uint8_t* base;
-  const uint8_t* p;
-  uint64_t bits = 0;
-  int count = 0;
-  explicit BitCache(const BitReader& r) : base(r.data), p(r.data + (r.pos >> 3)) {
-    Refill();
-    Refill();
-    Skip(static_cast<int>(r.pos & 7));
-  }
-  void Refill() {
-    if (count > 32) return;
-    const uint32_t word = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-    bits |= uint64_t{word} << (32 - count);
-    p += 4;
-    count += 32;
-  }
-  uint32_t Top() const { return static_cast<uint32_t>(bits >> 32); }
-  uint32_t Peek(int n) const { return static_cast<uint32_t>(bits >> (64 - n)); }  // n 1..32
-  void Skip(int n) {
-    bits <<= n;
-    count -= n;
-  }
-  uint32_t Get(int n) {
-    const uint32_t v = Peek(n);
-    Skip(n);
-    return v;
-  }
-  size_t Pos() const { return static_cast<size_t>(p - base) * 8 - static_cast<size_t>(count); }
-};
-
-// Decodes one code from the top bits of w; returns its value and sets len to the
-// code's length.
-inline uint32_t Decode(uint32_t w, const Lookup& t, int& len) {
-  const uint32_t* e = t.entries;
-  int bits = t.rootBits;
-  int used = 0;
-  uint32_t v = e[w >> (32 - bits)];
-  while (v & kLink) {
-    used += bits;
-    bits = static_cast<int>((v >> 16) & 31);
-    v = e[(v & 0xffff) + ((w << used) >> (32 - bits))];
-  }
-  len = used + static_cast<int>((v >> 16) & 31);
-  return v & 0xffff;
+// One requantised line from a value of any magnitude.
+inline float Line(int q, float gain) {
+  return (kPowers.power + kMaxMagnitude)[q] * gain;
 }
 
-// A non-zero value is followed by its sign bit, the top bit of w << at; at moves
-// past it. Without branches: they would follow the data and mispredict.
-inline int Signed(uint32_t w, int& at, int value) {
-  const int bit = static_cast<int>((w << at) >> 31);
-  at += value != 0;
-  return (value ^ -bit) + bit;
+// A value's escape bits (after a 15 of a table with linbits) and sign bit.
+inline int Finish(const uint8_t* data, size_t& pos, int v, int linbits) {
+  if (linbits != 0 && v == 15) {
+    v += static_cast<int>(PeekAt(data, pos) >> (32 - linbits));
+    pos += static_cast<size_t>(linbits);
+  }
+  if (v != 0) {
+    if (PeekAt(data, pos) >> 31) v = -v;
+    pos += 1;
+  }
+  return v;
 }
 
 // The failure of a code that is not in its table or runs past the granule's end.
@@ -186,7 +204,7 @@ Spectrum IllegalCode(size_t endBit, size_t pos, int point, int table) {
 }  // namespace
 
 Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
-                     int q[kLines]) {
+                     const Steps& steps, float xr[kLines]) {
   const Bands& bands = BandsFor(h);
   int bigEnd = gc.bigValues * 2;
   if (bigEnd > kLines) {
@@ -210,77 +228,101 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
   region1 = std::min(region1, bigEnd);
   region2 = std::min(region2, bigEnd);
   const int ends[3] = {region1, region2, bigEnd};
+  const uint8_t* data = r.data;
+  size_t pos = r.pos;
+  // Requantised lines of values below 16, at 2 |v| + (v < 0), are small[i] * gain:
+  // the small powers on the stack, whose address needs no register of its own.
+  float small[32];
+  std::memcpy(small, kSmallPowers.v, sizeof small);
   int i = 0;
-  BitCache c(r);
+  int s = 0;  // the run of lines of one gain that holds line i
   for (int region = 0; region < 3; ++region) {
     const int table = gc.tableSelect[region];
     const int end = ends[region];
     if (i >= end) continue;
     const PairTable& pt = kPairTables[table];
     if (table == 0) {
-      for (; i < end; ++i) q[i] = 0;
+      for (; i < end; ++i) {
+        while (steps.end[s] <= i) ++s;
+        xr[i] = Small(0, steps.gain[s]);
+      }
       continue;
     }
-    if (pt.codes == nullptr) return IllegalCode(endBit, c.Pos(), i, table);
-    const Lookup lookup = LookupOf(table < 16 ? table : table < 24 ? 16 : 17);
+    if (pt.codes == nullptr) return IllegalCode(endBit, pos, i, table);
+    const int codes = table < 16 ? table : table < 24 ? 16 : 17;
+    const uint32_t* entries = kPairs.entries + kPairs.start[codes];
     const int linbits = pt.linbits;
-    if (linbits == 0) {
-      // Code and signs lie within the top 32 bits.
-      for (; i < end; i += 2) {
-        c.Refill();
-        const uint32_t w = c.Top();
-        int at = 0;
-        const uint32_t v = Decode(w, lookup, at);
-        const int x = Signed(w, at, static_cast<int>(v >> 4));
-        const int y = Signed(w, at, static_cast<int>(v & 15));
-        c.Skip(at);
-        q[i] = x;
-        q[i + 1] = y;
-        if (c.Pos() > endBit) break;
-      }
-    } else {
-      for (; i < end; i += 2) {
-        c.Refill();
-        int len = 0;
-        const uint32_t v = Decode(c.Top(), lookup, len);
-        c.Skip(len);
-        int x = static_cast<int>(v >> 4);
-        int y = static_cast<int>(v & 15);
-        c.Refill();
-        if (x == 15) x += static_cast<int>(c.Get(linbits));
-        int at = 0;
-        x = Signed(c.Top(), at, x);
-        c.Skip(at);
-        c.Refill();
-        if (y == 15) y += static_cast<int>(c.Get(linbits));
-        at = 0;
-        y = Signed(c.Top(), at, y);
-        c.Skip(at);
-        q[i] = x;
-        q[i + 1] = y;
-        if (c.Pos() > endBit) break;
+    while (i < end) {
+      // The pairs up to the end of the run of one gain (runs hold whole pairs),
+      // or of the region; the gain in a local: the stores to xr could alias steps.
+      while (steps.end[s] <= i) ++s;
+      const int stop = std::min(steps.end[s], end);
+      const float gain = steps.gain[s];
+      for (; i < stop; i += 2) {
+        const uint32_t w = PeekAt(data, pos);
+        uint32_t e = entries[w >> (32 - kRootBits)];
+        if ((e & kOther) == 0) {
+          pos += e & 0xff;
+          if ((e >> 8) == 0) {
+            xr[i] = xr[i + 1] = kZero;
+          } else {
+            xr[i] = small[(e >> 8) & 0xff] * gain;
+            xr[i + 1] = small[(e >> 16) & 0xff] * gain;
+          }
+        } else {
+          // A longer code (at most 19 bits, within the peek), or escape or sign
+          // bits beyond the first level.
+          int used = 0;
+          int bits = kRootBits;
+          while ((e & kLeaf) == 0) {
+            used += bits;
+            bits = static_cast<int>((e >> 16) & 31);
+            e = entries[(e & 0xffff) + ((w << used) >> (32 - bits))];
+          }
+          pos += static_cast<size_t>(used) + (e & 0xff);
+          const int x = Finish(data, pos, static_cast<int>((e >> 8) & 0xff), linbits);
+          const int y = Finish(data, pos, static_cast<int>((e >> 16) & 0xff), linbits);
+          xr[i] = Line(x, gain);
+          xr[i + 1] = Line(y, gain);
+        }
+        if (pos > endBit) return IllegalCode(endBit, pos, i, table);
       }
     }
-    if (c.Pos() > endBit) return IllegalCode(endBit, c.Pos(), i, table);
   }
-  const Lookup quad = LookupOf(18 + gc.count1Table);
-  while (i + 4 <= kLines && c.Pos() < endBit) {
-    c.Refill();
-    const uint32_t w = c.Top();
-    int at = 0;
-    const uint32_t v = Decode(w, quad, at);
-    const int a = Signed(w, at, static_cast<int>((v >> 3) & 1));
-    const int b = Signed(w, at, static_cast<int>((v >> 2) & 1));
-    const int cc = Signed(w, at, static_cast<int>((v >> 1) & 1));
-    const int d = Signed(w, at, static_cast<int>(v & 1));
-    c.Skip(at);
-    if (c.Pos() > endBit) break;  // a quadruple that runs past the granule is padding
-    q[i] = a, q[i + 1] = b, q[i + 2] = cc, q[i + 3] = d;
+  const uint16_t* quads = kQuads.entries[gc.count1Table];
+  int runEnd = steps.end[s];
+  float gain = steps.gain[s];
+  // Every quadruple takes a bit at least: none starts at the granule's end.
+  while (i + 4 <= kLines) {
+    const uint32_t e = quads[PeekAt(data, pos) >> (32 - kQuadBits)];
+    const size_t next = pos + (e >> 8);
+    if (next > endBit) break;  // a quadruple that runs past the granule is padding
+    pos = next;
+    if ((e & 0xff) == 0) {  // four zeros, the most common quadruple
+      xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = kZero;
+      i += 4;
+      continue;
+    }
+    // Runs of one gain hold whole pairs of lines.
+    if (runEnd <= i) {
+      while (steps.end[s] <= i) ++s;
+      runEnd = steps.end[s];
+      gain = steps.gain[s];
+    }
+    xr[i] = Small(e & 3, gain);
+    xr[i + 1] = Small((e >> 2) & 3, gain);
+    if (runEnd <= i + 2) {
+      while (steps.end[s] <= i + 2) ++s;
+      runEnd = steps.end[s];
+      gain = steps.gain[s];
+    }
+    xr[i + 2] = Small((e >> 4) & 3, gain);
+    xr[i + 3] = Small((e >> 6) & 3, gain);
     i += 4;
   }
-  r.pos = c.Pos();
+  r.pos = pos;
   const int count = i;
-  for (; i < kLines; ++i) q[i] = 0;
+  for (; i < kLines; ++i) xr[i] = 0.0f;
   return {count, {}};
 }
 

@@ -103,7 +103,18 @@ struct Bands {
 };
 const Bands& BandsFor(const Header& h);
 
-// A granule's Huffman-coded spectrum read into q: the count of lines up to the
+// The requantisation gain of each run of lines that shares one (a long band, or
+// a window of a short band), in line order; the last run ends at line 576. end
+// points at the bands' own table for long blocks, else at ends.
+struct Steps {
+  const int* end;
+  float gain[40];
+  int ends[40];
+};
+void RequantizeSteps(const Header& h, const GranuleChannel& gc, const Scalefactors& sf,
+                     Steps& steps);
+
+// A granule's Huffman-coded spectrum read into xr: the count of lines up to the
 // last that may be non-zero (rounded to whole pairs or quadruples), or the
 // text of the corrupt data, in the words the log uses for a first frame.
 struct Spectrum {
@@ -112,14 +123,10 @@ struct Spectrum {
 };
 
 // Decodes the Huffman-coded spectrum of one granule and channel from the reader's
-// position up to endBit into q (quantised values).
+// position up to endBit and requantises it with the steps' gains:
+// xr = sign(q) |q|^(4/3) gain. Lines from the count on are zero.
 Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
-                     int q[kLines]);
-
-// Turns quantised values into spectral values, lines [0, count). The values are
-// those ReadHuffman gives, whose magnitude is at most 15 + 2^13 - 1.
-void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& sf,
-                const int q[kLines], int count, float xr[kLines]);
+                     const Steps& steps, float xr[kLines]);
 
 // Joint stereo: mid/side and intensity stereo on both channels of a granule.
 // counts are each channel's non-zero extents; they are updated. Returns the

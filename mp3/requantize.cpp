@@ -1,98 +1,61 @@
 // Requantisation: xr = sign(q) * |q|^(4/3) * 2^(gain / 4), where the gain in
 // quarter steps comes from the global gain, the subblock gain and the scale
-// factors of the line's band.
-#include <algorithm>
-#include <cstdint>
-
-#include "mp3/ctmath.h"
-#include "mp3/huffman_tables.h"
+// factors of the line's band. The Huffman decoder applies it as it reads the
+// values; here are the gains of a granule's runs of lines.
 #include "mp3/layer3.h"
+#include "mp3/requantize_tables.h"
 
 namespace mp3 {
 namespace {
-constexpr int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
-
-// Quantised magnitudes reach 15 + 2^13 - 1 (table 24's escape bits).
-constexpr int kMaxMagnitude = 15 + 8191;
-// Gains in quarter steps: a global gain of 0 with the largest scale factors and
-// subblock gain lies above the lowest; 255 is the highest.
-constexpr int kLowestQuarters = -384;
-constexpr int kHighestQuarters = 255 - 210;
-
-struct Tables {
-  float power[2 * kMaxMagnitude + 1];                  // sign(q) |q|^(4/3) at q + kMaxMagnitude
-  float gain[kHighestQuarters - kLowestQuarters + 1];  // 2^(quarters / 4)
+// The pre-emphasis by band, and none.
+constexpr int kPretab[2][22] = {
+    {},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0},
 };
-constexpr Tables MakeTables() {
-  Tables t{};
-  for (int i = 0; i <= kMaxMagnitude; ++i) {
-    const auto p = static_cast<float>(ct::Cbrt(static_cast<double>(i)) * i);
-    t.power[kMaxMagnitude + i] = p;
-    t.power[kMaxMagnitude - i] = -p;
-  }
-  // The quarter steps exactly as floats, then scaled by a power of two.
-  constexpr float kQuarter[4] = {1.0f, 1.18920712f, 1.41421356f, 1.68179283f};
-  for (int q = kLowestQuarters; q <= kHighestQuarters; ++q) {
-    const int k = q - 4 * (q >= 0 ? q / 4 : (q - 3) / 4);  // q mod 4, floor division
-    t.gain[q - kLowestQuarters] =
-        static_cast<float>(static_cast<double>(kQuarter[k]) * ct::Pow2((q - k) / 4));
-  }
-  return t;
-}
-constexpr Tables kT = MakeTables();
-
-constexpr bool CodesStayInTable() {
-  for (const PairTable& t : kPairTables)
-    if (15 + (1 << t.linbits) - 1 > kMaxMagnitude) return false;
-  return true;
-}
-static_assert(CodesStayInTable(), "a Huffman value can exceed the power table");
-
-// The sign comes with the power: no branch on the values' random signs.
-inline float Line(int q, float gain) {
-  return (kT.power + kMaxMagnitude)[q] * gain;
-}
 
 inline float Gain(int quarters) {
-  quarters = quarters < kLowestQuarters ? kLowestQuarters : quarters;
-  quarters = quarters > kHighestQuarters ? kHighestQuarters : quarters;
-  return kT.gain[quarters - kLowestQuarters];
-}
-
-void Scale(const int q[kLines], int from, int to, float gain, float xr[kLines]) {
-  for (int i = from; i < to; ++i) xr[i] = Line(q[i], gain);
+  constexpr unsigned kLast = kHighestQuarters - kLowestQuarters;
+  unsigned at = static_cast<unsigned>(quarters - kLowestQuarters);
+  if (at > kLast) at = quarters < kLowestQuarters ? 0 : kLast;
+  return kPowers.gain[at];
 }
 }  // namespace
 
-void Requantize(const Header& h, const GranuleChannel& gc, const Scalefactors& sf,
-                const int q[kLines], int count, float xr[kLines]) {
+void RequantizeSteps(const Header& h, const GranuleChannel& gc, const Scalefactors& sf,
+                     Steps& steps) {
   const Bands& bands = BandsFor(h);
   const int base = gc.globalGain - 210;
-  const int shift = 2 * (1 + gc.scalefacScale);  // quarter steps per scale factor unit
+  const int shift = 1 + gc.scalefacScale;  // quarter steps per scale factor unit: 2 or 4
+  if (!gc.shortBlocks()) {
+    // Long bands: their runs end where the bands do.
+    const int* pretab = kPretab[gc.preflag ? 1 : 0];
+    for (int b = 0; b < 22; ++b) steps.gain[b] = Gain(base - ((sf.l[b] + pretab[b]) << shift));
+    steps.end = bands.l + 1;
+    return;
+  }
+  int n = 0;
   int i = 0;
-  if (!gc.shortBlocks() || gc.mixed) {
-    // Long bands: all of them, or those below line 36 in a mixed block.
-    const int longEnd = gc.shortBlocks() ? 36 : kLines;
-    for (int b = 0; b < 22 && i < count && bands.l[b] < longEnd; ++b) {
-      const int end = std::min(bands.l[b + 1], count);
-      const int sfv = sf.l[b] + (gc.preflag ? kPretab[b] : 0);
-      Scale(q, i, end, Gain(base - shift * sfv), xr);
-      i = end;
+  if (gc.mixed) {
+    // Long bands below line 36.
+    const int* pretab = kPretab[gc.preflag ? 1 : 0];
+    for (int b = 0; bands.l[b] < 36; ++b) {
+      i = bands.l[b + 1];
+      steps.ends[n] = i;
+      steps.gain[n++] = Gain(base - ((sf.l[b] + pretab[b]) << shift));
     }
   }
-  if (gc.shortBlocks()) {
-    // Short bands hold three windows one after another.
-    for (int b = gc.mixed ? 3 : 0; b < 13 && i < count; ++b) {
-      const int width = bands.s[b + 1] - bands.s[b];
-      for (int w = 0; w < 3 && i < count; ++w) {
-        const int end = std::min(i + width, count);
-        const int quarters = base - 8 * gc.subblockGain[w] - shift * sf.s[b][w];
-        Scale(q, i, end, Gain(quarters), xr);
-        i = end;
-      }
+  // Short bands hold three windows one after another.
+  for (int b = gc.mixed ? 3 : 0; b < 13; ++b) {
+    const int width = bands.s[b + 1] - bands.s[b];
+    for (int w = 0; w < 3; ++w) {
+      i += width;
+      steps.ends[n] = i;
+      steps.gain[n++] = Gain(base - 8 * gc.subblockGain[w] - (sf.s[b][w] << shift));
     }
   }
-  for (; i < kLines; ++i) xr[i] = 0.0f;
+  // Lines beyond the bands (none in the bands' tables) keep the last gain.
+  steps.ends[n - 1] = kLines;
+  steps.end = steps.ends;
 }
 
 }  // namespace mp3

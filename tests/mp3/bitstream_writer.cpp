@@ -107,7 +107,7 @@ std::string WriteFrame(const SynthFrame& f) {
       else
         WriteScalefactorsLsf(main, c, ch == 1 && f.mode == 1 && (f.modeExtension & 1));
       WriteHuffman(main, c, std::min(bigValues[gr][ch], 288));
-      part23[gr][ch] = static_cast<int>(main.bits - start);
+      part23[gr][ch] = static_cast<int>(main.bits - start) - c.part23Short;
     }
   }
   BitWriter side;

@@ -23,6 +23,7 @@ struct SynthChannel {
   int region0Count = 7;
   int region1Count = 7;
   int bigValuesOverride = -1;  // write this big_values instead of the right one
+  int part23Short = 0;         // write part2_3_length this many bits short
 };
 
 struct SynthFrame {

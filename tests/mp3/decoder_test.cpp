@@ -44,6 +44,17 @@ SynthFrame WithHuffman(int table, int bigValues, int region0 = 7, int region1 = 
   return f;
 }
 
+// Big values in lines [0, 120) of one table, the granule's length short by some bits.
+SynthFrame ShortGranule(int table, int magnitude, int shortBy) {
+  SynthFrame f;
+  f.mode = 0;
+  mp3test::SynthChannel& c = f.gr[0][0];
+  for (int i = 0; i < 120; ++i) c.q[i] = (i % 3 == 0 ? -1 : 1) * (i % 4 == 0 ? 0 : magnitude);
+  c.table = table;
+  c.part23Short = shortBy;
+  return f;
+}
+
 SynthFrame IsPosTooBig() {
   SynthFrame f;
   f.mode = 1;
@@ -135,6 +146,14 @@ std::vector<Broken> BrokenFiles() {
        "mp3: readHuffman failed: invalid index j: 24"},
       {"table without codes", Frame(WithHuffman(4, 1)), -1,
        "mp3: illegal Huff code in data. bleft = 8, point = 0. tab = 4."},
+      // Big values beyond the granule's bits: the first pair that ends past them
+      // is the point, and bleft how far past it ends.
+      {"last pair beyond the granule's bits", Frame(ShortGranule(1, 1, 3)), -1,
+       "mp3: illegal Huff code in data. bleft = -3, point = 118. tab = 1."},
+      {"pairs with escapes beyond the granule's bits", Frame(ShortGranule(24, 300, 20)), -1,
+       "mp3: illegal Huff code in data. bleft = -6, point = 116. tab = 24."},
+      {"long codes beyond the granule's bits", Frame(ShortGranule(13, 14, 1)), -1,
+       "mp3: illegal Huff code in data. bleft = -1, point = 118. tab = 13."},
       {"intensity position too big", Frame(IsPosTooBig()), -1, "mp3: is_pos was too big: 9"},
   };
 }
