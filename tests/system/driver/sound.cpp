@@ -61,7 +61,7 @@ SCENARIO("sound.none") {
   Sleep(2);
   Require(b.program->Running(), "cardplay ended without a sound device");
   std::vector<std::string> logs = b.Logs();
-  const std::string why = "audio: no sound device takes the samples; the last one tried, ";
+  const std::string why = "audio: no sound device takes the samples; default: ";
   Require(logs.size() == 2, "not one log line per play card: " + std::to_string(logs.size()));
   for (const std::string& l : logs)
     Require(IsLogLine(l) && l.compare(20, why.size(), why) == 0, "log line \"" + l + "\"");
