@@ -27,9 +27,11 @@ std::string Limit();
 // system's text for rc (negative), lower case. err: errno right after the call.
 std::string Reason(int rc, int err = 0);
 
-// Why snd_pcm_open failed: Reason, or the device or card that the configuration
-// names and that does not exist, from what ALSA said meanwhile.
-std::string OpenReason(int rc, int err, const std::vector<std::string>& said);
+// Why snd_pcm_open of name failed: Reason, or the device or card that the
+// configuration names and that does not exist, from what ALSA said meanwhile or,
+// where it said nothing, from the definition of name.
+std::string OpenReason(const std::string& name, int rc, int err,
+                       const std::vector<std::string>& said);
 
 // Empty when ALSA can load its configuration; else why not, as a reason.
 std::string ConfigurationReason();

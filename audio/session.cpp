@@ -14,7 +14,9 @@
 // plays or fills (after a drain when the last sound played out, so that its end is
 // heard); for a context where nothing was started yet, once its creator lets go of
 // the ready notice or another context waits for the device; at once when writing
-// and recovery both failed.
+// and recovery both failed, which the device task says.
+// Where the sound goes is said when it is not "default": once per change of the
+// device or of default's reason (the registry keeps what was said last).
 // Of the contexts that wait, the newest gets the device first; the first session of
 // an older one then gives its ready notice without a device (its card has been
 // replaced), and a later start on it waits its turn like any other.
@@ -351,35 +353,36 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
     }
     o.tried = true;
     if (i > 0) ++others;
-    std::string why;
+    auto failed = [&](const std::string& why) {
+      if (i == 0) first = unreadable.empty() ? why : unreadable;
+    };
     if (!pcm) {
-      why = OpenReason(rc, err, said);
-    } else {
-      Configured k =
-          Watched(c, "snd_pcm_hw_params", [&] { return Configure(pcm, c.rate, c.channels, true); });
-      if (!k.error.empty() && !k.rate && !Locked(c, sid)) {
-        k = Watched(c, "snd_pcm_hw_params",
-                    [&] { return Configure(pcm, c.rate, c.channels, false); });
-      }
-      if (Locked(c, sid)) {
-        Abandon(pcm, name);
-        return StoppedMeanwhile();
-      }
-      if (k.error.empty()) {
-        SayChoice(name, first);
-        o.pcm = pcm;
-        o.period = k.period;
-        return o;
-      }
-      why = k.error;
-      Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(pcm); });
-      CountHandle(-1);
-      if (Locked(c, sid)) {
-        Returned(name);
-        return StoppedMeanwhile();
-      }
+      failed(OpenReason(name, rc, err, said));
+      continue;
     }
-    if (i == 0) first = unreadable.empty() ? why : unreadable;
+    Configured k =
+        Watched(c, "snd_pcm_hw_params", [&] { return Configure(pcm, c.rate, c.channels, true); });
+    if (!k.error.empty() && !k.rate && !Locked(c, sid)) {
+      k = Watched(c, "snd_pcm_hw_params",
+                  [&] { return Configure(pcm, c.rate, c.channels, false); });
+    }
+    if (Locked(c, sid)) {
+      Abandon(pcm, name);
+      return StoppedMeanwhile();
+    }
+    if (k.error.empty()) {
+      SayChoice(name, first);
+      o.pcm = pcm;
+      o.period = k.period;
+      return o;
+    }
+    failed(k.error);
+    Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(pcm); });
+    CountHandle(-1);
+    if (Locked(c, sid)) {
+      Returned(name);
+      return StoppedMeanwhile();
+    }
   }
   SayChoice({}, {});
   o.error = "audio: no sound device takes the samples; default: " + first + "; " +

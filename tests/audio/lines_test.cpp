@@ -170,6 +170,17 @@ TEST(Lines, NoDeviceSaysWhyDefaultFailedAndHowManyOthersWereTried) {
   } cases[] = {
       {"a card that does not exist", kNoCard,
        "no such device in the sound configuration (card 99)"},
+      // ALSA says nothing, and its device files are missing.
+      {"a card that is not there", "pcm.default { type hw card 9 }\n",
+       "no such device in the sound configuration (card 9)"},
+      {"a slave on a card that is not there",
+       "pcm.default { type plug slave { pcm { type hw card 9 } } }\n",
+       "no such device in the sound configuration (card 9)"},
+      {"a slave by name on a card that is not there",
+       "pcm.default { type plug slave.pcm \"hw:9,0\" }\n"
+       "pcm.hw { @args [ CARD DEV ] @args.CARD { type string } @args.DEV { type integer } "
+       "type hw card $CARD device $DEV }\n",
+       "no such device in the sound configuration (card 9)"},
       {"a device name that does not exist", "pcm.default { type plug slave.pcm \"Audoi\" }\n",
        "no such device in the sound configuration (Audoi)"},
       {"a missing brace", "pcm.default { type plug slave.pcm \"sink\"\n",
