@@ -22,6 +22,20 @@
 #include "audio/voice.h"
 #include "tests/support/audio.h"
 
+// The undefined-behaviour checker, built beside the address checker here, opens a
+// pipe for its checks: with no descriptor left it reports faults that are none.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kChecksNeedDescriptors = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kChecksNeedDescriptors = true;
+#else
+constexpr bool kChecksNeedDescriptors = false;
+#endif
+#else
+constexpr bool kChecksNeedDescriptors = false;
+#endif
+
 namespace {
 
 using namespace testsupport;
@@ -267,6 +281,7 @@ TEST(Lines, ADeviceGoneMidSongIsSaidAtOnceAndTheNextCardSounds) {
 
 // With no descriptor left, ALSA's failed lookups read as names that do not exist.
 TEST(Lines, TheProcesssOwnDescriptorLimitIsSaidAsThat) {
+  if (kChecksNeedDescriptors) GTEST_SKIP() << "the checkers need descriptors of their own";
   AlsaConfig config(std::string(kCommon) + kPlays);
   ASSERT_GE(snd_config_update(), 0);  // loaded: the limit is met by the open itself
   int lowest = open("/dev/null", O_RDONLY);
