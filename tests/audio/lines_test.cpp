@@ -195,6 +195,9 @@ TEST(Lines, NoDeviceSaysWhyDefaultFailedAndHowManyOthersWereTried) {
        "pcm.hw { @args [ CARD DEV ] @args.CARD { type string } @args.DEV { type integer } "
        "type hw card $CARD device $DEV }\n",
        "no such device in the sound configuration (card 9)"},
+      {"a group that does not exist",
+       "pcm.default { type dmix ipc_key 5678 ipc_gid cardplay-nosuchgroup slave.pcm \"sink\" }\n",
+       "no such group in the sound configuration (cardplay-nosuchgroup)"},
       {"a device name that does not exist", "pcm.default { type plug slave.pcm \"Audoi\" }\n",
        "no such device in the sound configuration (Audoi)"},
       {"a missing brace", "pcm.default { type plug slave.pcm \"sink\"\n",
