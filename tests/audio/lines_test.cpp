@@ -315,6 +315,12 @@ TEST(Lines, ADeviceThatGrantsAnotherRateIsPassedOver) {
 
 }  // namespace
 
+// libasound's shared device keeps the text of a group it could not find: its leak,
+// not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:snd_config_get_ascii\n";
+}
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   audio::SetNoteSink(Note);
