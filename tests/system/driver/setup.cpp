@@ -121,20 +121,28 @@ std::optional<Elsewhere> ParseElsewhere(const std::string& message) {
   return e;
 }
 
-// Where the box played the cards heard since the capture began: true when on the
-// loopback (the capture holds them in order); else on the USB card, whose WAV file
-// must then hold them (the host checks it) while the loopback stays silent.
-bool PlayedOnLoopback(Box& b, const std::vector<std::string>& files) {
+// A card presented and its file.
+struct Played {
+  double typed;
+  std::string file;
+};
+
+// Where the box played the cards: true when on the loopback (the capture holds
+// each from its card on; each is matched on its own, as after a song's end the
+// loopback may hand over a few ms of older sound); else on the USB card, whose
+// WAV file must then hold them (the host checks it) while the loopback stays silent.
+bool PlayedOnLoopback(Box& b, const std::vector<Played>& cards) {
   std::vector<float> captured = b.capture->Snapshot();
   if (b.capture->FirstSound()) {
-    std::vector<Segment> want;
-    for (const std::string& f : files) want.push_back({&Decoded(f), {0.6}});
-    std::vector<Matched> m = MatchSound(captured, 0, want);
-    RequirePlayedOut(m.back(), Decoded(files.back()), "on the loopback");
+    for (const Played& p : cards) {
+      const Pcm& pcm = Decoded(p.file);
+      std::vector<Matched> m = MatchSound(captured, b.capture->FrameAt(p.typed), {{&pcm, {0.6}}});
+      RequirePlayedOut(m[0], pcm, "on the loopback");
+    }
     Note("heard on the loopback");
     return true;
   }
-  for (const std::string& f : files) ExpectOnUsb(f, 0.6);
+  for (const Played& p : cards) ExpectOnUsb(p.file, 0.6);
   Note("not heard on the loopback; " + usbWav + ".wav must hold the cards");
   return false;
 }
@@ -235,12 +243,13 @@ SCENARIO("setup.default-typo") {
       << "pcm.!default {\n  type plug\n  slave.pcm \"hw:Audoi,0\"\n}\n";
   Box b;
   b.Start(Cards(b, 0.6));
-  b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+  std::vector<Played> cards;
+  cards.push_back({b.Card(A, false, {"[list]", Status(A, "a.mp3")}), "a.mp3"});
   Sleep(8.5);
-  b.Card(B, false, {"[list]", Status(B, "b.mp3")});
+  cards.push_back({b.Card(B, false, {"[list]", Status(B, "b.mp3")}), "b.mp3"});
   Sleep(8.5);
   NoteLogs(b, "log");
-  bool onLoopback = PlayedOnLoopback(b, {"a.mp3", "b.mp3"});
+  bool onLoopback = PlayedOnLoopback(b, cards);
   std::vector<std::string> logs = b.Logs();
   Require(!logs.empty(), "no log line: the box said nothing of default's typo");
   Require(logs.size() == 1, std::to_string(logs.size()) + " log lines for two cards, not one");
@@ -259,7 +268,7 @@ SCENARIO("setup.conf-unreadable") {
   Box b;
   b.Start(Cards(b, 0.6));  // the capture opens while the file still reads
   std::ofstream("/etc/asound.conf", std::ios::trunc) << UnreadableConf;
-  b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+  double typed = b.Card(A, false, {"[list]", Status(A, "a.mp3")});
   Sleep(8.5);
   NoteLogs(b, "log");
   std::vector<std::string> logs = b.Logs();
@@ -278,5 +287,5 @@ SCENARIO("setup.conf-unreadable") {
   std::optional<Elsewhere> e = ParseElsewhere(message);
   Require(e.has_value() && e->reason.rfind(why, 0) == 0,
           "the line does not say \"" + why + "...)\": " + message);
-  RequireNamed(e->name, PlayedOnLoopback(b, {"a.mp3"}));
+  RequireNamed(e->name, PlayedOnLoopback(b, {{typed, "a.mp3"}}));
 }
