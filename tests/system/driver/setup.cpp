@@ -203,7 +203,9 @@ SCENARIO("setup.usb-unplugged") {
     std::size_t at = l.text.find(" stopped playing: ");
     std::string name =
         l.text.rfind(said, 0) == 0 ? l.text.substr(said.size(), at - said.size()) : "";
-    Note("unplug to its line: " + Ms(l.time - done) + " (" + l.text + ")");
+    // The card went between the request and the monitor's answer.
+    Note("unplug to its line: " + Ms(l.time - done) + " after the monitor's answer, " +
+         Ms(l.time - asked) + " after the request (" + l.text + ")");
     if (name.find("default") == std::string::npos || at + 18 >= l.text.size())
       missed = "the unplug's line does not name the device \"default\" and a reason: " + l.text;
     else if (l.time - done > 3)
