@@ -1,0 +1,293 @@
+// The board's sound set-up as a parent meets it: qemu's USB sound card pulled out
+// mid-song and plugged in again (through qemu's monitor, which boot.sh forwards),
+// and /etc/asound.conf naming a card that does not exist or not readable at all.
+// What the box says is judged by its log, where the sound went by the loopback's
+// capture and by the WAV file of the USB card that played (checked on the host).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "box.h"
+#include "cards.h"
+
+using namespace guest;
+
+namespace {
+
+// The USB card plugged in now: its qemu device and the name of its WAV file on
+// the host (boot.sh's usb.wav, then usb2.wav for the one plugged in again).
+std::string usbDevice = "usbsound", usbWav = "usb";
+
+bool UsbPresent() {
+  struct stat st {};
+  return stat("/proc/asound/Audio", &st) == 0;
+}
+
+// Waits until the USB card is there (present) or gone (!present).
+void WaitUsb(bool present, double timeout) {
+  double deadline = Now() + timeout;
+  while (UsbPresent() != present) {
+    Require(Now() < deadline, present ? "no USB sound card \"Audio\" within " + Ms(timeout)
+                                      : "the USB sound card stayed after its unplug");
+    Sleep(0.02);
+  }
+}
+
+// Hands a command to qemu's monitor (boot.sh watches the output folder) and
+// returns what the monitor said.
+std::string Monitor(const std::string& command) {
+  const std::string request = Out + "/monitor-request", reply = Out + "/monitor-reply";
+  unlink(reply.c_str());
+  std::ofstream(request + ".new") << command << "\n";
+  Require(std::rename((request + ".new").c_str(), request.c_str()) == 0, "rename " + request);
+  double deadline = Now() + 30;
+  struct stat st {};
+  while (stat(reply.c_str(), &st) != 0) {
+    Require(Now() < deadline, "qemu's monitor did not answer \"" + command +
+                                  "\" within 30 s (is the guest booted by boot.sh?)");
+    Sleep(0.02);
+  }
+  std::ifstream in(reply);
+  std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(reply.c_str());
+  Require(said.find("rror") == std::string::npos, "qemu's monitor: " + command + ": " + said);
+  return said;
+}
+
+// qemu's USB sound card beside whatever UseSound set up, with the group "audio"
+// that ALSA's dmix (the card's "default") needs.
+struct UsbCard {
+  UsbCard() {
+    for (const char* m : {"xhci-pci", "snd-usb-audio"})
+      Require(std::system((std::string("modprobe ") + m).c_str()) == 0,
+              std::string("modprobe ") + m);
+    WaitUsb(true, 20);
+    std::ofstream("/etc/group", std::ios::trunc) << "root:x:0:\naudio:x:29:\nnogroup:x:65534:\n";
+  }
+  ~UsbCard() {
+    std::ofstream("/etc/group", std::ios::trunc) << "root:x:0:\nnogroup:x:65534:\n";
+    double deadline = Now() + 10;
+    while (std::system("modprobe -r snd-usb-audio 2>/dev/null") != 0 && Now() < deadline)
+      Sleep(0.1);
+  }
+};
+
+// What the host should find in the WAV file of the USB card plugged in now.
+void ExpectOnUsb(const std::string& file, double volume) {
+  std::ofstream(Out + "/" + usbWav + "-expect", std::ios::app) << file << " " << volume << "\n";
+}
+
+// Whether the USB card's first playback stream runs.
+bool UsbPlaying() {
+  std::ifstream in("/proc/asound/Audio/pcm0p/sub0/status");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find("state: RUNNING") != std::string::npos;
+}
+
+// The log lines (time stamps cut off) from index from on that contain text.
+std::vector<Line> LogsWith(Box& b, const std::string& text, std::size_t from = 0) {
+  std::vector<Line> r;
+  std::vector<Line> err = b.program->Err();
+  for (std::size_t i = from; i < err.size(); ++i)
+    if (IsLogLine(err[i].text) && err[i].text.find(text, 20) != std::string::npos)
+      r.push_back({err[i].time, err[i].text.substr(20)});
+  return r;
+}
+
+// Notes every log line from index from on.
+void NoteLogs(Box& b, const std::string& when, std::size_t from = 0) {
+  std::vector<std::string> logs = b.Logs(from);
+  if (logs.empty()) Note(when + ": no log line");
+  for (const std::string& l : logs) Note(when + ": " + (IsLogLine(l) ? l.substr(20) : l));
+}
+
+// "audio: default: REASON; playing on NAME instead": REASON and NAME, or nullopt.
+struct Elsewhere {
+  std::string reason, name;
+};
+std::optional<Elsewhere> ParseElsewhere(const std::string& message) {
+  const std::string head = "audio: default: ", mid = "; playing on ", tail = " instead";
+  std::size_t at = message.rfind(mid);
+  if (message.rfind(head, 0) != 0 || at == std::string::npos || at < head.size() ||
+      message.size() < at + mid.size() + tail.size() ||
+      message.compare(message.size() - tail.size(), tail.size(), tail) != 0)
+    return std::nullopt;
+  Elsewhere e{message.substr(head.size(), at - head.size()),
+              message.substr(at + mid.size(), message.size() - tail.size() - at - mid.size())};
+  if (e.reason.empty() || e.name.empty()) return std::nullopt;
+  return e;
+}
+
+// A card presented and its file.
+struct Played {
+  double typed;
+  std::string file;
+};
+
+// Where the box played the cards: true when on the loopback (the capture holds
+// each from its card on; each is matched on its own, as after a song's end the
+// loopback may hand over a few ms of older sound); else on the USB card, whose
+// WAV file must then hold them (the host checks it) while the loopback stays silent.
+bool PlayedOnLoopback(Box& b, const std::vector<Played>& cards) {
+  std::vector<float> captured = b.capture->Snapshot();
+  if (b.capture->FirstSound()) {
+    for (const Played& p : cards) {
+      const Pcm& pcm = Decoded(p.file);
+      std::vector<Matched> m = MatchSound(captured, b.capture->FrameAt(p.typed), {{&pcm, {0.6}}});
+      RequirePlayedOut(m[0], pcm, "on the loopback");
+    }
+    Note("heard on the loopback");
+    return true;
+  }
+  for (const Played& p : cards) ExpectOnUsb(p.file, 0.6);
+  Note("not heard on the loopback; " + usbWav + ".wav must hold the cards");
+  return false;
+}
+
+// The device the box said it plays on is the one that heard the cards.
+void RequireNamed(const std::string& name, bool onLoopback) {
+  const std::string card = onLoopback ? "Loopback" : "Audio";
+  Require(name.find(card) != std::string::npos,
+          "the " + card + " card played, but the box said it plays on " + name);
+}
+
+// A file whose reading ALSA gives up on: the closing brace is missing.
+const char* UnreadableConf = "pcm.!default {\n  type plug\n  slave.pcm \"hw:Loopback,0,0\"\n";
+
+// Puts the loopback's configuration back whatever the scenario did to it.
+struct RestoreConf {
+  ~RestoreConf() { UseSound(Sound::Loopback); }
+};
+
+}  // namespace
+
+// The USB card alone, its "default" (dmix) playing a song when the card is
+// pulled out: the box says so by itself within 3 s, with no card presented after
+// it. Then another card is plugged in, and the next card sounds on it.
+SCENARIO("setup.usb-unplugged") {
+  UseSound(Sound::None);
+  UsbCard usb;
+  Box b;
+  b.Start(Cards(b, 0.6), "cardplay", false);
+  b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
+  double deadline = Now() + 20;
+  while (!UsbPlaying()) {
+    Require(Now() < deadline, "the USB card did not play within 20 s of the card");
+    Sleep(0.05);
+  }
+  Sleep(2);  // mid-song
+  NoteLogs(b, "before the unplug");
+  Require(b.Logs().empty(), "a log line before the unplug");
+  double asked = Now();
+  Monitor("device_del " + usbDevice);
+  double done = Now();
+  WaitUsb(false, 20);
+  double gone = Now();
+  Note("device_del: monitor answered after " + Ms(done - asked) + ", card gone from the guest " +
+       Ms(gone - done) + " later");
+  // The line is awaited for longer than the 3 s it may take, so that a late line
+  // is told apart from none.
+  const std::string said = "audio: sound device ";
+  std::string missed;
+  std::vector<Line> stopped;
+  deadline = done + 10;
+  while ((stopped = LogsWith(b, " stopped playing: ")).empty() && Now() < deadline) Sleep(0.02);
+  if (stopped.empty()) {
+    missed =
+        "no \"audio: sound device NAME stopped playing: REASON\" line within 10 s of the unplug";
+  } else {
+    const Line& l = stopped[0];
+    std::size_t at = l.text.find(" stopped playing: ");
+    std::string name =
+        l.text.rfind(said, 0) == 0 ? l.text.substr(said.size(), at - said.size()) : "";
+    // The card went between the request and the monitor's answer.
+    Note("unplug to its line: " + Ms(l.time - done) + " after the monitor's answer, " +
+         Ms(l.time - asked) + " after the request (" + l.text + ")");
+    if (name.find("default") == std::string::npos || at + 18 >= l.text.size())
+      missed = "the unplug's line does not name the device \"default\" and a reason: " + l.text;
+    else if (l.time - done > 3)
+      missed = "the unplug was said " + Ms(l.time - done) + " after it, more than 3 s";
+    else if (stopped.size() > 1)
+      missed = "the unplug was said twice: " + stopped[1].text;
+  }
+  Sleep(std::max(0.0, done + 4 - Now()));
+  NoteLogs(b, "after the unplug");
+  Require(b.program->Running(), "cardplay ended after the unplug");
+  Require(LogsWith(b, "no sound device takes the samples").empty(),
+          "\"no sound device takes the samples\" with no card presented after the unplug");
+
+  // Another card plugged in (the USB card comes back under its name "Audio"):
+  // the next card sounds on it.
+  std::size_t before = b.program->ErrCount();
+  Monitor("device_add usb-audio,audiodev=usb2,id=usbsound2");
+  usbDevice = "usbsound2", usbWav = "usb2";
+  WaitUsb(true, 20);
+  b.Card(B, false, {"[list]", Status(B, "b.mp3")});
+  Sleep(8.5);
+  NoteLogs(b, "after the card plugged in again", before);
+  Require(LogsWith(b, "audio: ", before).empty(),
+          "a sound line for the card after the USB card came back");
+  ExpectOnUsb("b.mp3", 0.6);
+  Require(missed.empty(), missed);
+}
+
+// "default" names a card that does not exist (a typo in /etc/asound.conf) while
+// two cards are there, the loopback and the USB card: one line says why and where
+// the box plays instead, once (not again for the next card), and it plays there.
+SCENARIO("setup.default-typo") {
+  RestoreConf restore;
+  UseSound(Sound::Loopback);
+  UsbCard usb;
+  std::ofstream("/etc/asound.conf", std::ios::trunc)
+      << "pcm.!default {\n  type plug\n  slave.pcm \"hw:Audoi,0\"\n}\n";
+  Box b;
+  b.Start(Cards(b, 0.6));
+  std::vector<Played> cards;
+  cards.push_back({b.Card(A, false, {"[list]", Status(A, "a.mp3")}), "a.mp3"});
+  Sleep(8.5);
+  cards.push_back({b.Card(B, false, {"[list]", Status(B, "b.mp3")}), "b.mp3"});
+  Sleep(8.5);
+  NoteLogs(b, "log");
+  bool onLoopback = PlayedOnLoopback(b, cards);
+  std::vector<std::string> logs = b.Logs();
+  Require(!logs.empty(), "no log line: the box said nothing of default's typo");
+  Require(logs.size() == 1, std::to_string(logs.size()) + " log lines for two cards, not one");
+  std::optional<Elsewhere> e =
+      IsLogLine(logs[0]) ? ParseElsewhere(logs[0].substr(20)) : std::nullopt;
+  Require(e.has_value(), "not \"audio: default: REASON; playing on NAME instead\": " + logs[0]);
+  RequireNamed(e->name, onLoopback);
+}
+
+// /etc/asound.conf that ALSA cannot read (a brace missing): the box's line says
+// the configuration cannot be read, whether it then plays elsewhere or nowhere.
+SCENARIO("setup.conf-unreadable") {
+  RestoreConf restore;
+  UseSound(Sound::Loopback);
+  UsbCard usb;
+  Box b;
+  b.Start(Cards(b, 0.6));  // the capture opens while the file still reads
+  std::ofstream("/etc/asound.conf", std::ios::trunc) << UnreadableConf;
+  double typed = b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+  Sleep(8.5);
+  NoteLogs(b, "log");
+  std::vector<std::string> logs = b.Logs();
+  Require(!logs.empty(), "no log line for a configuration ALSA cannot read");
+  const std::string why = "the sound configuration cannot be read (";
+  const std::string& l = logs[0];
+  std::string message = IsLogLine(l) ? l.substr(20) : l;
+  const std::string none = "audio: no sound device takes the samples; default: " + why;
+  if (message.rfind(none, 0) == 0) {
+    Require(message.find("); ") != std::string::npos && message.find(" tried") != std::string::npos,
+            "not \"...; default: REASON; N other devices tried\": " + message);
+    RequireSilence(b.capture->Snapshot(), 0, Decoded("a.mp3"), 0.6,
+                   "the loopback after \"no sound device\"");
+    return;
+  }
+  std::optional<Elsewhere> e = ParseElsewhere(message);
+  Require(e.has_value() && e->reason.rfind(why, 0) == 0,
+          "the line does not say \"" + why + "...)\": " + message);
+  RequireNamed(e->name, PlayedOnLoopback(b, {{typed, "a.mp3"}}));
+}
