@@ -438,9 +438,10 @@ SCENARIO("service.shared") {
                   seconds(frames), seconds(card * window), peakCard, seconds(others * window),
                   peakOther, seconds(both * window));
     std::string verdict;
-    if (recStatus != 0 || seconds(frames) < 6)
-      verdict += "; the capture failed (status " + std::to_string(recStatus) +
-                 "): " + Trim(Slurp("/tmp/arecord.log"));
+    // arecord ends with status 1 on SIGINT: judged by what it wrote.
+    std::string recorded = Trim(Slurp("/tmp/arecord.log"));
+    if (seconds(frames) < 6 || !recorded.empty())
+      verdict += "; the capture failed (status " + std::to_string(recStatus) + "): " + recorded;
     if (seconds(both * window) < 3) verdict += "; the mix does not hold both for 3 s";
     if (playStatus != 0 || played.find("busy") != std::string::npos)
       verdict += "; the other program: status " + std::to_string(playStatus) + ": " + played;
