@@ -381,24 +381,34 @@ SCENARIO("service.shared") {
     const char* what;
     Sound sound;
     bool otherFirst;
+    bool restart;  // the box is started again while the other plays, then a card
   } rows[] = {
-      {"the other program first, then a card (eight streams)", Sound::Loopback, true},
-      {"a card first, then the other program (eight streams)", Sound::Loopback, false},
-      {"the other program first, then a card (one stream)", Sound::OneStream, true},
-      {"a card first, then the other program (one stream)", Sound::OneStream, false},
+      {"the other program first, then a card (eight streams)", Sound::Loopback, true, false},
+      {"a card first, then the other program (eight streams)", Sound::Loopback, false, false},
+      {"the other program first, then a card (one stream)", Sound::OneStream, true, false},
+      {"a card first, then the other program (one stream)", Sound::OneStream, false, false},
+      {"a card first, then the other program, the box started again under it, then a card "
+       "(one stream)",
+       Sound::OneStream, false, true},
   };
   capture.reset();  // the rows capture at dmix's rate and format
   std::string failed;
   for (const Row& row : rows) {
     UseSound(row.sound);
+    // Debian's own configuration, read by a box started after the change (as the
+    // README tells a parent).
     unlink("/etc/asound.conf");
+    Must("systemctl restart cardplay");
+    WaitReading(reader->node, 15);
     std::size_t journalFrom = Journal().size();
     pid_t rec =
         Spawn("exec arecord -q -D hw:Loopback,1,0 -f S16_LE -c 2 -r 48000 -t raw /tmp/mix.raw",
               "/tmp/arecord.log");
+    double recStart = Now();
     Sleep(0.5);
-    const std::string other = "exec runuser -u player -- aplay -D default -f cd -t raw " +
-                              std::string(row.otherFirst ? "/tmp/b2.pcm" : Fixtures + "/b.pcm");
+    const std::string other =
+        "exec runuser -u player -- aplay -D default -f cd -t raw " +
+        std::string(row.otherFirst || row.restart ? "/tmp/b2.pcm" : Fixtures + "/b.pcm");
     pid_t play = 0;
     if (row.otherFirst) {
       play = Spawn(other, "/tmp/aplay.log");
@@ -409,7 +419,22 @@ SCENARIO("service.shared") {
       Sleep(1.5);
       play = Spawn(other, "/tmp/aplay.log");
     }
-    Sleep(6.5);
+    // Both play now: the box through the mix, whose memory it maps.
+    Sleep(1);
+    std::ifstream maps("/proc/" + std::to_string(ServicePid()) + "/maps");
+    bool mixing =
+        std::string((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>())
+            .find("/SYSV") != std::string::npos;
+    std::string ipcs = Run("ipcs -m -s -c").out;
+    // Judged from here on: after the restart, when there is one.
+    std::size_t judged = 0;
+    if (row.restart) {
+      Must("systemctl restart cardplay");
+      WaitReading(reader->node, 15);
+      judged = static_cast<std::size_t>((Now() - recStart) * rate);
+      reader->Type(A);
+    }
+    Sleep(5.5);
     kill(rec, SIGINT);
     int recStatus = Reap(rec, 10);
     int playStatus = Reap(play, 20);
@@ -419,7 +444,7 @@ SCENARIO("service.shared") {
     std::memcpy(mix.data(), raw.data(), mix.size() * 2);
     std::size_t frames = mix.size() / 2, both = 0, card = 0, others = 0;
     double peakCard = 0, peakOther = 0;
-    for (std::size_t at = 0; at + window <= frames; at += window) {
+    for (std::size_t at = judged; at + window <= frames; at += window) {
       double a = ToneLeft(mix, at, window, 440, rate), b = ToneLeft(mix, at, window, 523, rate);
       peakCard = std::max(peakCard, a);
       peakOther = std::max(peakOther, b);
@@ -445,11 +470,15 @@ SCENARIO("service.shared") {
     if (seconds(both * window) < 3) verdict += "; the mix does not hold both for 3 s";
     if (playStatus != 0 || played.find("busy") != std::string::npos)
       verdict += "; the other program: status " + std::to_string(playStatus) + ": " + played;
+    if (!mixing) verdict += "; the box does not play through the mix";
     if (!lines.empty()) verdict += "; the box wrote:\n" + lines;
+    if (!verdict.empty()) verdict += "\n" + ipcs;
     Note(std::string(row.what) + ": " + figures + (verdict.empty() ? ": both heard" : verdict));
     if (!verdict.empty()) failed += std::string("\n") + row.what + verdict;
   }
   UseSound(Sound::Loopback);
+  Must("systemctl restart cardplay");
+  WaitReading(reader->node, 15);
   Require(failed.empty(),
           "dmix shared with another program:" + failed + "\n(journal:\n" + Journal() + ")");
 }
