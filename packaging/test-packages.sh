@@ -58,6 +58,22 @@ wd=$(key WorkingDirectory)
 grep -q "cp /usr/share/cardplay/playlist.json $wd/playlist.json" "$(dirname "$0")/board/postinst" ||
   fail "postinst does not put the example catalogue into $wd"
 [ "$(key DynamicUser)" = yes ] || [ -n "$(key User)" ] || fail "the service runs as root"
+user=$(key User)
+if [ -n "$user" ]; then
+  grep -q "^u $user " "$r/usr/lib/sysusers.d/cardplay.conf" 2>/dev/null ||
+    fail "the service's user $user is not made by usr/lib/sysusers.d/cardplay.conf"
+  grep -q "systemd-sysusers cardplay.conf" "$(dirname "$0")/board/postinst" ||
+    fail "postinst does not make the service's user"
+fi
+# ALSA's dmix shares a card with the board's other programs through System V IPC
+# objects of the audio group (and can use a socket in /tmp): the service keeps
+# the system's of both, leaves its objects in place when it stops, and makes
+# them the audio group's even where its user namespace maps its own group alone.
+for k in DynamicUser PrivateTmp PrivateIPC RemoveIPC; do
+  [ "$(key $k)" != yes ] || fail "$k=yes keeps dmix from sharing the sound card with other programs"
+done
+[ "$(key PrivateUsers)" != yes ] || [ "$(key Group)" = audio ] ||
+  fail "PrivateUsers=yes with a group other than audio: the mix the box starts is not the audio group's"
 groups=" $(key SupplementaryGroups) "
 [[ $groups == *" input "* && $groups == *" audio "* ]] || fail "SupplementaryGroups lacks input or audio"
 [ "$(key Restart)" = on-failure ] || fail "Restart is not on-failure"

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +197,51 @@ std::string Installed() {
   return Trim(Run("dpkg-query -W -f '${Version} ${db:Status-Abbrev}' cardplay").out);
 }
 
+// A child running sh -c command in a session of its own, its output to log.
+pid_t Spawn(const std::string& command, const std::string& log) {
+  pid_t pid = fork();
+  Require(pid >= 0, "fork for " + command);
+  if (pid == 0) {
+    setsid();
+    execl("/bin/sh", "sh", "-c", ("exec >" + log + " 2>&1 </dev/null; " + command).c_str(),
+          nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+// Waits for a child of Spawn; its exit status, or -1 after a kill at the time-out.
+int Reap(pid_t pid, double timeout) {
+  double deadline = Now() + timeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    Sleep(0.05);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The amplitude of the tone at hz in the left channel of interleaved 16-bit
+// stereo frames [from, from + n), full scale 1 (Goertzel).
+double ToneLeft(const std::vector<std::int16_t>& s, std::size_t from, std::size_t n, double hz,
+                double rate) {
+  double w = 2 * 3.14159265358979 * hz / rate, c = 2 * std::cos(w), p = 0, q = 0;
+  for (std::size_t i = from; i < from + n; ++i) {
+    double x = s[2 * i] / 32768.0, v = x + c * p - q;
+    q = p;
+    p = v;
+  }
+  double re = p - q * std::cos(w), im = q * std::sin(w);
+  return 2 * std::sqrt(re * re + im * im) / static_cast<double>(n);
+}
+
 }  // namespace
 }  // namespace guest
 
@@ -315,6 +361,128 @@ SCENARIO("service.hardened") {
   RequirePlays(B, "b.mp3", "a card on the reader plugged in again");
 }
 
+// The box and another program of the board on one card through Debian's own
+// "default", a dmix (System V IPC, ipc_key), with no asound.conf: the other
+// program (aplay, as a login user in the audio group) first and then a card, or
+// the card first and then the other program, on the loopback with eight streams
+// and with one (as a USB card). Judged by the loopback's capture: the mix holds
+// the tones of both (the card's a.mp3: 440 Hz on the left; the other's b: 523 Hz);
+// the other program plays to its end without "Device or resource busy", and the
+// box writes no line about its sound device.
+SCENARIO("service.shared") {
+  NotifyReady();
+  Require(reader != nullptr, "needs service.install first");
+  Must("id player >/dev/null 2>&1 || useradd -M -G audio player");
+  Must("cat " + Fixtures + "/b.pcm " + Fixtures + "/b.pcm > /tmp/b2.pcm && chmod a+r /tmp/b2.pcm");
+  const double rate = 48000;         // dmix's own rate: the capture opens first at it
+  const std::size_t window = 12000;  // a quarter of a second
+  auto seconds = [&](std::size_t frames) { return static_cast<double>(frames) / rate; };
+  struct Row {
+    const char* what;
+    Sound sound;
+    bool otherFirst;
+    bool restart;  // the box is started again while the other plays, then a card
+  } rows[] = {
+      {"the other program first, then a card (eight streams)", Sound::Loopback, true, false},
+      {"a card first, then the other program (eight streams)", Sound::Loopback, false, false},
+      {"the other program first, then a card (one stream)", Sound::OneStream, true, false},
+      {"a card first, then the other program (one stream)", Sound::OneStream, false, false},
+      {"a card first, then the other program, the box started again under it, then a card "
+       "(one stream)",
+       Sound::OneStream, false, true},
+  };
+  capture.reset();  // the rows capture at dmix's rate and format
+  std::string failed;
+  for (const Row& row : rows) {
+    UseSound(row.sound);
+    // Debian's own configuration, read by a box started after the change (as the
+    // README tells a parent).
+    unlink("/etc/asound.conf");
+    Must("systemctl restart cardplay");
+    WaitReading(reader->node, 15);
+    std::size_t journalFrom = Journal().size();
+    pid_t rec =
+        Spawn("exec arecord -q -D hw:Loopback,1,0 -f S16_LE -c 2 -r 48000 -t raw /tmp/mix.raw",
+              "/tmp/arecord.log");
+    double recStart = Now();
+    Sleep(0.5);
+    const std::string other =
+        "exec runuser -u player -- aplay -D default -f cd -t raw " +
+        std::string(row.otherFirst || row.restart ? "/tmp/b2.pcm" : Fixtures + "/b.pcm");
+    pid_t play = 0;
+    if (row.otherFirst) {
+      play = Spawn(other, "/tmp/aplay.log");
+      Sleep(1.5);
+      reader->Type(A);
+    } else {
+      reader->Type(A);
+      Sleep(1.5);
+      play = Spawn(other, "/tmp/aplay.log");
+    }
+    // Both play now: the box through the mix, whose memory it maps.
+    Sleep(1);
+    std::ifstream maps("/proc/" + std::to_string(ServicePid()) + "/maps");
+    bool mixing =
+        std::string((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>())
+            .find("/SYSV") != std::string::npos;
+    std::string ipcs = Run("ipcs -m -s -c").out;
+    // Judged from here on: after the restart, when there is one.
+    std::size_t judged = 0;
+    if (row.restart) {
+      Must("systemctl restart cardplay");
+      WaitReading(reader->node, 15);
+      judged = static_cast<std::size_t>((Now() - recStart) * rate);
+      reader->Type(A);
+    }
+    Sleep(5.5);
+    kill(rec, SIGINT);
+    int recStatus = Reap(rec, 10);
+    int playStatus = Reap(play, 20);
+    std::string played = Trim(Slurp("/tmp/aplay.log"));
+    std::string raw = Slurp("/tmp/mix.raw");
+    std::vector<std::int16_t> mix(raw.size() / 2);
+    std::memcpy(mix.data(), raw.data(), mix.size() * 2);
+    std::size_t frames = mix.size() / 2, both = 0, card = 0, others = 0;
+    double peakCard = 0, peakOther = 0;
+    for (std::size_t at = judged; at + window <= frames; at += window) {
+      double a = ToneLeft(mix, at, window, 440, rate), b = ToneLeft(mix, at, window, 523, rate);
+      peakCard = std::max(peakCard, a);
+      peakOther = std::max(peakOther, b);
+      card += a > 0.02;
+      others += b > 0.02;
+      both += a > 0.02 && b > 0.02;
+    }
+    std::string lines;
+    std::string journal = Journal().substr(std::min(journalFrom, Journal().size()));
+    for (std::size_t p = 0; (p = journal.find("audio: ", p)) != std::string::npos; ++p)
+      lines += "  " + journal.substr(p, journal.find('\n', p) - p) + "\n";
+    char figures[200];
+    std::snprintf(figures, sizeof figures,
+                  "%.2f s captured; card heard %.2f s (peak %.3f), other %.2f s (peak %.3f), "
+                  "both %.2f s",
+                  seconds(frames), seconds(card * window), peakCard, seconds(others * window),
+                  peakOther, seconds(both * window));
+    std::string verdict;
+    // arecord ends with status 1 on SIGINT: judged by what it wrote.
+    std::string recorded = Trim(Slurp("/tmp/arecord.log"));
+    if (seconds(frames) < 6 || !recorded.empty())
+      verdict += "; the capture failed (status " + std::to_string(recStatus) + "): " + recorded;
+    if (seconds(both * window) < 3) verdict += "; the mix does not hold both for 3 s";
+    if (playStatus != 0 || played.find("busy") != std::string::npos)
+      verdict += "; the other program: status " + std::to_string(playStatus) + ": " + played;
+    if (!mixing) verdict += "; the box does not play through the mix";
+    if (!lines.empty()) verdict += "; the box wrote:\n" + lines;
+    if (!verdict.empty()) verdict += "\n" + ipcs;
+    Note(std::string(row.what) + ": " + figures + (verdict.empty() ? ": both heard" : verdict));
+    if (!verdict.empty()) failed += std::string("\n") + row.what + verdict;
+  }
+  UseSound(Sound::Loopback);
+  Must("systemctl restart cardplay");
+  WaitReading(reader->node, 15);
+  Require(failed.empty(),
+          "dmix shared with another program:" + failed + "\n(journal:\n" + Journal() + ")");
+}
+
 // The owner's choices across upgrades, a failed upgrade, a failed removal,
 // removal and purge, each step checked against systemd's view of the service.
 SCENARIO("service.owner") {
@@ -359,6 +527,20 @@ SCENARIO("service.owner") {
       {"removal", "dpkg -r cardplay", false, "", "inactive", "", ""},
       {"purge", "dpkg -P cardplay", false, "", "inactive", "", ""},
       {"an install after the purge", "dpkg -i " + Deb("4"), false, "enabled", "active", "yes", "4"},
+      // An install that fails leaves no mark behind for a later upgrade to start
+      // a stopped box by.
+      {"removal", "dpkg -r cardplay", false, "", "inactive", "", ""},
+      {"another package takes the program's path", "dpkg -i " + Deb("other"), false, "", "inactive",
+       "", ""},
+      {"an install after the removal that fails as it unpacks", "dpkg -i " + Deb("4"), true, "",
+       "inactive", "", ""},
+      {"the other package goes", "dpkg -r cardplay-other", false, "", "inactive", "", ""},
+      {"purge after the failed install", "dpkg -P cardplay", false, "", "inactive", "", ""},
+      {"an install after that purge", "dpkg -i " + Deb("3"), false, "enabled", "active", "yes",
+       "3"},
+      {"the owner stops it", "systemctl stop cardplay", false, "enabled", "inactive", "", "3"},
+      {"an upgrade of an enabled, stopped box after a failed install", "dpkg -i " + Deb("4"), false,
+       "enabled", "inactive", "", "4"},
   };
   for (const Step& s : steps) {
     std::printf("     step: %s\n", s.what);  // as it goes, for a step that hangs
@@ -383,6 +565,13 @@ SCENARIO("service.owner") {
               where + "installed: " + installed + ", not " + VersionOf(s.installed));
     else
       Require(installed.find(" ii") == std::string::npos, where + "still installed: " + installed);
+    // A package that is gone leaves no mask behind: the unit went with it, and
+    // the owner's links and deb-systemd-helper's state keep the choice.
+    if (!*s.installed)
+      Require(
+          access("/etc/systemd/system/cardplay.service", F_OK) != 0 &&
+              IsEnabled().find("masked") == std::string::npos,
+          where + "masked (" + Trim(Run("ls -l /etc/systemd/system/cardplay.service").out) + ")");
     // The owner's folder outlives every step.
     for (const char* file : {"/playlist.json", "/music/a.mp3"})
       Require(access((Folder + file).c_str(), R_OK) == 0, where + Folder + file + " is gone");

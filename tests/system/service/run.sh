@@ -2,8 +2,9 @@
 # The board package under a real systemd. Builds a minimal Debian 12 root with
 # mmdebstrap from the machine's apt sources (cached in OUT, made again when the
 # package list changes), adds the amd64 build of the board package in four
-# versions and one whose upgrade fails, the test driver, the sound fixtures and
-# the kernel modules for the reader and the loopback, and boots it twice under
+# versions, one whose upgrade fails and a package that holds its program's path,
+# the test driver, the sound fixtures and the kernel modules for the reader and
+# the loopback, and boots it twice under
 # qemu (TCG) with Debian's kernel and initrd: the first boot installs, kills,
 # upgrades, removes and purges the package (systest service.), the second boots
 # with it installed and the reader present (systest boot.). The guest's console
@@ -29,7 +30,7 @@ echo "service: offline: $(systemd-analyze security --offline=true "$here/../../.
   grep -o 'Overall exposure level.*')"
 
 mkdir -p "$out"
-packages=systemd,systemd-sysv,udev,dbus,kmod,libasound2,init-system-helpers
+packages=systemd,systemd-sysv,udev,dbus,kmod,libasound2,init-system-helpers,alsa-utils
 key="bookworm minbase $packages"
 if [ ! -s "$out/root.tar" ] || [ "$(cat "$out/root.key" 2>/dev/null)" != "$key" ]; then
   t=$(date +%s)
@@ -62,6 +63,14 @@ sed -i "s/^Version: .*/Version: $version+5/" "$run/broken/DEBIAN/control"
 printf '#!/bin/sh\necho "preinst: this upgrade fails" >&2\nexit 1\n' > "$run/broken/DEBIAN/preinst"
 chmod 755 "$run/broken/DEBIAN/preinst"
 dpkg-deb --root-owner-group -b "$run/broken" "$r/debs/broken.deb" >/dev/null
+# Another package that holds /usr/bin/cardplay, over which an install fails as it
+# unpacks (after preinst).
+mkdir -p "$run/other/DEBIAN" "$run/other/usr/bin"
+printf 'Package: cardplay-other\nVersion: 1\nArchitecture: all\nMaintainer: cardplay tests <cardplay@localhost>\nDescription: holds /usr/bin/cardplay\n' \
+  > "$run/other/DEBIAN/control"
+printf '#!/bin/sh\n' > "$run/other/usr/bin/cardplay"
+chmod 755 "$run/other/usr/bin/cardplay"
+dpkg-deb --root-owner-group -b "$run/other" "$r/debs/other.deb" >/dev/null
 
 # The driver and the fixtures it compares the capture with.
 install -m 755 "$systest" "$r/usr/local/bin/systest"
@@ -119,7 +128,7 @@ echo force-unsafe-io > "$r/etc/dpkg/dpkg.cfg.d/unsafe-io"
 
 truncate -s 1G "$run/root.img"
 mkfs.ext4 -q -F -d "$r" "$run/root.img"
-rm -rf "$r" "$run/broken"
+rm -rf "$r" "$run/broken" "$run/other"
 echo "service: guest image ready after $(($(date +%s) - started)) s"
 
 status=0
