@@ -17,7 +17,9 @@
 // plays or fills (after a drain when the last sound played out, so that its end is
 // heard); for a context where nothing was started yet, once its creator lets go of
 // the ready notice or another context waits for the device; at once when writing
-// and recovery both failed.
+// and recovery both failed, which the device task says.
+// Where the sound goes is said when it is not "default": once per change of the
+// device or of default's reason (the registry keeps what was said last).
 // Of the contexts that wait, the newest gets the device first; the first session of
 // an older one then gives its ready notice without a device (its card has been
 // replaced), and a later start on it waits its turn like any other.
@@ -26,6 +28,7 @@
 // notice's mu, then the registry's mu. No lock is held across a device call, a
 // source read or a note sink.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -66,6 +69,7 @@ struct Registry {
   std::vector<std::string> stuck;  // candidates with a call in them that did not return
   std::uint64_t returned = 0;      // counts stuck calls that came back
   std::vector<std::string> notes;  // said without a note sink, for the next ready notice
+  std::string choice;  // the device said to play instead of "default", and why; empty: none
   int threads = 0;
   int handles = 0, peakHandles = 0;
 };
@@ -293,7 +297,7 @@ bool Locked(Context& c, std::uint64_t sid) {
 struct Opened {
   snd_pcm_t* pcm = nullptr;
   snd_pcm_uframes_t period = 0;
-  std::string error;           // without a handle: why, with the last candidate tried
+  std::string error;           // without a handle: the line that says why
   bool skipped = false;        // a candidate was passed over as stuck
   bool tried = false;          // a candidate was opened, or its open failed
   bool gone = false;           // the session was stopped meanwhile; nothing is left open
@@ -306,16 +310,31 @@ Opened StoppedMeanwhile() {
   return o;
 }
 
+// Says where the sound goes when "default" did not take it: once per change of the
+// device or of default's reason. name: the device that plays; empty: none does.
+void SayChoice(const std::string& name, const std::string& why) {
+  std::string choice = name.empty() || name == "default" ? "" : name + '\n' + why;
+  {
+    std::lock_guard l(Reg().mu);
+    if (Reg().choice == choice) return;
+    Reg().choice = choice;
+  }
+  if (!choice.empty()) Say("audio: default: " + why + "; playing on " + name + " instead");
+}
+
 // Tries the candidates in order and keeps the first that opens for blocking playback
 // and takes the settings; one that refuses them is asked once more with the buffer
 // size alone (a plug chain to a fixed-rate card may take that), then closed.
 Opened OpenCandidates(Context& c, std::uint64_t sid) {
   SilenceAlsa();
+  // A configuration that ALSA cannot load fails every open; it is said as that.
+  const std::string unreadable = ConfigurationReason();
   // The hints are asked for only once the two fixed names have failed; the order of
   // the candidates is the same either way.
   std::vector<std::string> names = Candidates(Hints{});
   bool hinted = false;
-  std::string last, why;
+  std::string first;  // why "default" did not serve
+  int others = 0;     // the candidates after it that were tried
   Opened o;
   {
     std::lock_guard l(Reg().mu);
@@ -330,6 +349,7 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
     const std::string name = names[i];
     if (IsStuck(name)) {
       o.skipped = true;
+      if (i == 0) first = "stopped answering";
       continue;
     }
     std::vector<Socket> before = Sockets();
@@ -339,8 +359,16 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       c.opening = std::move(before);
     }
     snd_pcm_t* pcm = nullptr;
-    int rc = Watched(c, "snd_pcm_open",
-                     [&] { return snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0); });
+    std::vector<std::string> said;
+    int err = 0;
+    int rc = Watched(c, "snd_pcm_open", [&] {
+      Listen(&said);
+      errno = 0;
+      int r = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+      err = errno;
+      Listen(nullptr);
+      return r;
+    });
     if (rc < 0) pcm = nullptr;
     NoteHeld(c, pcm != nullptr);
     if (pcm) CountHandle(1);
@@ -348,15 +376,18 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       Abandon(pcm, name);
       return StoppedMeanwhile();
     }
-    last = name;
     o.tried = true;
+    if (i > 0) ++others;
+    auto failed = [&](const std::string& why) {
+      if (i == 0) first = unreadable.empty() ? why : unreadable;
+    };
     if (!pcm) {
-      why = snd_strerror(rc);
+      failed(OpenReason(name, rc, err, said));
       continue;
     }
     Configured k =
         Watched(c, "snd_pcm_hw_params", [&] { return Configure(pcm, c.rate, c.channels, true); });
-    if (!k.error.empty() && !Locked(c, sid)) {
+    if (!k.error.empty() && !k.rate && !Locked(c, sid)) {
       k = Watched(c, "snd_pcm_hw_params",
                   [&] { return Configure(pcm, c.rate, c.channels, false); });
     }
@@ -365,11 +396,12 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       return StoppedMeanwhile();
     }
     if (k.error.empty()) {
+      SayChoice(name, first);
       o.pcm = pcm;
       o.period = k.period;
       return o;
     }
-    why = k.error;
+    failed(k.error);
     Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(pcm); });
     CountHandle(-1);
     if (Locked(c, sid)) {
@@ -377,7 +409,9 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       return StoppedMeanwhile();
     }
   }
-  o.error = "audio: no sound device takes the samples; the last one tried, " + last + ": " + why;
+  SayChoice({}, {});
+  o.error = "audio: no sound device takes the samples; default: " + first + "; " +
+            std::to_string(others) + (others == 1 ? " other device tried" : " other devices tried");
   return o;
 }
 
@@ -436,8 +470,9 @@ void Release(const Context& c, std::uint64_t sid) {
 enum class Outcome { Released, Failed, Gone };
 
 // Writes while a player plays; returns once the handle is to be closed (dropped or
-// drained already), when writing failed for good, or when the session was stopped.
-Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period) {
+// drained already), when writing failed for good (said, as why), or when the session
+// was stopped.
+Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period, std::string& why) {
   std::vector<float> buf(period * static_cast<std::size_t>(c.channels));
   bool drain = false;
   for (;;) {
@@ -466,9 +501,9 @@ Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period)
       if (m.topUp) c.fillerCv.notify_one();
     }
     if (WriteObserver o = observer.load()) o(buf.data(), buf.size());
-    std::string failed = Watched(c, "snd_pcm_writei",
-                                 [&] { return WritePeriod(pcm, buf.data(), period, c.channels); });
-    if (!failed.empty()) return Locked(c, sid) ? Outcome::Gone : Outcome::Failed;
+    why = Watched(c, "snd_pcm_writei",
+                  [&] { return WritePeriod(pcm, buf.data(), period, c.channels); });
+    if (!why.empty()) return Locked(c, sid) ? Outcome::Gone : Outcome::Failed;
   }
 }
 
@@ -524,10 +559,16 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, bool first
       Move(*c, Event::Opened);
     }
     if (first) GiveReady(*c, {});
-    outcome = Write(*c, sid, d.pcm, d.period);
+    std::string why;
+    outcome = Write(*c, sid, d.pcm, d.period, why);
     if (outcome == Outcome::Gone) {
       Abandon(d.pcm, name);
       return;
+    }
+    if (outcome == Outcome::Failed) {
+      // At once, with no card to wait for: a card unplugged mid-song.
+      SayChoice({}, {});
+      Say("audio: sound device " + name + " stopped playing: " + why);
     }
     Watched(*c, "snd_pcm_close", [&] { return snd_pcm_close(d.pcm); });
     CountHandle(-1);

@@ -55,9 +55,12 @@ TEST(Candidates, OneThatRefusesTheSettingsIsAskedWithoutAPeriodThenClosed) {
   struct Case {
     bool refuseFixedPeriod;
     std::vector<std::string> calls;
+    std::vector<std::string> notes;  // said once, not again while nothing changed
   } cases[] = {
-      {false, {"plug:default period"}},
-      {true, {"plug:default period", "plug:default buffer"}},
+      {false,
+       {"plug:default period"},
+       {"audio: default: does not take float samples; playing on plug:default instead"}},
+      {true, {"plug:default period", "plug:default buffer"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refuseFixedPeriod ? "a fixed period refused" : "all taken");
@@ -68,7 +71,7 @@ TEST(Candidates, OneThatRefusesTheSettingsIsAskedWithoutAPeriodThenClosed) {
     }
     auto r = audio::NewContext(44100, 2, 2);
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(audio::WaitReady(*r.ready), std::vector<std::string>{});
+    EXPECT_EQ(audio::WaitReady(*r.ready), c.notes);
     {
       std::lock_guard l(r.context->mu);
       EXPECT_EQ(r.context->device, "plug:default");

@@ -83,8 +83,7 @@ Card Present(const std::shared_ptr<audio::Player>& sounding) {
   EXPECT_EQ(ready.wait_for(10s), std::future_status::ready) << "no ready notice";
   // While the device hangs a card says that no other device takes the samples.
   for (const std::string& note : ready.get()) {
-    EXPECT_EQ(note.rfind("audio: no sound device takes the samples; the last one tried, ", 0), 0u)
-        << note;
+    EXPECT_EQ(note.rfind("audio: no sound device takes the samples; default: ", 0), 0u) << note;
   }
   auto s = std::make_shared<Script>();
   s->data = Pcm(Signal(8192));

@@ -129,8 +129,9 @@ TEST(NoDevice, FollowsTheVolumeAndEndsWhenTheCardIsReplaced) {
   b.Present(b.Card("2", "/nonexistent.mp3"));
   AwaitEnd(fds);
   EXPECT_EQ(Messages(err.Text()),
-            "audio: no sound device takes the samples; the last one tried, plug:default: No such "
-            "file or directory\nopen /nonexistent.mp3: no such file or directory\n");
+            "audio: no sound device takes the samples; default: no such device in the sound "
+            "configuration (card 99); 1 other device tried\nopen /nonexistent.mp3: no such file or "
+            "directory\n");
 }
 
 TEST(NoDevice, TheSameCardAgainStartsANewPlayer) {

@@ -407,8 +407,7 @@ TEST_F(Timing, CardsAfterTheDeviceStopped) {
     if (l == "audio: sound device default stopped taking samples") {
       ++stopped;
     } else {
-      EXPECT_EQ(l.rfind("audio: no sound device takes the samples; the last one tried, ", 0), 0u)
-          << logs;
+      EXPECT_EQ(l.rfind("audio: no sound device takes the samples; default: ", 0), 0u) << logs;
     }
   }
   EXPECT_EQ(stopped, 1) << logs;

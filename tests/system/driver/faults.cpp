@@ -69,6 +69,7 @@ SCENARIO("fault.sound-device-gone") {
   });
   double deadline = Now() + 10;
   while (!b.capture->gone && Now() < deadline) Sleep(0.02);
+  const double gone = Now();
   b.capture->Stop();
   deadline = Now() + 20;
   while (!unbound && Now() < deadline) Sleep(0.05);
@@ -77,6 +78,10 @@ SCENARIO("fault.sound-device-gone") {
     Fail("the loopback's unbind did not complete within 20 s: the box keeps its sound handle open");
   }
   unbind.join();
+  // Said by the box itself, with no card after it.
+  double logged =
+      RequireLog(b, "audio: sound device default stopped playing: no such device", 0, 5);
+  RequireWithin("device gone to its log line", logged - gone, 3.0);
   b.Card(VolDown, false, {"[list]", "vol-", Status(Long, "long.mp3")});
   BindLoopback();
   b.capture = std::make_unique<Capture>();
@@ -87,7 +92,7 @@ SCENARIO("fault.sound-device-gone") {
   RequireWithin("card after the device came back to its sound", b.capture->TimeOf(m[0].start) - t,
                 3.0);
   RequirePlayedOut(m[0], pcm, "the card after the device came back did not play out");
-  RequireNoLogs(b);
+  RequireNoLogs(b, 1);
 }
 
 // The sound device stops taking samples under a playing card: "default" is ALSA's

@@ -114,33 +114,35 @@ SCENARIO("server.restarts") {
   server.Start();
   b.Start(c, "cardplay-desk", false, o);
   int unheard = 0;
-  std::string figures;
-  for (int round = 0; round <= 5; ++round) {
+  std::vector<std::pair<int, int>> after;  // threads and descriptors after each kill
+  for (int round = 0;; ++round) {
     bool a = round % 2 == 0;
     double t = b.Card(a ? A : B, true, {"[]", Status(a ? A : B, a ? "mb10.mp3" : "again.mp3")});
     Sleep(2.5);
     float peak = b.capture->Peak(b.capture->FrameAt(t + 1), b.capture->FrameAt(t + 2.5));
     bool heard = peak > 0.05f, through = ThroughServer();
     if (!heard || !through) ++unheard;
-    std::string figure = "round " + std::to_string(round) + ": card " +
-                         (heard ? "heard" : "silent") + (through ? " through the server" : "") +
-                         " (peak " + std::to_string(peak) + ")";
-    if (round == 5) {
-      Note(figure);
-      break;
-    }
+    Note("card " + std::to_string(round + 1) +
+         (round ? " after restart " + std::to_string(round) : "") + ": " +
+         (heard ? "heard" : "silent") +
+         (through ? " through the server" : ", not through the server") + " (peak " +
+         std::to_string(peak) + ")");
+    if (round == 5) break;
     server.Kill();
     Sleep(4);  // longer than the box's watch of a device call
+    after.push_back({b.program->Threads(), b.program->Descriptors()});
+    Note("after kill " + std::to_string(round + 1) + ": threads " +
+         std::to_string(after.back().first) + ", descriptors " +
+         std::to_string(after.back().second));
     server.Start();
-    figure += "; after kill " + std::to_string(round + 1) + ": threads " +
-              std::to_string(b.program->Threads()) + ", descriptors " +
-              std::to_string(b.program->Descriptors());
-    Note(figure);
-    figures +=
-        " " + std::to_string(b.program->Threads()) + "/" + std::to_string(b.program->Descriptors());
   }
   for (const std::string& l : b.Logs()) Note("log: " + l);
-  Note("threads/descriptors after each kill:" + figures);
+  for (const auto& [threads, fds] : after) {
+    Require(threads <= after[0].first && fds <= after[0].second,
+            "threads/descriptors grew from " + std::to_string(after[0].first) + "/" +
+                std::to_string(after[0].second) + " after the first kill to " +
+                std::to_string(threads) + "/" + std::to_string(fds));
+  }
   Require(unheard == 0, std::to_string(unheard) + " cards were not heard through the server");
 }
 

@@ -46,7 +46,16 @@ SCENARIO("sound.hint-candidate") {
   const Pcm& a = Decoded("a.mp3");
   std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&a, {0.6}}});
   RequirePlayedOut(m[0], a, "the file did not play out on the hint candidate");
-  RequireNoLogs(b);
+  // Said once: why "default" failed, and where the sound goes instead.
+  std::vector<std::string> logs = b.Logs();
+  const std::string why =
+      "audio: default: no such device in the sound configuration (card 9); "
+      "playing on ";
+  Require(logs.size() == 1 && IsLogLine(logs[0]) && logs[0].compare(20, why.size(), why) == 0 &&
+              logs[0].ends_with(" instead"),
+          "not one line that says where the sound goes: " +
+              (logs.empty() ? std::string("none") : logs[0]));
+  Note(logs[0].substr(20));
 }
 
 // Without a sound device every play card logs one line that says why.
@@ -61,7 +70,7 @@ SCENARIO("sound.none") {
   Sleep(2);
   Require(b.program->Running(), "cardplay ended without a sound device");
   std::vector<std::string> logs = b.Logs();
-  const std::string why = "audio: no sound device takes the samples; the last one tried, ";
+  const std::string why = "audio: no sound device takes the samples; default: ";
   Require(logs.size() == 2, "not one log line per play card: " + std::to_string(logs.size()));
   for (const std::string& l : logs)
     Require(IsLogLine(l) && l.compare(20, why.size(), why) == 0, "log line \"" + l + "\"");
@@ -152,9 +161,9 @@ SCENARIO("sound.usb-no-audio-group") {
   b.Card(A, false, {"[list]", Status(A, "a.mp3")});
   Sleep(7);
   std::vector<std::string> logs = b.Logs();
-  if (logs.empty()) {
+  if (logs.empty() || (logs.size() == 1 && logs[0].ends_with(" instead"))) {
     ExpectOnUsb("a.mp3", 1.0);
-    Note("sounded through another candidate");
+    Note("sounded through another candidate: " + logs[0].substr(20));
   } else {
     Require(logs.size() == 1, "more than one log line for one card");
     Note("no candidate: " + logs[0]);

@@ -1,0 +1,323 @@
+// The lines the box writes about its sound device, on real libasound with a
+// configuration per case: where the sound goes when "default" does not take it
+// (once per change), why no device takes it, a configuration that cannot be read,
+// a device that goes away mid-song, the process's own descriptor limit, and a
+// device that grants another rate. snd_pcm_writei is wrapped here to fail as an
+// unplugged card's does, and snd_pcm_hw_params_get_rate to grant "default" 48 kHz as
+// a raw card does.
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "audio/probe.h"
+#include "audio/session.h"
+#include "audio/voice.h"
+#include "tests/support/audio.h"
+
+// The undefined-behaviour checker, built beside the address checker here, opens a
+// pipe for its checks: with no descriptor left it reports faults that are none.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kChecksNeedDescriptors = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kChecksNeedDescriptors = true;
+#else
+constexpr bool kChecksNeedDescriptors = false;
+#endif
+#else
+constexpr bool kChecksNeedDescriptors = false;
+#endif
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> unplugged{false};   // every write fails with ENODEV
+std::atomic<bool> fixedRate{false};   // "default" grants 48000 Hz only
+thread_local std::string configured;  // the device of this thread's last snd_pcm_hw_params
+
+std::mutex mu;
+std::vector<std::pair<Clock::time_point, std::string>> said;  // through the note sink
+std::atomic<std::size_t> written{0};
+
+void Note(const std::string& line) {
+  std::lock_guard l(mu);
+  said.push_back({Clock::now(), line});
+}
+
+void Observe(const float*, std::size_t count) {
+  written += count;
+}
+
+}  // namespace
+
+extern "C" snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buf,
+                                            snd_pcm_uframes_t size) {
+  using Fn = snd_pcm_sframes_t (*)(snd_pcm_t*, const void*, snd_pcm_uframes_t);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "snd_pcm_writei"));
+  if (unplugged) return -ENODEV;
+  return real(pcm, buf, size);
+}
+
+extern "C" int snd_pcm_hw_params(snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
+  using Fn = int (*)(snd_pcm_t*, snd_pcm_hw_params_t*);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "snd_pcm_hw_params"));
+  configured = snd_pcm_name(pcm);
+  return real(pcm, params);
+}
+
+extern "C" int snd_pcm_hw_params_get_rate(const snd_pcm_hw_params_t* params, unsigned* rate,
+                                          int* dir) {
+  using Fn = int (*)(const snd_pcm_hw_params_t*, unsigned*, int*);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "snd_pcm_hw_params_get_rate"));
+  int rc = real(params, rate, dir);
+  if (rc >= 0 && fixedRate && configured == "default") *rate = 48000;
+  return rc;
+}
+
+namespace {
+
+// What ALSA's own configuration says plug:NAME is, a sink, and a device that
+// plays into a file of the folder.
+constexpr const char* kCommon =
+    "pcm.plug { @args [ SLAVE ] @args.SLAVE { type string } type plug slave.pcm $SLAVE }\n"
+    "pcm.sink { type null }\n";
+constexpr const char* kPlays =
+    "pcm.default { type file slave.pcm \"sink\" file \"@DIR@/default.raw\" format \"raw\" }\n";
+constexpr const char* kFloatRefused =  // opens, takes 16-bit integers only
+    "pcm.default { type linear slave { pcm \"out\" format S16_LE } }\n"
+    "pcm.out { type file slave.pcm \"sink\" file \"@DIR@/out.raw\" format \"raw\" }\n";
+constexpr const char* kNoCard = "pcm.default { type hw card 99 }\n";
+// A device ALSA lists among its hints.
+constexpr const char* kSpare =
+    "pcm.spare { type file slave.pcm \"sink\" file \"@DIR@/spare.raw\" format \"raw\"\n"
+    "  hint { show on description \"spare\" } }\n";
+
+// The lines of one card: said through the note sink, and in its ready notice.
+struct Card {
+  std::vector<std::string> lines;
+  std::shared_ptr<audio::Context> context;
+  std::shared_ptr<audio::Player> player;
+};
+
+std::vector<std::string> Said() {
+  std::lock_guard l(mu);
+  std::vector<std::string> lines;
+  for (auto& [at, line] : said) lines.push_back(line);
+  said.clear();
+  return lines;
+}
+
+// A card with a second of sound (endless: repeated for ever), as the playback task
+// starts it.
+Card Start(bool endless = false) {
+  auto r = audio::NewContext(44100, 2, 2);
+  EXPECT_EQ(r.error, "");
+  Card c;
+  c.lines = audio::WaitReady(*r.ready);
+  c.context = r.context;
+  auto s = std::make_shared<Script>();
+  s->data = Pcm(Signal(2 * 44100));
+  s->endless = endless;
+  c.player = audio::NewPlayer(r.context, SourceOf(s));
+  audio::Start(*c.player);
+  return c;
+}
+
+// A card played out on the configuration body (with kCommon), its lines.
+std::vector<std::string> Play(const std::string& body) {
+  AlsaConfig config(kCommon + body);
+  Said();
+  Card c = Start();
+  for (int i = 0; i < 1000 && audio::IsPlaying(*c.player); ++i) std::this_thread::sleep_for(5ms);
+  audio::Close(*c.player);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  std::vector<std::string> lines = Said();
+  lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(Lines, PlayingElsewhereIsSaidOncePerChange) {
+  const std::string floatRefused = std::string(kFloatRefused) + kSpare;
+  const std::string noCard = std::string(kNoCard) + kSpare;
+  const Lines onPlug = {
+      "audio: default: does not take float samples; playing on plug:default instead"};
+  struct Step {
+    const char* what;
+    std::string config;
+    Lines lines;
+  } steps[] = {
+      {"default plays", kPlays, {}},
+      {"default refuses float", floatRefused, onPlug},
+      {"the same again", floatRefused, {}},
+      {"default names no card",
+       noCard,
+       {"audio: default: no such device in the sound configuration (card 99); playing on spare "
+        "instead"}},
+      {"the same again", noCard, {}},
+      {"default plays again", kPlays, {}},
+      {"default refuses float again", floatRefused, onPlug},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(Play(s.config), s.lines);
+  }
+}
+
+TEST(Lines, NoDeviceSaysWhyDefaultFailedAndHowManyOthersWereTried) {
+  struct Case {
+    const char* what;
+    std::string config;
+    std::string why;  // the reason given for "default"
+  } cases[] = {
+      {"a card that does not exist", kNoCard,
+       "no such device in the sound configuration (card 99)"},
+      // ALSA says nothing, and its device files are missing.
+      {"a card that is not there", "pcm.default { type hw card 9 }\n",
+       "no such device in the sound configuration (card 9)"},
+      {"a slave on a card that is not there",
+       "pcm.default { type plug slave { pcm { type hw card 9 } } }\n",
+       "no such device in the sound configuration (card 9)"},
+      {"a slave by name on a card that is not there",
+       "pcm.default { type plug slave.pcm \"hw:9,0\" }\n"
+       "pcm.hw { @args [ CARD DEV ] @args.CARD { type string } @args.DEV { type integer } "
+       "type hw card $CARD device $DEV }\n",
+       "no such device in the sound configuration (card 9)"},
+      {"a device name that does not exist", "pcm.default { type plug slave.pcm \"Audoi\" }\n",
+       "no such device in the sound configuration (Audoi)"},
+      {"a missing brace", "pcm.default { type plug slave.pcm \"sink\"\n",
+       "the sound configuration cannot be read (@DIR@/asound.conf, line 4: unexpected char)"},
+      {"a brace too many", "pcm.default { type plug slave.pcm \"sink\" } }\n",
+       "the sound configuration cannot be read (@DIR@/asound.conf, line 3: unexpected })"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AlsaConfig config(kCommon + c.config);
+    std::string why = c.why;
+    if (auto at = why.find("@DIR@"); at != std::string::npos) why.replace(at, 5, config.dir);
+    Said();
+    Card card = Start();
+    audio::Close(*card.player);
+    EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+    EXPECT_EQ(card.lines, Lines{"audio: no sound device takes the samples; default: " + why +
+                                "; 1 other device tried"});
+    EXPECT_EQ(Said(), Lines{});
+  }
+}
+
+// A configuration that ALSA cannot read is said as such even when another device
+// could play: no other name opens either.
+TEST(Lines, AnUnreadableConfigurationIsNotPlayedPast) {
+  AlsaConfig config(std::string(kCommon) + kSpare + "pcm.default { type plug slave.pcm sink\n");
+  Card card = Start();
+  audio::Close(*card.player);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  ASSERT_EQ(card.lines.size(), 1u);
+  EXPECT_EQ(card.lines[0].rfind("audio: no sound device takes the samples; default: the sound "
+                                "configuration cannot be read (" +
+                                    config.dir + "/asound.conf, line ",
+                                0),
+            0u)
+      << card.lines[0];
+}
+
+// Waits up to limit for a line through the note sink; the lines and when the first came.
+std::pair<Lines, Clock::time_point> AwaitSaid(std::chrono::milliseconds limit) {
+  for (auto until = Clock::now() + limit; Clock::now() < until;) {
+    {
+      std::lock_guard l(mu);
+      if (!said.empty()) {
+        Clock::time_point at = said[0].first;
+        Lines lines;
+        for (auto& [t, line] : said) lines.push_back(line);
+        said.clear();
+        return {lines, at};
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return {{}, Clock::now()};
+}
+
+TEST(Lines, ADeviceGoneMidSongIsSaidAtOnceAndTheNextCardSounds) {
+  AlsaConfig config(std::string(kCommon) + kPlays);
+  Said();
+  Card c = Start(true);
+  EXPECT_EQ(c.lines, Lines{});
+  for (int i = 0; i < 2000 && written < 44100; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_GE(written, 44100u);
+  Clock::time_point gone = Clock::now();
+  unplugged = true;
+  auto [lines, at] = AwaitSaid(5s);
+  EXPECT_EQ(lines, Lines{"audio: sound device default stopped playing: no such device"});
+  EXPECT_LE(at - gone, 1s);
+  // The device and the session's tasks are let go.
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  EXPECT_EQ(audio::Handles(), 0);
+  unplugged = false;
+  // The card plugged in again: the next card sounds, and nothing more is said.
+  std::size_t before = written;
+  Card next = Start(true);
+  EXPECT_EQ(next.lines, Lines{});
+  for (int i = 0; i < 2000 && written < before + 44100; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(written, before + 44100);
+  audio::Close(*next.player);
+  audio::Close(*c.player);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  EXPECT_EQ(Said(), Lines{});
+}
+
+// With no descriptor left, ALSA's failed lookups read as names that do not exist.
+TEST(Lines, TheProcesssOwnDescriptorLimitIsSaidAsThat) {
+  if (kChecksNeedDescriptors) GTEST_SKIP() << "the checkers need descriptors of their own";
+  AlsaConfig config(std::string(kCommon) + kPlays);
+  ASSERT_GE(snd_config_update(), 0);  // loaded: the limit is met by the open itself
+  int lowest = open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto r = audio::NewContext(44100, 2, 2);
+  Lines lines = audio::WaitReady(*r.ready);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  EXPECT_EQ(lines, Lines{"audio: no sound device takes the samples; default: this program has too "
+                         "many files open; 1 other device tried"});
+}
+
+// The mixing runs at the stream's rate: a device that grants another one is passed
+// over like one that refuses the settings, and the plug chain resamples instead.
+TEST(Lines, ADeviceThatGrantsAnotherRateIsPassedOver) {
+  fixedRate = true;
+  Lines lines = Play(kPlays);
+  fixedRate = false;
+  EXPECT_EQ(lines, Lines{"audio: default: plays at 48000 Hz only, not 44100 Hz; playing on "
+                         "plug:default instead"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  audio::SetNoteSink(Note);
+  audio::SetWriteObserver(Observe);
+  int failed = RUN_ALL_TESTS();
+  // Tasks still running while the process exits end it badly under emulation.
+  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;
+  return failed;
+}
