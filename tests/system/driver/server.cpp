@@ -1,8 +1,9 @@
 // The desk program under a sound server, in the guest of tests/system/server:
 // Debian's PipeWire (with WirePlumber) sinking into the loopback, reached through
-// pipewire-alsa as ALSA's "default". The server is killed mid-song and started
-// again five times; after each restart a card must be heard through the server,
-// and the box's threads and descriptors must stay where they were.
+// pipewire-alsa as ALSA's "default". The server is killed mid-song (or stops
+// answering, and is killed later) and started again five times; after each
+// restart a card must be heard through the server, and the box's threads and
+// descriptors must stay where they were.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,7 @@ struct Server {
     f >> p;
     return p;
   }
+  void Hang() { Require(kill(Pid(), SIGSTOP) == 0, "stop the sound server"); }
   void Kill() {
     Require(kill(Pid(), SIGKILL) == 0, "kill the sound server");
     // WirePlumber and the session bus follow it.
@@ -96,9 +98,9 @@ bool ThroughServer() {
   return Output(Env() + " pw-cli ls Node").find("cardplay-desk") != std::string::npos;
 }
 
-}  // namespace
-
-SCENARIO("server.restarts") {
+// Five times: a card through the server, then the server dies (or hangs, and is
+// killed once the box has given up on it) and starts again.
+void Restarts(bool hangs) {
   Output("mkdir -p " + Runtime);
   Server server;
   Box b;
@@ -128,12 +130,17 @@ SCENARIO("server.restarts") {
          (through ? " through the server" : ", not through the server") + " (peak " +
          std::to_string(peak) + ")");
     if (round == 5) break;
-    server.Kill();
+    if (hangs) {
+      server.Hang();
+    } else {
+      server.Kill();
+    }
     Sleep(4);  // longer than the box's watch of a device call
     after.push_back({b.program->Threads(), b.program->Descriptors()});
-    Note("after kill " + std::to_string(round + 1) + ": threads " +
-         std::to_string(after.back().first) + ", descriptors " +
+    Note(std::string(hangs ? "while hung " : "after kill ") + std::to_string(round + 1) +
+         ": threads " + std::to_string(after.back().first) + ", descriptors " +
          std::to_string(after.back().second));
+    if (hangs) server.Kill();
     server.Start();
   }
   for (const std::string& l : b.Logs()) Note("log: " + l);
@@ -144,6 +151,18 @@ SCENARIO("server.restarts") {
                 std::to_string(threads) + "/" + std::to_string(fds));
   }
   Require(unheard == 0, std::to_string(unheard) + " cards were not heard through the server");
+}
+
+}  // namespace
+
+SCENARIO("server.restarts") {
+  Restarts(false);
+}
+
+// A server that stops answering (SIGSTOP): the box's watch lets go of the write
+// that waits for it before anyone kills the server.
+SCENARIO("server.hangs") {
+  Restarts(true);
 }
 
 }  // namespace guest

@@ -4,8 +4,8 @@
 # WirePlumber (cached in OUT, made again when the package list changes), adds
 # the desk program, the test driver, the fixtures and the kernel modules for the
 # reader and the loopback, and boots it once under qemu (TCG) with Debian's
-# kernel and initrd to run systest server. (the server killed and started again
-# under the desk program). The console goes to standard output and OUT/run/boot.log.
+# kernel and initrd to run systest server. (the server killed, or hung and then
+# killed, and started again under the desk program). The console goes to standard output and OUT/run/boot.log.
 # Usage: run.sh OUT DESK SYSTEST FIXTURES
 set -euo pipefail
 out=$1 desk=$2 systest=$3 fixtures=$4
