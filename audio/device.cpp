@@ -159,6 +159,11 @@ std::string OpenReason(const std::string& name, int rc, int err,
         card = card->substr(1, card->size() - 2);
       return "no such device in the sound configuration (card " + *card + ")";
     }
+    // A device shared between programs names the group allowed to share it.
+    if (auto at = s.find("(create group "); at != std::string::npos && s.back() == ')') {
+      at += 14;
+      return "no such group in the sound configuration (" + s.substr(at, s.size() - 1 - at) + ")";
+    }
     if (!pcm) pcm = After(s, "Unknown PCM ");
   }
   if (pcm) return "no such device in the sound configuration (" + *pcm + ")";

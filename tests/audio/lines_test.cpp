@@ -195,6 +195,9 @@ TEST(Lines, NoDeviceSaysWhyDefaultFailedAndHowManyOthersWereTried) {
        "pcm.hw { @args [ CARD DEV ] @args.CARD { type string } @args.DEV { type integer } "
        "type hw card $CARD device $DEV }\n",
        "no such device in the sound configuration (card 9)"},
+      {"a group that does not exist",
+       "pcm.default { type dmix ipc_key 5678 ipc_gid cardplay-nosuchgroup slave.pcm \"sink\" }\n",
+       "no such group in the sound configuration (cardplay-nosuchgroup)"},
       {"a device name that does not exist", "pcm.default { type plug slave.pcm \"Audoi\" }\n",
        "no such device in the sound configuration (Audoi)"},
       {"a missing brace", "pcm.default { type plug slave.pcm \"sink\"\n",
@@ -311,6 +314,12 @@ TEST(Lines, ADeviceThatGrantsAnotherRateIsPassedOver) {
 }
 
 }  // namespace
+
+// libasound's shared device keeps the text of a group it could not find: its leak,
+// not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:snd_config_get_ascii\n";
+}
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -63,13 +63,13 @@ SCENARIO("fault.sound-device-gone") {
   // The unbind waits until every handle on the card is closed: the capture's
   // (closed below once it sees the device gone) and the box's.
   std::atomic<bool> unbound{false};
+  const double unplugged = Now();
   std::thread unbind([&] {
     UnbindLoopback();
     unbound = true;
   });
   double deadline = Now() + 10;
   while (!b.capture->gone && Now() < deadline) Sleep(0.02);
-  const double gone = Now();
   b.capture->Stop();
   deadline = Now() + 20;
   while (!unbound && Now() < deadline) Sleep(0.05);
@@ -81,7 +81,7 @@ SCENARIO("fault.sound-device-gone") {
   // Said by the box itself, with no card after it.
   double logged =
       RequireLog(b, "audio: sound device default stopped playing: no such device", 0, 5);
-  RequireWithin("device gone to its log line", logged - gone, 3.0);
+  RequireWithin("unbind to its log line", logged - unplugged, 3.0);
   b.Card(VolDown, false, {"[list]", "vol-", Status(Long, "long.mp3")});
   BindLoopback();
   b.capture = std::make_unique<Capture>();
