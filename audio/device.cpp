@@ -15,6 +15,9 @@
 namespace audio {
 
 namespace {
+// An underrun recovers with one; a device that still refuses after these many
+// has stopped.
+constexpr int kRecoveries = 4;
 
 thread_local std::vector<std::string>* listener = nullptr;
 
@@ -256,13 +259,18 @@ Configured Configure(snd_pcm_t* pcm, int rate, int channels, bool period) {
 std::string WritePeriod(snd_pcm_t* pcm, const float* samples, std::size_t frames, int channels) {
   auto ch = static_cast<std::size_t>(channels);
   std::size_t done = 0;
+  int fruitless = 0;  // recoveries in a row after which the device took nothing
   while (done < frames) {
     snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples + done * ch, frames - done);
     if (n < 0) {
+      // A sound server that went away (or was let go of) fails every write again
+      // right after a recovery that passed: the device takes nothing any more.
+      if (++fruitless > kRecoveries) return Reason(static_cast<int>(n), 0);
       errno = 0;
       if (int rc = snd_pcm_recover(pcm, static_cast<int>(n), 1); rc < 0) return Reason(rc, errno);
       continue;  // the same samples again
     }
+    fruitless = 0;
     done += static_cast<std::size_t>(n);
   }
   return {};

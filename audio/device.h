@@ -48,8 +48,8 @@ struct Configured {
 Configured Configure(snd_pcm_t* pcm, int rate, int channels, bool period);
 
 // Writes frames interleaved frames, the rest after a short write, recovering after a
-// failed write and writing the same samples again. Empty, or why recovery failed,
-// as a reason.
+// failed write and writing the same samples again. Empty, or why recovery failed or
+// did not help (a few recoveries in a row with nothing taken), as a reason.
 std::string WritePeriod(snd_pcm_t* pcm, const float* samples, std::size_t frames, int channels);
 
 }  // namespace audio

@@ -7,9 +7,12 @@
 // - the filler, which reads the sources with no lock held, straight into the free
 //   span of a ring: the first half second of a started player, then whenever a
 //   playing ring falls below half of it. It also watches the device task: a device
-//   call that has not returned after kStuck stops the session at once, says so, and
-//   leaves the device to the next context; later sessions skip that candidate until
-//   its call returns, and wait for it when no other candidate serves.
+//   call that has not returned after kStuck stops the session at once, says so,
+//   lets go of the call (letgo.h: a sound server's sockets are shut down, which
+//   makes a call that waits for its server return) and leaves the device to the
+//   next context; later sessions skip that candidate until its call returns, and
+//   wait for it when no other candidate serves. A call nothing makes return keeps
+//   its task: at most one per candidate for the life of the process.
 // The session ends by giving the device up, in the device task itself: once nothing
 // plays or fills (after a drain when the last sound played out, so that its end is
 // heard); for a context where nothing was started yet, once its creator lets go of
@@ -31,6 +34,7 @@
 
 #include "audio/candidates.h"
 #include "audio/device.h"
+#include "audio/letgo.h"
 #include "audio/probe.h"
 #include "audio/voice.h"
 #include "base/task.h"
@@ -267,6 +271,24 @@ void Abandon(snd_pcm_t* pcm, const std::string& name) {
   Returned(name);
 }
 
+// After an open returned: the sockets it made are the handle's.
+void NoteHeld(Context& c, bool opened) {
+  std::optional<std::vector<Socket>> before;
+  {
+    std::lock_guard l(c.mu);
+    before = c.opening;
+  }
+  std::vector<Socket> made = opened && before ? SocketsSince(*before) : std::vector<Socket>{};
+  std::lock_guard l(c.mu);
+  c.held = std::move(made);
+  c.opening.reset();
+}
+
+// Under c.mu, by the watch: makes the stuck call return where a socket holds it.
+void LetGo(const Context& c) {
+  ShutDown(c.opening ? SocketsSince(*c.opening) : c.held);
+}
+
 bool Locked(Context& c, std::uint64_t sid) {
   std::lock_guard l(c.mu);
   return Gone(c, sid);
@@ -330,9 +352,11 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       if (i == 0) first = "stopped answering";
       continue;
     }
+    std::vector<Socket> before = Sockets();
     {
       std::lock_guard l(c.mu);
       c.device = name;
+      c.opening = std::move(before);
     }
     snd_pcm_t* pcm = nullptr;
     std::vector<std::string> said;
@@ -346,6 +370,7 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       return r;
     });
     if (rc < 0) pcm = nullptr;
+    NoteHeld(c, pcm != nullptr);
     if (pcm) CountHandle(1);
     if (Locked(c, sid)) {
       Abandon(pcm, name);
@@ -585,6 +610,7 @@ void Watch(const std::shared_ptr<Context>& c, std::unique_lock<std::mutex>& l) {
   std::string name = c->device;
   std::uint64_t sid = c->session;
   Move(*c, Event::Failed);
+  LetGo(*c);
   c->deviceCv.notify_all();
   l.unlock();
   {

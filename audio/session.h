@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/letgo.h"
 
 namespace audio {
 
@@ -55,6 +57,10 @@ struct Context {
   bool filler = false;         // the filler task runs
   std::weak_ptr<Ready> ready;  // expired once its creator let go: nothing will play
   std::string device;          // the candidate being opened, or open
+  // What the watch shuts down to let go of a stuck call: while an open is in
+  // flight, the sockets made since it began; then those the handle holds.
+  std::optional<std::vector<Socket>> opening;  // the process's sockets before the open
+  std::vector<Socket> held;
 
   // The device call in flight and since when (steady clock, ns; 0: none). The
   // filler reads them to find a call that does not return.

@@ -707,9 +707,10 @@ Program::Program(const std::string& program, const Workdir& dir, Options options
       if (setgid(options.uid) != 0 || setuid(options.uid) != 0) _exit(126);
     }
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    char env0[] = "PATH=/bin";
-    char* envp[] = {env0, nullptr};
-    execve(path.c_str(), argv, envp);
+    std::vector<char*> envp{const_cast<char*>("PATH=/bin")};
+    for (std::string& e : options.env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(path.c_str(), argv, envp.data());
     _exit(127);
   }
   ::close(outPipe[1]);

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The desk program under a sound server. Builds a minimal Debian 12 root with
+# mmdebstrap from the machine's apt sources with PipeWire, pipewire-alsa and
+# WirePlumber (cached in OUT, made again when the package list changes), adds
+# the desk program, the test driver, the fixtures and the kernel modules for the
+# reader and the loopback, and boots it once under qemu (TCG) with Debian's
+# kernel and initrd to run systest server. (the server killed, or hung and then
+# killed, and started again under the desk program). The console goes to standard output and OUT/run/boot.log.
+# Usage: run.sh OUT DESK SYSTEST FIXTURES
+set -euo pipefail
+out=$1 desk=$2 systest=$3 fixtures=$4
+PATH=$PATH:/usr/sbin:/sbin
+started=$(date +%s)
+fail() { echo "server: $*" >&2; exit 1; }
+
+kver=
+for k in /boot/vmlinuz-*; do
+  v=${k#/boot/vmlinuz-}
+  [ -d "/lib/modules/$v/kernel" ] && [ -r "/boot/initrd.img-$v" ] && kver=$v
+done
+[ -n "$kver" ] || fail "no kernel with its modules and initrd in /boot (linux-image-amd64)"
+command -v mmdebstrap >/dev/null || fail "no mmdebstrap (bash tools/deps.sh test)"
+
+mkdir -p "$out"
+packages=systemd,systemd-sysv,udev,dbus,kmod,libasound2,libstdc++6,pipewire,pipewire-alsa,wireplumber
+key="bookworm minbase $packages"
+if [ ! -s "$out/root.tar" ] || [ "$(cat "$out/root.key" 2>/dev/null)" != "$key" ]; then
+  t=$(date +%s)
+  rm -f "$out/root.tar" "$out/root.key"
+  mmdebstrap --quiet --format=tar --variant=minbase --include="$packages" bookworm "$out/root.tar.new"
+  mv "$out/root.tar.new" "$out/root.tar"
+  echo "$key" > "$out/root.key"
+  echo "server: Debian root made in $(($(date +%s) - t)) s"
+fi
+
+run=$out/run
+rm -rf "$run"
+mkdir -p "$run/root"
+r=$run/root
+tar -xf "$out/root.tar" -C "$r"
+install -m 755 "$desk" "$r/usr/bin/cardplay-desk"
+install -m 755 "$systest" "$r/usr/local/bin/systest"
+mkdir -p "$r/fixtures"
+cp "$fixtures/mb10.mp3" "$r/fixtures/"
+
+for m in evdev uinput snd-aloop; do
+  modprobe --show-depends -S "$kver" "$m"
+done | awk '$1 == "insmod" { print $2 }' | sort -u | while read -r ko; do
+  mkdir -p "$r/usr$(dirname "$ko")"
+  cp "$ko" "$r/usr$ko"
+done
+cp /lib/modules/"$kver"/modules.{order,builtin,builtin.modinfo} "$r/usr/lib/modules/$kver/"
+depmod -b "$r/usr" "$kver" 2>/dev/null || depmod -b "$r" "$kver"
+mkdir -p "$r/etc/modules-load.d" "$r/etc/systemd/system/multi-user.target.wants"
+printf 'evdev\nuinput\nsnd-aloop\n' > "$r/etc/modules-load.d/cardplay-test.conf"
+
+# The server's sink is the loopback's first playback device, made by the server
+# itself (a desktop's session manager would make one per card), held open at the
+# rate and format that the capture fixed; WirePlumber links streams to it.
+mkdir -p "$r/etc/pipewire/pipewire.conf.d"
+cat > "$r/etc/pipewire/pipewire.conf.d/loopback.conf" <<'CONF'
+context.properties = {
+  default.clock.rate = 44100
+}
+context.objects = [
+  { factory = adapter
+    args = {
+      factory.name = api.alsa.pcm.sink
+      node.name = "loopback-sink"
+      node.description = "Loopback"
+      media.class = "Audio/Sink"
+      api.alsa.path = "hw:Loopback,0,0"
+      audio.rate = 44100
+      audio.format = "F32LE"
+      audio.channels = 2
+      audio.position = "FL,FR"
+      node.pause-on-idle = false
+      session.suspend-timeout-seconds = 0
+    }
+  }
+]
+CONF
+
+cat > "$r/etc/systemd/system/cardplay-test.service" <<'UNIT'
+[Unit]
+Description=cardplay system test
+After=systemd-modules-load.service systemd-udevd.service systemd-udev-settle.service
+
+[Service]
+Type=oneshot
+TimeoutStartSec=600
+ExecStart=/usr/local/bin/cardplay-test
+StandardOutput=journal+console
+StandardError=journal+console
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+cat > "$r/usr/local/bin/cardplay-test" <<'SCRIPT'
+#!/bin/sh
+udevadm settle
+/usr/local/bin/systest server.
+echo "cardplay-test: status $?"
+systemctl poweroff --no-block
+SCRIPT
+chmod 755 "$r/usr/local/bin/cardplay-test"
+ln -s /etc/systemd/system/cardplay-test.service "$r/etc/systemd/system/multi-user.target.wants/"
+ln -sf /dev/null "$r/etc/systemd/system/serial-getty@ttyS0.service"
+echo cardplay > "$r/etc/hostname"
+
+truncate -s 1G "$run/root.img"
+mkfs.ext4 -q -F -d "$r" "$run/root.img"
+rm -rf "$r"
+echo "server: guest image ready after $(($(date +%s) - started)) s"
+
+log=$run/boot.log
+timeout -k 10 900 qemu-system-x86_64 -accel tcg -smp 2 -m 1024 -nodefaults -no-reboot \
+  -display none -monitor none -chardev stdio,id=console,signal=on -serial chardev:console \
+  -kernel "/boot/vmlinuz-$kver" -initrd "/boot/initrd.img-$kver" \
+  -append "console=ttyS0 root=/dev/vda rw quiet loglevel=3 panic=-1 systemd.show_status=0" \
+  -drive "file=$run/root.img,if=virtio,format=raw,cache=unsafe" </dev/null | tee "$log"
+got=$(grep -ao 'cardplay-test: status [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+echo "server: took $(($(date +%s) - started)) s, driver status ${got:-none}"
+[ "$got" = 0 ]
