@@ -39,7 +39,7 @@ Buffered ReadAhead(Input& in, size_t n) {
     const SourceRead got = in.source.read(in.source.handle, in.buf.data() + in.len, room);
     if (got.stopped) in.stopped = true;
     if (!got.error.empty() || got.stopped) return Buffered{0, ReadError(in, got.error)};
-    if (got.bytes == 0) break;
+    if (got.end || got.bytes == 0) break;  // a file does not run dry: nothing is its end
     in.len += std::min(got.bytes, room);
   }
   return Buffered{in.len, {}};
@@ -515,11 +515,11 @@ int SampleRate(const Decoder& d) {
   return d.sampleRate;
 }
 
-ReadResult Read(Decoder& d, unsigned char* buf, size_t n) {
+SourceRead Read(Decoder& d, unsigned char* buf, size_t n) {
   const FloatRead r = Take(d, n / 2, [&d, buf](size_t at, const float* from, size_t count) {
     std::memcpy(buf + at * 2, d.pcm16.data() + (from - d.pcm.data()) * 2, count * 2);
   });
-  return ReadResult{r.floats * 2, r.end, r.error};
+  return SourceRead{.bytes = r.floats * 2, .error = r.error, .end = r.end};
 }
 
 FloatRead ReadFloat(Decoder& d, float* buf, size_t n) {

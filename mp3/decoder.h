@@ -72,7 +72,7 @@ struct Decoder {
   std::string pendingError;    // a failed read, reported by the next read
 };
 
-// What ReadFloat gives: as ReadResult, but counting floats.
+// What ReadFloat gives: as Read's SourceRead, but counting floats.
 struct FloatRead {
   std::size_t floats = 0;  // floats written to buf
   bool end = false;        // true once the stream has ended and nothing was written

@@ -58,11 +58,12 @@ int main(int argc, char** argv) {
   if (rate) std::fprintf(stderr, "%d\n", mp3::SampleRate(*c.decoder));
   std::vector<unsigned char> buf(1 << 16);
   for (;;) {
-    mp3::ReadResult r;
+    mp3::SourceRead r;
     if (asFloat) {
       mp3::FloatRead f = mp3::ReadFloat(*c.decoder, reinterpret_cast<float*>(buf.data()),
                                         buf.size() / sizeof(float));
-      r = mp3::ReadResult{f.floats * sizeof(float), f.end, std::move(f.error)};
+      r = mp3::SourceRead{
+          .bytes = f.floats * sizeof(float), .error = std::move(f.error), .end = f.end};
     } else {
       r = mp3::Read(*c.decoder, buf.data(), buf.size());
     }
