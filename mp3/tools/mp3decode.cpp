@@ -15,14 +15,14 @@
 
 namespace {
 // All n bytes to standard output; false once it takes no more.
-bool WriteToStdout(const void* data, size_t n) {
+bool WriteToStdout(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const ssize_t put = ::write(1, p, n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     p += put;
-    n -= static_cast<size_t>(put);
+    n -= static_cast<std::size_t>(put);
   }
   return true;
 }
