@@ -162,8 +162,11 @@ void LogNote(const std::string& line) {
 
 }  // namespace
 
-void Play(Jukelet& box) {
+void LogAudioNotes() {
   audio::SetNoteSink(LogNote);
+}
+
+void Play(Jukelet& box) {
   // The task learns which count of play cards it was started for.
   std::uint64_t turn = Load(box, &Jukelet::Plays);
   // Out of threads or memory: this card stays silent, and says why.
