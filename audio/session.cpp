@@ -610,9 +610,6 @@ void Watch(const std::shared_ptr<Context>& c, std::unique_lock<std::mutex>& l) {
   std::string name = c->device;
   std::uint64_t sid = c->session;
   Move(*c, Event::Failed);
-  LetGo(*c);
-  c->deviceCv.notify_all();
-  l.unlock();
   {
     Registry& g = Reg();
     std::lock_guard gl(g.mu);
@@ -620,6 +617,11 @@ void Watch(const std::shared_ptr<Context>& c, std::unique_lock<std::mutex>& l) {
     if (g.holder == c && g.holderSession == sid) g.holder = nullptr;
     g.cv.notify_all();
   }
+  // Marked stuck before the call is let go: it may return as soon as its sockets
+  // are shut down, and its task takes the mark away again (after c->mu, held here).
+  LetGo(*c);
+  c->deviceCv.notify_all();
+  l.unlock();
   Say(call == "snd_pcm_writei" || call == "snd_pcm_drain"
           ? "audio: sound device " + name + " stopped taking samples"
           : "audio: sound device " + name + " does not return from " + call);
