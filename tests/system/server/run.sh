@@ -13,25 +13,11 @@ PATH=$PATH:/usr/sbin:/sbin
 started=$(date +%s)
 fail() { echo "server: $*" >&2; exit 1; }
 
-kver=
-for k in /boot/vmlinuz-*; do
-  v=${k#/boot/vmlinuz-}
-  [ -d "/lib/modules/$v/kernel" ] && [ -r "/boot/initrd.img-$v" ] && kver=$v
-done
-[ -n "$kver" ] || fail "no kernel with its modules and initrd in /boot (linux-image-amd64)"
-command -v mmdebstrap >/dev/null || fail "no mmdebstrap (bash tools/deps.sh test)"
+source "$(dirname "$0")/../debian-root.sh"
+debian_kernel
 
-mkdir -p "$out"
 packages=systemd,systemd-sysv,udev,dbus,kmod,libasound2,libstdc++6,pipewire,pipewire-alsa,wireplumber
-key="bookworm minbase $packages"
-if [ ! -s "$out/root.tar" ] || [ "$(cat "$out/root.key" 2>/dev/null)" != "$key" ]; then
-  t=$(date +%s)
-  rm -f "$out/root.tar" "$out/root.key"
-  mmdebstrap --quiet --format=tar --variant=minbase --include="$packages" bookworm "$out/root.tar.new"
-  mv "$out/root.tar.new" "$out/root.tar"
-  echo "$key" > "$out/root.key"
-  echo "server: Debian root made in $(($(date +%s) - t)) s"
-fi
+debian_root "$out" "$packages" server
 
 run=$out/run
 rm -rf "$run"
@@ -43,16 +29,7 @@ install -m 755 "$systest" "$r/usr/local/bin/systest"
 mkdir -p "$r/fixtures"
 cp "$fixtures/mb10.mp3" "$r/fixtures/"
 
-for m in evdev uinput snd-aloop; do
-  modprobe --show-depends -S "$kver" "$m"
-done | awk '$1 == "insmod" { print $2 }' | sort -u | while read -r ko; do
-  mkdir -p "$r/usr$(dirname "$ko")"
-  cp "$ko" "$r/usr$ko"
-done
-cp /lib/modules/"$kver"/modules.{order,builtin,builtin.modinfo} "$r/usr/lib/modules/$kver/"
-depmod -b "$r/usr" "$kver" 2>/dev/null || depmod -b "$r" "$kver"
-mkdir -p "$r/etc/modules-load.d" "$r/etc/systemd/system/multi-user.target.wants"
-printf 'evdev\nuinput\nsnd-aloop\n' > "$r/etc/modules-load.d/cardplay-test.conf"
+debian_modules "$r"
 
 # The server's sink is the loopback's first playback device, made by the server
 # itself (a desktop's session manager would make one per card), held open at the

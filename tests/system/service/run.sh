@@ -17,29 +17,15 @@ PATH=$PATH:/usr/sbin:/sbin
 started=$(date +%s)
 fail() { echo "service: $*" >&2; exit 1; }
 
-kver=
-for k in /boot/vmlinuz-*; do
-  v=${k#/boot/vmlinuz-}
-  [ -d "/lib/modules/$v/kernel" ] && [ -r "/boot/initrd.img-$v" ] && kver=$v
-done
-[ -n "$kver" ] || fail "no kernel with its modules and initrd in /boot (linux-image-amd64)"
-command -v mmdebstrap >/dev/null || fail "no mmdebstrap (bash tools/deps.sh test)"
+source "$(dirname "$0")/../debian-root.sh"
+debian_kernel
 
 # The box's unit as systemd rates it on this machine, before any boot.
 echo "service: offline: $(systemd-analyze security --offline=true "$here/../../../packaging/board/cardplay.service" |
   grep -o 'Overall exposure level.*')"
 
-mkdir -p "$out"
 packages=systemd,systemd-sysv,udev,dbus,kmod,libasound2,init-system-helpers,alsa-utils
-key="bookworm minbase $packages"
-if [ ! -s "$out/root.tar" ] || [ "$(cat "$out/root.key" 2>/dev/null)" != "$key" ]; then
-  t=$(date +%s)
-  rm -f "$out/root.tar" "$out/root.key"
-  mmdebstrap --quiet --format=tar --variant=minbase --include="$packages" bookworm "$out/root.tar.new"
-  mv "$out/root.tar.new" "$out/root.tar"
-  echo "$key" > "$out/root.key"
-  echo "service: Debian root made in $(($(date +%s) - t)) s"
-fi
+debian_root "$out" "$packages" service
 
 run=$out/run
 rm -rf "$run"
@@ -79,16 +65,7 @@ for f in a b; do cp "$fixtures/$f.mp3" "$fixtures/$f.pcm" "$r/fixtures/"; done
 
 # The modules for the reader and the loopback, loaded at every boot, as a board
 # loads its sound card's driver.
-for m in evdev uinput snd-aloop; do
-  modprobe --show-depends -S "$kver" "$m"
-done | awk '$1 == "insmod" { print $2 }' | sort -u | while read -r ko; do
-  mkdir -p "$r/usr$(dirname "$ko")"
-  cp "$ko" "$r/usr$ko"
-done
-cp /lib/modules/"$kver"/modules.{order,builtin,builtin.modinfo} "$r/usr/lib/modules/$kver/"
-depmod -b "$r/usr" "$kver" 2>/dev/null || depmod -b "$r" "$kver"
-mkdir -p "$r/etc/modules-load.d" "$r/etc/systemd/system/multi-user.target.wants"
-printf 'evdev\nuinput\nsnd-aloop\n' > "$r/etc/modules-load.d/cardplay-test.conf"
+debian_modules "$r"
 
 # The test unit: ordered before the box, so that at boot its reader is there
 # first; it tells systemd it is up (READY=1) from the driver.

@@ -1,0 +1,50 @@
+# Shared by the guests whose root is a minimal Debian 12 under its own systemd
+# (service/run.sh, server/run.sh): the host's kernel, the root made by mmdebstrap
+# and cached, and the kernel modules of the reader and the loopback. Sourced by
+# those scripts, which define fail MESSAGE.
+
+# Sets kver: the last kernel in /boot that has its modules and initrd.
+debian_kernel() {
+  kver=
+  local k v
+  for k in /boot/vmlinuz-*; do
+    v=${k#/boot/vmlinuz-}
+    [ -d "/lib/modules/$v/kernel" ] && [ -r "/boot/initrd.img-$v" ] && kver=$v
+  done
+  [ -n "$kver" ] || fail "no kernel with its modules and initrd in /boot (linux-image-amd64)"
+  command -v mmdebstrap >/dev/null || fail "no mmdebstrap (bash tools/deps.sh test)"
+}
+
+# debian_root OUT PACKAGES NAME: OUT/root.tar, a minbase bookworm root with the
+# comma-separated PACKAGES from the machine's apt sources, made again only when
+# the list changes. NAME prefixes its line.
+debian_root() {
+  local out=$1 packages=$2 name=$3 t
+  local key="bookworm minbase $packages"
+  mkdir -p "$out"
+  if [ ! -s "$out/root.tar" ] || [ "$(cat "$out/root.key" 2>/dev/null)" != "$key" ]; then
+    t=$(date +%s)
+    rm -f "$out/root.tar" "$out/root.key"
+    mmdebstrap --quiet --format=tar --variant=minbase --include="$packages" bookworm "$out/root.tar.new"
+    mv "$out/root.tar.new" "$out/root.tar"
+    echo "$key" > "$out/root.key"
+    echo "$name: Debian root made in $(($(date +%s) - t)) s"
+  fi
+}
+
+# debian_modules ROOT: evdev, uinput and snd-aloop with what they need, from the
+# host's kernel kver, loaded at every boot of ROOT (as a board loads its sound
+# card's driver).
+debian_modules() {
+  local r=$1 m ko
+  for m in evdev uinput snd-aloop; do
+    modprobe --show-depends -S "$kver" "$m"
+  done | awk '$1 == "insmod" { print $2 }' | sort -u | while read -r ko; do
+    mkdir -p "$r/usr$(dirname "$ko")"
+    cp "$ko" "$r/usr$ko"
+  done
+  cp /lib/modules/"$kver"/modules.{order,builtin,builtin.modinfo} "$r/usr/lib/modules/$kver/"
+  depmod -b "$r/usr" "$kver" 2>/dev/null || depmod -b "$r" "$kver"
+  mkdir -p "$r/etc/modules-load.d" "$r/etc/systemd/system/multi-user.target.wants"
+  printf 'evdev\nuinput\nsnd-aloop\n' > "$r/etc/modules-load.d/cardplay-test.conf"
+}
