@@ -18,7 +18,7 @@ struct SourceRead {
 // A source of PCM in the context's format (interleaved, little-endian).
 using Source = std::function<SourceRead(unsigned char* buf, std::size_t n)>;
 
-struct Context;  // defined in session.h
+struct Context;  // defined in context.h
 struct Player;   // defined in voice.h
 struct Ready;    // the ready notice
 

@@ -36,6 +36,7 @@
 #include "audio/device.h"
 #include "audio/letgo.h"
 #include "audio/probe.h"
+#include "audio/session.h"
 #include "audio/voice.h"
 #include "base/task.h"
 
@@ -710,9 +711,16 @@ void Say(const std::string& line) {
   Reg().notes.push_back(line);
 }
 
-std::size_t BufferBytes(int sampleRate, int channels, int bytesPerSample) {
-  auto frame = static_cast<std::size_t>(channels) * static_cast<std::size_t>(bytesPerSample);
-  return static_cast<std::size_t>(sampleRate / 2) * frame;
+std::shared_ptr<Context> InertContext() {
+  auto c = std::make_shared<Context>();
+  c->rate = 44100;
+  c->channels = 2;
+  c->bytesPerSample = 2;
+  c->frameBytes = 4;
+  c->bufferBytes = BufferBytes(c->rate, c->channels, c->bytesPerSample);
+  std::lock_guard l(c->mu);
+  Move(*c, Event::Failed);
+  return c;
 }
 
 NewContextResult NewContext(int sampleRate, int channels, int bytesPerSample) {
