@@ -31,7 +31,12 @@ inline std::size_t BufferBytes(int sampleRate, int channels, int bytesPerSample)
   return static_cast<std::size_t>(sampleRate / 2) * frame;
 }
 
-// Where a context's session stands; Move in session.cpp is the only writer.
+// Where a context's session stands; Move in session.cpp is the only writer. Between
+// Idle and Ending, a state is a phase times a latch: the phase is how far the
+// session has come with the device (waits for it, opens a candidate, holds a
+// handle), the latch whether a player has started on it since, which Move sets and
+// only the session's end clears. Waiting/Queued, Opening/Starting and Open/Sounding
+// are each one phase, before and after a player started.
 enum class State {
   Idle,      // no session: no device task, no handle
   Waiting,   // the context's first session waits for the device; nothing started yet
@@ -64,8 +69,8 @@ struct Context {
   std::optional<std::vector<Socket>> opening;  // the process's sockets before the open
   std::vector<Socket> held;
 
-  // The device call in flight and since when (steady clock, ns; 0: none). The
-  // filler reads them to find a call that does not return.
+  // The device call in flight and since when (steady clock, ns; 0: none), for the
+  // watch (watch.h) to find a call that does not return.
   std::atomic<const char*> call{""};
   std::atomic<std::int64_t> callSince{0};
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "audio/registry.h"
 #include "audio/session.h"
 #include "audio/voice.h"
 

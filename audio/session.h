@@ -18,8 +18,4 @@ std::string Changed(const std::shared_ptr<Context>& c);
 // A context for a player created on none: stopped from the start, it never sounds.
 std::shared_ptr<Context> InertContext();
 
-// Reports line through the note sink (no lock may be held), or keeps it for the next
-// ready notice.
-void Say(const std::string& line);
-
 }  // namespace audio
