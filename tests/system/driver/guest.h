@@ -176,11 +176,11 @@ struct Line {
 };
 
 struct Options {
-  uid_t uid = 0;                 // run as this user (0: as root)
-  bool stdoutClosed = false;     // the reader of standard output goes away at once
-  bool stderrClosed = false;     // the same for standard error
-  bool echo = false;             // print each line as it comes (the demo)
-  std::vector<std::string> env;  // more of its environment than PATH ("NAME=value")
+  uid_t uid = 0;                      // run as this user (0: as root)
+  bool stdoutClosed = false;          // the reader of standard output goes away at once
+  bool stderrClosed = false;          // the same for standard error
+  bool echo = false;                  // print each line as it comes (the demo)
+  std::vector<std::string> env = {};  // more of its environment than PATH ("NAME=value")
 };
 
 struct Program {
