@@ -37,6 +37,7 @@ struct Voice {
   std::string error;      // the source's failure
 };
 
+// What NewPlayer gives; its operations are in player.cpp.
 struct Player {
   std::shared_ptr<Context> context;
   std::shared_ptr<Voice> voice;
