@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_source.h"
+
 namespace audio {
 
-struct SourceRead {
-  std::size_t bytes = 0;  // bytes written to the buffer
-  bool end = false;       // the source has ended (no bytes written)
-  std::string error;      // non-empty: the read failed
-};
-// A source of PCM in the context's format (interleaved, little-endian).
+// A source of PCM in the context's format (interleaved, little-endian), read into
+// base's record. A read of no bytes that neither ends nor fails finds the source
+// dry for now; it is asked again later. stopped is not looked at.
+using base::SourceRead;
 using Source = std::function<SourceRead(unsigned char* buf, std::size_t n)>;
 
 struct Context;  // defined in context.h

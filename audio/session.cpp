@@ -462,17 +462,19 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role)
 // ---- The filler and the watch ----
 
 // Under l on c->mu: the watch. A device call in flight for kStuck stops the
-// session; says so, with the lock let go, lets go of the call and gives the device
-// to whoever waits.
+// session, marks its candidate stuck, lets go of the call and gives the device to
+// whoever waits; then says so, with the lock let go.
 void Watch(const std::shared_ptr<Context>& c, std::unique_lock<std::mutex>& l) {
   if (!Active(c->state)) return;
   std::optional<Stuck> stuck = FindStuck(*c);
   if (!stuck) return;
   Move(*c, Event::Failed);
+  // Marked stuck before the call is let go: it may return as soon as its sockets
+  // are shut down, and its task takes the mark away again (after c->mu, held here).
+  MarkStuck(c, stuck->session, stuck->device);
   LetGo(*c);
   c->deviceCv.notify_all();
   l.unlock();
-  MarkStuck(c, stuck->session, stuck->device);
   Say(stuck->line);
   GiveReady(*c, {});
   l.lock();

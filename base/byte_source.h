@@ -14,14 +14,16 @@
 
 namespace base {
 
-// What a read gives: up to the n bytes asked for (0 at the end of the data), or the
-// system's text of a failed read ("input/output error"). stopped: the source's
-// owner wants no more of it (its task was superseded); error then says so, and the
-// reader ends without calling that a fault.
+// What a read from a source gives: a file under the decoder, the decoder under the
+// audio output. (error's braces let a designated initializer leave it out.)
 struct SourceRead {
-  std::size_t bytes = 0;
-  std::string error;
-  bool stopped = false;
+  std::size_t bytes = 0;  // bytes written to the buffer, at most the n asked for
+  std::string error{};    // non-empty: the read failed; a descriptor's read gives the
+                          // system's text ("input/output error"), the decoder's its message
+  bool end = false;       // the data has ended: nothing was written, nor will be
+  bool stopped = false;   // the source's owner wants no more of it (its task was
+                          // superseded); error then says so, and the reader ends
+                          // without calling that a fault
 };
 
 // What a seek gives: the new offset, or the system's text.
@@ -42,8 +44,9 @@ struct ByteSource {
 inline SourceRead ReadFd(const Fd& fd, unsigned char* buf, std::size_t n) {
   for (;;) {
     const ssize_t got = ::read(fd.raw, buf, n);
-    if (got >= 0) return {static_cast<std::size_t>(got), {}};
-    if (errno != EINTR) return {0, SystemText(errno)};
+    if (got > 0) return {.bytes = static_cast<std::size_t>(got)};
+    if (got == 0) return {.end = n > 0};
+    if (errno != EINTR) return {.error = SystemText(errno)};
   }
 }
 

@@ -95,6 +95,7 @@ Jukelet& New(const std::string& path) {
     started.error = base::SystemText(ENOMEM);
   }
   if (!started.box) Panic(started.error);
+  LogAudioNotes();
   // Start-up owns the box for the life of the process.
   return *started.box.release();
 }

@@ -113,5 +113,9 @@ std::string GetCurrentCard(Jukelet& box, const Variant& variant);
 
 // Starts a playback task for the current play card and returns at once.
 void Play(Jukelet& box);
+// Sends what the audio output says by itself (a sound device that stopped
+// answering) to the log as it happens. Start-up (New) does it once, before any
+// card plays; a test or benchmark that plays without start-up does it first.
+void LogAudioNotes();
 
 }  // namespace jukelet

@@ -62,13 +62,14 @@ struct CardFile {
   bool creating = true;
 };
 
-mp3::SourceRead ReadCardFile(void* handle, unsigned char* buf, std::size_t n) {
+base::SourceRead ReadCardFile(void* handle, unsigned char* buf, std::size_t n) {
   auto& file = *static_cast<CardFile*>(handle);
-  if (file.creating && Superseded(file.box, file.turn)) return {0, "superseded", true};
+  if (file.creating && Superseded(file.box, file.turn))
+    return {.error = "superseded", .stopped = true};
   return base::ReadFd(file.fd, buf, n);
 }
 
-mp3::SourceSeek SeekCardFile(void* handle, long long offset, int whence) {
+base::SourceSeek SeekCardFile(void* handle, long long offset, int whence) {
   return base::SeekFd(static_cast<CardFile*>(handle)->fd, offset, whence);
 }
 
@@ -107,8 +108,7 @@ void PlayFile(Jukelet& box, std::uint64_t turn, const base::Fd& fd, const std::s
   std::shared_ptr<audio::Context> on = Load(box, &Jukelet::PlayerContext);
   if (!on) on = context.context;
   auto source = [&decoder](unsigned char* buf, std::size_t n) {
-    mp3::ReadResult r = mp3::Read(decoder, buf, n);
-    return audio::SourceRead{r.bytes, r.end, r.error};
+    return mp3::Read(decoder, buf, n);
   };
   std::shared_ptr<audio::Player> made = audio::NewPlayer(on, source), own;
   {
@@ -162,8 +162,11 @@ void LogNote(const std::string& line) {
 
 }  // namespace
 
-void Play(Jukelet& box) {
+void LogAudioNotes() {
   audio::SetNoteSink(LogNote);
+}
+
+void Play(Jukelet& box) {
   // The task learns which count of play cards it was started for.
   std::uint64_t turn = Load(box, &Jukelet::Plays);
   // Out of threads or memory: this card stays silent, and says why.

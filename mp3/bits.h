@@ -9,14 +9,14 @@
 namespace mp3 {
 
 struct BitReader {
-  const uint8_t* data = nullptr;
-  size_t pos = 0;  // in bits
+  const std::uint8_t* data = nullptr;
+  std::size_t pos = 0;  // in bits
 };
 
 // The 32 bits from bit pos on, the first in the most significant place: one
 // word load, of which the first 25 bits at least are the buffer's.
-inline uint32_t PeekAt(const uint8_t* data, size_t pos) {
-  uint32_t w;
+inline std::uint32_t PeekAt(const std::uint8_t* data, std::size_t pos) {
+  std::uint32_t w;
   std::memcpy(&w, data + (pos >> 3), 4);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   w = __builtin_bswap32(w);
@@ -25,10 +25,10 @@ inline uint32_t PeekAt(const uint8_t* data, size_t pos) {
 }
 
 // Reads n bits (0 to 25) as an unsigned number.
-inline uint32_t GetBits(BitReader& r, int n) {
+inline std::uint32_t GetBits(BitReader& r, int n) {
   if (n == 0) return 0;
-  const uint32_t v = PeekAt(r.data, r.pos) >> (32 - n);
-  r.pos += static_cast<size_t>(n);
+  const std::uint32_t v = PeekAt(r.data, r.pos) >> (32 - n);
+  r.pos += static_cast<std::size_t>(n);
   return v;
 }
 

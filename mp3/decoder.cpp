@@ -1,33 +1,23 @@
-// Creation (leading tag, first frame, whole-file scan) and reading of decoded PCM.
+// Creation (leading tag, first frame, whole-file scan), the buffered input the
+// scan reads through, and the handing out of decoded PCM.
 #include "mp3/decoder.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
-#include "mp3/lanes.h"
+#include "mp3/sync.h"
 
 namespace mp3 {
 namespace {
-constexpr size_t kBufferBytes = 64 * 1024;
-// How far behind a free-format header the next one is looked for: a little more
-// than the largest such frame encoders write (640 kbit/s at 32 kHz, 2,881 bytes).
-constexpr size_t kFreeFormatReach = 4096;
+constexpr std::size_t kBufferBytes = 64 * 1024;
 
 std::string ReadError(const Input& in, const std::string& systemText) {
   return "read " + in.path + ": " + systemText;
 }
+}  // namespace
 
-// What ReadAhead makes available from the read position: at least the bytes
-// asked for, fewer only at the end of the data.
-struct Buffered {
-  size_t bytes = 0;
-  std::string error;  // the message of a failed read (then bytes is 0)
-};
-
-Buffered ReadAhead(Input& in, size_t n) {
-  if (in.len - in.at >= n) return Buffered{in.len - in.at, {}};
+Buffered Refill(Input& in, std::size_t n) {
   if (in.at > 0) {
     std::memmove(in.buf.data(), in.buf.data() + in.at, in.len - in.at);
     in.len -= in.at;
@@ -35,22 +25,17 @@ Buffered ReadAhead(Input& in, size_t n) {
     in.at = 0;
   }
   while (in.len < n) {
-    const size_t room = in.buf.size() - in.len;
+    const std::size_t room = in.buf.size() - in.len;
     const SourceRead got = in.source.read(in.source.handle, in.buf.data() + in.len, room);
     if (got.stopped) in.stopped = true;
     if (!got.error.empty() || got.stopped) return Buffered{0, ReadError(in, got.error)};
-    if (got.bytes == 0) break;
+    if (got.end || got.bytes == 0) break;  // a file does not run dry: nothing is its end
     in.len += std::min(got.bytes, room);
   }
   return Buffered{in.len, {}};
 }
 
-// Moves the read position to pos; returns the message of a failed seek.
-std::string SeekTo(Input& in, long long pos) {
-  if (pos >= in.offset && pos <= in.offset + static_cast<long long>(in.len)) {
-    in.at = static_cast<size_t>(pos - in.offset);
-    return {};
-  }
+std::string SeekOutside(Input& in, long long pos) {
   const SourceSeek got = in.source.seek(in.source.handle, pos, SEEK_SET);
   if (!got.error.empty()) return ReadError(in, got.error);
   in.offset = pos;
@@ -58,323 +43,11 @@ std::string SeekTo(Input& in, long long pos) {
   return {};
 }
 
-long long Position(const Input& in) {
-  return in.offset + static_cast<long long>(in.at);
-}
-
-uint32_t Word(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-const uint8_t* At(const Input& in) {
-  return in.buf.data() + in.at;
-}
-
-// Whether the word at p is a header (parsed into next) that may follow h in one
-// stream: the same version, layer and sample rate, and free format exactly when
-// h is.
-bool Follows(const uint8_t* p, const Header& h, Header& next) {
-  return ParseHeader(Word(p), next) && SameStream(next, h) &&
-         (next.bitrateIndex == 0) == (h.bitrateIndex == 0);
-}
-
-// Whether a free-format header of h's stream begins 4 to reach - 4 bytes behind
-// the read position; if so it goes to next.
-bool FreeFollows(Input& in, const Header& h, size_t reach, Header& next) {
-  FreeAhead& a = in.ahead;
-  const long long base = Position(in);
-  const long long from = base + 4;
-  const long long to = base + static_cast<long long>(reach) - 3;  // behind the last word's start
-  if (from < a.from || from > a.to) a.seen.clear(), a.head = 0, a.to = from;
-  a.from = from;
-  while (a.head < a.seen.size() && a.seen[a.head].first < from) ++a.head;
-  if (a.head > 1024 && a.head * 2 > a.seen.size()) {
-    a.seen.erase(a.seen.begin(), a.seen.begin() + static_cast<std::ptrdiff_t>(a.head));
-    a.head = 0;
-  }
-  for (size_t k = a.head; k < a.seen.size() && a.seen[k].first < to; ++k)
-    if (SameStream(a.seen[k].second, h)) {
-      next = a.seen[k].second;
-      return true;
-    }
-  const uint8_t* p = At(in) + 4;  // p[o - from] is the byte at offset o
-  for (long long o = std::max(a.to, from); o < to; ++o) {
-    const void* hit = std::memchr(p + (o - from), 0xff, static_cast<size_t>(to - o));
-    if (hit == nullptr) break;
-    o = from + (static_cast<const uint8_t*>(hit) - p);
-    Header x;
-    if (!ParseHeader(Word(p + (o - from)), x) || x.bitrateIndex != 0) continue;
-    a.seen.emplace_back(o, x);
-    if (SameStream(x, h)) {
-      a.to = o + 1;
-      next = x;
-      return true;
-    }
-  }
-  a.to = std::max(a.to, to);
-  return false;
-}
-
-// A yes or a no, or the message of a failed read (then yes is false).
-struct Verdict {
-  bool yes = false;
-  std::string error;
-};
-
-// Whether the header h at the read position is borne out by what follows it:
-// at its frame length the next header of its stream, or the end of the data
-// (fewer than 4 bytes, or a last 128-byte "TAG" block). A free-format frame does
-// not tell its length: the next free-format header of its stream must follow
-// within reach. On a yes a frame of fixed length is whole in the buffer, and
-// *next holds the header behind it if there is one (else its word is 0).
-Verdict Confirm(Input& in, const Header& h, Header* next = nullptr) {
-  Header behind;
-  if (next == nullptr) next = &behind;
-  next->word = 0;
-  if (h.bitrateIndex == 0) {
-    Buffered got = ReadAhead(in, kFreeFormatReach);
-    if (!got.error.empty()) return Verdict{false, std::move(got.error)};
-    if (FreeFollows(in, h, std::min(got.bytes, kFreeFormatReach), *next)) return Verdict{true, {}};
-    next->word = 0;
-    return Verdict{};
-  }
-  const size_t n = static_cast<size_t>(h.frameBytes);
-  Buffered got = ReadAhead(in, n + 4);
-  if (!got.error.empty()) return Verdict{false, std::move(got.error)};
-  if (got.bytes < n) return Verdict{};  // cut short by the end of the data
-  if (got.bytes < n + 4 || Follows(At(in) + n, h, *next)) return Verdict{true, {}};
-  next->word = 0;
-  if (std::memcmp(At(in) + n, "TAG", 3) != 0) return Verdict{};
-  got = ReadAhead(in, n + 129);
-  if (!got.error.empty()) return Verdict{false, std::move(got.error)};
-  return Verdict{got.bytes == n + 128, {}};
-}
-
-// Whether a header may begin at p: the sync, and none of the reserved values
-// that make ParseHeader refuse a word (version, layer, bitrate index 15, sample
-// rate index 3). Branch-free, so that a loop over many positions runs on
-// vector units.
-inline bool MayBegin(const uint8_t* p) {
-  const unsigned a = p[0], b = p[1], c = p[2];
-  return (a == 0xff) & ((b & 0xe0) == 0xe0) & ((b & 0x18) != 0x08) & ((b & 0x06) != 0) &
-         ((c & 0xf0) != 0xf0) & ((c & 0x0c) != 0x0c);
-}
-
-constexpr size_t kBlock = 64;
-// Two bytes 0xff that begin nothing this close together start the looking at
-// blocks. In random bytes that happens rarely enough (for 6 % of the 0xff) to
-// cost little where memchr is the faster way.
-constexpr size_t kClose = 16;
-
-// What the kBlock positions from p hold (p[kBlock + 1] must be readable).
-struct Block {
-  bool mayBegin = false;  // a position where a header may begin
-  bool sync = false;      // a byte 0xff
-};
-
-Block Look(const uint8_t* p) {
-  if constexpr (kVectorUnits) {
-    uint8_t may = 0, sync = 0;  // bytes, not wider, so that vector lanes stay bytes
-    for (size_t i = 0; i < kBlock; ++i) {
-      may |= static_cast<uint8_t>(MayBegin(p + i));
-      sync |= static_cast<uint8_t>(p[i] == 0xff);
-    }
-    return Block{may != 0, sync != 0};
-  } else {
-    // Four positions in a 32-bit word: MayBegin's tests on the bytes at p + i,
-    // p + i + 1 and p + i + 2, each turned into bit 7 of its byte (shifting a
-    // field's bit into bit 7 never carries in a neighbour byte's bits there).
-    constexpr uint32_t kHigh = 0x80808080u, kLow = 0x7f7f7f7fu;
-    uint32_t mayWord = 0, syncWord = 0;
-    for (size_t i = 0; i < kBlock; i += 4) {
-      uint32_t a, b, c;
-      std::memcpy(&a, p + i, 4);
-      std::memcpy(&b, p + i + 1, 4);
-      std::memcpy(&c, p + i + 2, 4);
-      const uint32_t z = ~a;
-      const uint32_t ff = ~(((z & kLow) + kLow) | z);            // a byte is 0xff
-      const uint32_t syncBits = b & b << 1 & b << 2;             // bits 7, 6, 5 set
-      const uint32_t version = ~(~(b << 3) & b << 4);            // not 01
-      const uint32_t layer = b << 5 | b << 6;                    // not 00
-      const uint32_t bitrate = ~(c & c << 1 & c << 2 & c << 3);  // not 1111
-      const uint32_t rate = ~(c << 4 & c << 5);                  // not 11
-      syncWord |= ff;
-      mayWord |= ff & syncBits & version & layer & bitrate & rate;
-    }
-    return Block{(mayWord & kHigh) != 0, (syncWord & kHigh) != 0};
-  }
-}
-
-// Moves the read position to the next place where a header may begin (see
-// MayBegin); a no at the end of the data. Junk passes at the speed of memchr;
-// where bytes 0xff stand close together (a run of them, or sync words with
-// reserved fields) memchr would stop at each, so whole blocks are looked at
-// instead until one holds no 0xff.
-Verdict NextSync(Input& in) {
-  for (;;) {
-    Buffered got = ReadAhead(in, 4);
-    if (got.bytes < 4) return Verdict{false, std::move(got.error)};
-    const uint8_t* p = At(in);
-    const size_t span = got.bytes - 3;  // positions whose word is whole
-    size_t miss = 0;                    // just behind the last 0xff that began nothing
-    for (size_t i = 0; i < span;) {
-      const void* hit = std::memchr(p + i, 0xff, span - i);
-      if (hit == nullptr) break;
-      i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - p);
-      if (MayBegin(p + i)) {
-        in.at += i;
-        return Verdict{true, {}};
-      }
-      const bool close = i < miss + kClose;
-      miss = ++i;
-      if (!close) continue;
-      while (i + kBlock <= span) {
-        const Block b = Look(p + i);
-        if (!b.mayBegin && !b.sync) break;
-        if (!b.mayBegin) {
-          i += kBlock;
-          continue;
-        }
-        for (const size_t end = i + kBlock; i < end; ++i)
-          if (MayBegin(p + i)) {
-            in.at += i;
-            return Verdict{true, {}};
-          }
-      }
-    }
-    in.at += span;
-  }
-}
-
-// The first header from the read position on that Confirm bears out, of any
-// stream; the read position is left on it.
-struct First {
-  Header header;  // after a failed read: the one whose frame was being read, if any
-  bool found = false;
-  std::string error;
-};
-
-First FindFirst(Input& in) {
-  for (;;) {
-    Verdict sync = NextSync(in);
-    if (!sync.yes) return First{Header{}, false, std::move(sync.error)};
-    Header h;
-    if (ParseHeader(Word(At(in)), h)) {
-      Verdict v = Confirm(in, h);
-      if (v.yes || !v.error.empty()) return First{h, v.yes, std::move(v.error)};
-    }
-    ++in.at;
-  }
-}
-
-std::string FreeFormat(uint32_t word, long long pos) {
-  char text[120];
-  std::snprintf(text, sizeof text,
-                "mp3: free bitrate format is not supported. Header word is 0x%08x at position %lld",
-                word, pos);
-  return text;
-}
-
-// Where the stream starts behind a leading tag: perhaps beyond the end of a file
-// that holds less than its tag.
-struct TagEnd {
-  long long start = 0;
-  std::string error;  // "EOF" for a file shorter than 3 bytes or an ID3v2 header cut
-                      // short, or a failed read's message
-};
-
-TagEnd SkipTag(Input& in) {
-  if (std::string e = SeekTo(in, 0); !e.empty()) return TagEnd{0, std::move(e)};
-  Buffered got = ReadAhead(in, 3);
-  if (!got.error.empty()) return TagEnd{0, std::move(got.error)};
-  if (got.bytes < 3) return TagEnd{0, "EOF"};
-  if (std::memcmp(At(in), "TAG", 3) == 0) return TagEnd{128, {}};
-  if (std::memcmp(At(in), "ID3", 3) != 0) return TagEnd{0, {}};
-  got = ReadAhead(in, 10);
-  if (!got.error.empty()) return TagEnd{0, std::move(got.error)};
-  if (got.bytes < 10) return TagEnd{0, "EOF"};
-  const uint8_t* p = At(in);
-  const long long size =
-      (p[6] & 0x7f) << 21 | (p[7] & 0x7f) << 14 | (p[8] & 0x7f) << 7 | (p[9] & 0x7f);
-  return TagEnd{10 + size, {}};
-}
-
-// The next frame of first's stream from where the scan s stands, into found
-// (found.at -1 at the end of the data); returns the message of a failure.
-// A frame counts when Confirm bears it out. A frame that directly follows a
-// counted one without being borne out (the last before damage or a trailing
-// tag, or one cut short by damage) is held: it counts unless a frame that
-// Confirm bears out begins before the end of its side information, and only
-// its bytes before that frame are its own. So a held frame is handed out once
-// the next counted frame is known, which then waits in s.queued.
-std::string ScanNext(Input& in, const Header& first, Scan& s, Found& found) {
-  found = Found{};
-  if (s.queued.at >= 0) {
-    found = s.queued;
-    s.queued = Found{};
-    return {};
-  }
-  if (s.over) return {};
-  if (std::string e = SeekTo(in, s.at); !e.empty()) return e;
-  const auto counted = [&](const Header& f) {
-    const long long at = Position(in);
-    in.at += static_cast<size_t>(f.frameBytes);
-    s.at = Position(in);
-    s.chained = true;
-    return Found{at, f, f.frameBytes};
-  };
-  for (;;) {
-    Header f;
-    if (s.chained) {
-      s.chained = false;
-      if (s.next.word == 0) continue;  // the end of the data or a trailing tag
-      f = s.next;
-      Verdict v = Confirm(in, f, &s.next);
-      if (!v.error.empty()) return std::move(v.error);
-      if (v.yes) {
-        found = counted(f);
-        return {};
-      }
-      if (static_cast<long>(in.len - in.at) < f.frameBytes) break;  // a truncated last frame
-      s.held = Found{Position(in), f, f.frameBytes};
-      s.heldEnd = s.held.at + 4 + (f.crc ? 2 : 0) + f.sideInfoBytes();
-      ++in.at;
-      continue;
-    }
-    Verdict sync = NextSync(in);
-    if (!sync.error.empty()) return std::move(sync.error);
-    if (!sync.yes) break;
-    if (!ParseHeader(Word(At(in)), f) || !SameStream(f, first)) {
-      ++in.at;
-      continue;
-    }
-    Verdict v = Confirm(in, f, &s.next);
-    if (!v.error.empty()) return std::move(v.error);
-    if (!v.yes) {
-      ++in.at;
-      continue;
-    }
-    if (f.bitrateIndex == 0) return FreeFormat(f.word, Position(in));
-    const Found held = s.held;
-    s.held = Found{};
-    found = counted(f);
-    if (held.at >= 0 && found.at >= s.heldEnd) {
-      s.queued = found;
-      found = held;
-      found.bytes = static_cast<int>(std::min<long long>(held.bytes, s.queued.at - held.at));
-    }
-    return {};
-  }
-  s.over = true;
-  found = s.held;
-  s.held = Found{};
-  return {};
-}
-
+namespace {
 // Decodes a frame into d.pcm, and its 16-bit form into d.pcm16; returns the text
 // of the frame's first fault, as DecodeFrame does.
-std::string DecodeInto(Decoder& d, const Header& h, const uint8_t* frame) {
-  const size_t n = static_cast<size_t>(h.granules()) * kLines * 2;
+std::string DecodeInto(Decoder& d, const Header& h, const std::uint8_t* frame) {
+  const std::size_t n = static_cast<std::size_t>(h.granules()) * kLines * 2;
   d.pcm.resize(n);
   d.pcm16.resize(n * 2);
   std::string fault = DecodeFrame(*d.state, h, frame, d.pcm.data());
@@ -391,7 +64,7 @@ Verdict NextFrame(Decoder& d) {
     return Verdict{false, std::move(e)};
   if (f.at < 0) return Verdict{};
   if (std::string e = SeekTo(d.in, f.at); !e.empty()) return Verdict{false, std::move(e)};
-  const size_t bytes = static_cast<size_t>(f.bytes);
+  const std::size_t bytes = static_cast<std::size_t>(f.bytes);
   Buffered got = ReadAhead(d.in, bytes);
   if (!got.error.empty()) return Verdict{false, std::move(got.error)};
   if (got.bytes < bytes) return Verdict{};  // the file shrank since the scan
@@ -408,10 +81,10 @@ Verdict NextFrame(Decoder& d) {
 
 // Hands out up to n floats of decoded PCM through put(offset, float* from, count).
 template <typename Put>
-FloatRead Take(Decoder& d, size_t n, Put put) {
+FloatRead Take(Decoder& d, std::size_t n, Put put) {
   FloatRead res;
   if (n == 0) return res;  // no room for one sample
-  size_t done = 0;
+  std::size_t done = 0;
   while (done < n) {
     if (d.pcmPos == d.pcm.size()) {
       // A failed read is reported on its own, after the samples before it.
@@ -427,7 +100,7 @@ FloatRead Take(Decoder& d, size_t n, Put put) {
         continue;
       }
     }
-    const size_t count = std::min(n - done, d.pcm.size() - d.pcmPos);
+    const std::size_t count = std::min(n - done, d.pcm.size() - d.pcmPos);
     put(done, d.pcm.data() + d.pcmPos, count);
     d.pcmPos += count;
     done += count;
@@ -515,15 +188,16 @@ int SampleRate(const Decoder& d) {
   return d.sampleRate;
 }
 
-ReadResult Read(Decoder& d, unsigned char* buf, size_t n) {
-  const FloatRead r = Take(d, n / 2, [&d, buf](size_t at, const float* from, size_t count) {
-    std::memcpy(buf + at * 2, d.pcm16.data() + (from - d.pcm.data()) * 2, count * 2);
-  });
-  return ReadResult{r.floats * 2, r.end, r.error};
+SourceRead Read(Decoder& d, unsigned char* buf, std::size_t n) {
+  const FloatRead r =
+      Take(d, n / 2, [&d, buf](std::size_t at, const float* from, std::size_t count) {
+        std::memcpy(buf + at * 2, d.pcm16.data() + (from - d.pcm.data()) * 2, count * 2);
+      });
+  return SourceRead{.bytes = r.floats * 2, .error = r.error, .end = r.end};
 }
 
-FloatRead ReadFloat(Decoder& d, float* buf, size_t n) {
-  return Take(d, n, [buf](size_t at, const float* from, size_t count) {
+FloatRead ReadFloat(Decoder& d, float* buf, std::size_t n) {
+  return Take(d, n, [buf](std::size_t at, const float* from, std::size_t count) {
     std::memcpy(buf + at, from, count * sizeof(float));
   });
 }

@@ -1,60 +1,65 @@
-// The decoder record behind mp3.h, and what tests, tools and the fuzz target use
-// besides the three operations.
+// The decoder record behind mp3.h, the buffered input that framing (sync.h) reads
+// through, and what tests, tools and the fuzz target use besides the three
+// operations.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "mp3/frame.h"
 #include "mp3/mp3.h"
+#include "mp3/sync.h"
 
 namespace mp3 {
-
-// The free-format headers met by looking ahead from a free-format header for
-// the next one of its stream: seen[head] onwards are those at file offsets in
-// [from, to), in file order. Candidates may stand a few bytes apart, each
-// looking 4 KiB ahead; keeping what one look met lets the next read only the
-// bytes beyond, so each byte is looked at once.
-struct FreeAhead {
-  std::vector<std::pair<long long, Header>> seen;
-  size_t head = 0;
-  long long from = 0, to = 0;
-};
 
 // Buffered, seekable reading through the byte source.
 struct Input {
   ByteSource source;
   std::string path;
-  std::vector<uint8_t> buf;
-  size_t at = 0;         // read position in buf
-  size_t len = 0;        // bytes held in buf
+  std::vector<std::uint8_t> buf;
+  std::size_t at = 0;    // read position in buf
+  std::size_t len = 0;   // bytes held in buf
   long long offset = 0;  // file offset of buf[0]
   FreeAhead ahead;
   bool stopped = false;  // a read said stop
 };
 
-// A frame that the scan counts: where it starts, its header, and how many of
-// its bytes are its own (fewer than the header's length when damage cut it and
-// the next frame begins inside it).
-struct Found {
-  long long at = -1;  // -1: the scan has reached the end of the data
-  Header header;
-  int bytes = 0;
+// What ReadAhead makes available from the read position: at least the bytes
+// asked for, fewer only at the end of the data.
+struct Buffered {
+  std::size_t bytes = 0;
+  std::string error;  // the message of a failed read (then bytes is 0)
 };
 
-// The scan over the frames of one stream, between two frames it has handed
-// out. It keeps no list: creation runs it over the whole file to count the
-// frames, and reading runs it again to find each frame as it is decoded.
-struct Scan {
-  long long at = 0;       // file offset where it goes on
-  bool chained = false;   // at is the end of a counted frame
-  Header next;            // there: the header that bore that frame out (word 0: none)
-  Found held;             // a frame that follows a counted one, not yet borne out
-  long long heldEnd = 0;  // the end of the held frame's side information
-  Found queued;           // found together with the held frame, handed out after it
-  bool over = false;      // the end of the data is reached
-};
+// ReadAhead and SeekTo beyond what the buffer holds. The framing calls both for
+// every frame and nearly always finds what it wants in the buffer, so that case
+// is inline.
+Buffered Refill(Input& in, std::size_t n);
+std::string SeekOutside(Input& in, long long pos);
+
+inline Buffered ReadAhead(Input& in, std::size_t n) {
+  if (in.len - in.at >= n) return Buffered{in.len - in.at, {}};
+  return Refill(in, n);
+}
+
+// Moves the read position to pos; returns the message of a failed seek.
+inline std::string SeekTo(Input& in, long long pos) {
+  if (pos >= in.offset && pos <= in.offset + static_cast<long long>(in.len)) {
+    in.at = static_cast<std::size_t>(pos - in.offset);
+    return {};
+  }
+  return SeekOutside(in, pos);
+}
+
+inline long long Position(const Input& in) {
+  return in.offset + static_cast<long long>(in.at);
+}
+
+inline const std::uint8_t* At(const Input& in) {
+  return in.buf.data() + in.at;
+}
 
 struct Decoder {
   Input in;
@@ -65,14 +70,14 @@ struct Decoder {
   long long frameAt = 0;     // file offset of the frame held in pcm
   long long decodedEnd = 0;  // file offset just behind the last decoded frame
   std::unique_ptr<FrameState> state;
-  std::vector<float> pcm;      // decoded frame, interleaved stereo
-  std::vector<uint8_t> pcm16;  // the same as s16le
-  size_t pcmPos = 0;           // floats of pcm already handed out
-  bool streamEnded = false;    // no frame is left to decode
-  std::string pendingError;    // a failed read, reported by the next read
+  std::vector<float> pcm;           // decoded frame, interleaved stereo
+  std::vector<std::uint8_t> pcm16;  // the same as s16le
+  std::size_t pcmPos = 0;           // floats of pcm already handed out
+  bool streamEnded = false;         // no frame is left to decode
+  std::string pendingError;         // a failed read, reported by the next read
 };
 
-// What ReadFloat gives: as ReadResult, but counting floats.
+// What ReadFloat gives: as Read's SourceRead, but counting floats.
 struct FloatRead {
   std::size_t floats = 0;  // floats written to buf
   bool end = false;        // true once the stream has ended and nothing was written
@@ -81,6 +86,6 @@ struct FloatRead {
 
 // Like Read, but hands out the samples before rounding: interleaved stereo
 // floats, full scale 1.0; n counts floats.
-FloatRead ReadFloat(Decoder& d, float* buf, size_t n);
+FloatRead ReadFloat(Decoder& d, float* buf, std::size_t n);
 
 }  // namespace mp3

@@ -7,12 +7,12 @@
 
 namespace mp3 {
 
-std::string DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm) {
+std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* frame, float* pcm) {
   const int nch = h.channels;
   const int headerBytes = 4 + (h.crc ? 2 : 0);
   // The side information is read from a padded copy: the bit reader peeks ahead.
-  uint8_t side[32 + 8] = {};
-  std::memcpy(side, frame + headerBytes, static_cast<size_t>(h.sideInfoBytes()));
+  std::uint8_t side[32 + 8] = {};
+  std::memcpy(side, frame + headerBytes, static_cast<std::size_t>(h.sideInfoBytes()));
   SideInfo si;
   BitReader sr{side, 0};
   ReadSideInfo(sr, h, si);
@@ -25,12 +25,12 @@ std::string DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, f
   if (begin < 0) ok = false;  // reaches before the first frame, or lost data: silence
   if (mainBytes > 0) {
     std::memcpy(st.reservoir + st.reservoirBytes, frame + headerBytes + h.sideInfoBytes(),
-                static_cast<size_t>(mainBytes));
+                static_cast<std::size_t>(mainBytes));
     st.reservoirBytes += mainBytes;
   }
   std::memset(st.reservoir + st.reservoirBytes, 0, 64);
-  const size_t availableEnd = static_cast<size_t>(st.reservoirBytes) * 8;
-  size_t bit = ok ? static_cast<size_t>(begin) * 8 : availableEnd;
+  const std::size_t availableEnd = static_cast<std::size_t>(st.reservoirBytes) * 8;
+  std::size_t bit = ok ? static_cast<std::size_t>(begin) * 8 : availableEnd;
   bool frameOk = ok;
   std::string fault;  // the first failed granule's, if it has words
 
@@ -39,7 +39,7 @@ std::string DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, f
     bool granuleOk = ok;
     for (int ch = 0; ch < nch && granuleOk; ++ch) {
       const GranuleChannel& gc = si.gr[gr][ch];
-      const size_t endBit = bit + static_cast<size_t>(gc.part23Length);
+      const std::size_t endBit = bit + static_cast<std::size_t>(gc.part23Length);
       if (endBit > availableEnd) {
         granuleOk = false;
         break;

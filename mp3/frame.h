@@ -14,7 +14,7 @@ constexpr int kMaxFrameBytes = 1441;  // 320 kbit/s at 32 kHz with padding
 struct FrameState {
   // Main data of earlier frames, then the current frame's; zero padding behind
   // lets the bit reader peek past the end.
-  uint8_t reservoir[kMaxReservoir + kMaxFrameBytes + 64] = {};
+  std::uint8_t reservoir[kMaxReservoir + kMaxFrameBytes + 64] = {};
   int reservoirBytes = 0;
   Overlap overlap[2];
   SynthesisState synthesis[2];
@@ -31,9 +31,9 @@ struct FrameState {
 // intensity position), else empty: main data lost with an earlier frame are
 // silent without a word. For a frame cut short by damage h.frameBytes is what is
 // left of it: granules whose data lie beyond are silent.
-std::string DecodeFrame(FrameState& st, const Header& h, const uint8_t* frame, float* pcm);
+std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* frame, float* pcm);
 
 // Rounds n samples to nearest and saturates them to signed 16-bit little-endian.
-void ToS16le(const float* pcm, size_t n, uint8_t* out);
+void ToS16le(const float* pcm, std::size_t n, std::uint8_t* out);
 
 }  // namespace mp3

@@ -16,7 +16,7 @@ constexpr int kBitrate[5][15] = {
 constexpr int kRateMpeg1[3] = {44100, 48000, 32000};
 }  // namespace
 
-bool ParseHeader(uint32_t word, Header& h) {
+bool ParseHeader(std::uint32_t word, Header& h) {
   if ((word >> 21) != 0x7ff) return false;
   int versionField = static_cast<int>((word >> 19) & 3);
   int layerField = static_cast<int>((word >> 17) & 3);

@@ -21,8 +21,8 @@ namespace {
 //   take at this level (bits 0-7), x (bits 8-15), y (bits 16-23);
 // - a link to the next level (bit 31 only): its offset from the table's start
 //   (bits 0-15) and how many bits it looks up (bits 16-20).
-constexpr uint32_t kOther = 1u << 31;
-constexpr uint32_t kLeaf = 1u << 30;
+constexpr std::uint32_t kOther = 1u << 31;
+constexpr std::uint32_t kLeaf = 1u << 30;
 constexpr int kRootBits = 10;
 constexpr int kSubBits = 4;
 
@@ -42,22 +42,23 @@ constexpr Codes CodesOf(int t) {
 }
 
 // Whether code c continues the prefix (its first `consumed` bits).
-constexpr bool Continues(const HuffCode& c, int consumed, uint32_t prefix) {
-  return c.length > consumed && (static_cast<uint32_t>(c.code) >> (c.length - consumed)) == prefix;
+constexpr bool Continues(const HuffCode& c, int consumed, std::uint32_t prefix) {
+  return c.length > consumed &&
+         (static_cast<std::uint32_t>(c.code) >> (c.length - consumed)) == prefix;
 }
 
 // Entries of the level that looks up `bits` bits after the prefix, and of all
 // levels below it; with out set, they are written at out[at...].
-constexpr int Level(const Codes& t, int consumed, uint32_t prefix, int bits, uint32_t* out,
-                    int at) {
+constexpr int Level(const Codes& t, int consumed, std::uint32_t prefix, int bits,
+                    std::uint32_t* out, int at) {
   int longest[1 << kRootBits] = {};  // by entry: the longest code below it, bits beyond it
   for (int i = 0; i < t.count; ++i) {
     const HuffCode& c = t.codes[i];
     if (!Continues(c, consumed, prefix)) continue;
     const int rest = c.length - consumed;
-    const uint32_t tail = static_cast<uint32_t>(c.code) & ((1u << rest) - 1);
+    const std::uint32_t tail = static_cast<std::uint32_t>(c.code) & ((1u << rest) - 1);
     if (rest <= bits) {
-      const uint32_t first = tail << (bits - rest);
+      const std::uint32_t first = tail << (bits - rest);
       const int x = i / t.size;
       const int y = i % t.size;
       const int nx = x != 0;
@@ -66,17 +67,18 @@ constexpr int Level(const Codes& t, int consumed, uint32_t prefix, int bits, uin
       const bool whole =
           consumed == 0 && rest + signs <= bits && !(t.escapes && (x == 15 || y == 15));
       if (out) {
-        for (uint32_t k = 0; k < (1u << (bits - rest)); ++k) {
-          uint32_t e = 0;
+        for (std::uint32_t k = 0; k < (1u << (bits - rest)); ++k) {
+          std::uint32_t e = 0;
           if (whole) {
             const int after = bits - rest;  // bits of k, the first of them next
             const int sx = nx ? static_cast<int>(k >> (after - 1)) & 1 : 0;
             const int sy = y != 0 ? static_cast<int>(k >> (after - 1 - nx)) & 1 : 0;
-            e = static_cast<uint32_t>(rest + signs) | static_cast<uint32_t>(2 * x + sx) << 8 |
-                static_cast<uint32_t>(2 * y + sy) << 16;
+            e = static_cast<std::uint32_t>(rest + signs) |
+                static_cast<std::uint32_t>(2 * x + sx) << 8 |
+                static_cast<std::uint32_t>(2 * y + sy) << 16;
           } else {
-            e = kOther | kLeaf | static_cast<uint32_t>(rest) | static_cast<uint32_t>(x) << 8 |
-                static_cast<uint32_t>(y) << 16;
+            e = kOther | kLeaf | static_cast<std::uint32_t>(rest) |
+                static_cast<std::uint32_t>(x) << 8 | static_cast<std::uint32_t>(y) << 16;
           }
           out[at + static_cast<int>(first + k)] = e;
         }
@@ -91,9 +93,9 @@ constexpr int Level(const Codes& t, int consumed, uint32_t prefix, int bits, uin
     if (longest[g] == 0) continue;
     const int subBits = std::min(longest[g], kSubBits);
     if (out)
-      out[at + g] =
-          kOther | static_cast<uint32_t>(subBits) << 16 | static_cast<uint32_t>(at + used);
-    used += Level(t, consumed + bits, prefix << bits | static_cast<uint32_t>(g), subBits, out,
+      out[at + g] = kOther | static_cast<std::uint32_t>(subBits) << 16 |
+                    static_cast<std::uint32_t>(at + used);
+    used += Level(t, consumed + bits, prefix << bits | static_cast<std::uint32_t>(g), subBits, out,
                   at + used);
   }
   return used;
@@ -109,7 +111,7 @@ constexpr int TotalEntries() {
 constexpr int kTotalEntries = TotalEntries();
 
 struct PairLookups {
-  uint32_t entries[kTotalEntries];
+  std::uint32_t entries[kTotalEntries];
   int start[kPairCodes];
 };
 
@@ -128,7 +130,7 @@ constexpr PairLookups kPairs = MakePairLookups();
 
 // The code tables are complete: every bit pattern decodes, so every read moves on.
 constexpr bool EveryEntryFilled() {
-  for (uint32_t e : kPairs.entries)
+  for (std::uint32_t e : kPairs.entries)
     if ((e & kOther) == 0 && (e & 0xff) == 0) return false;
   return true;
 }
@@ -139,7 +141,7 @@ static_assert(EveryEntryFilled(), "a pair table leaves a bit pattern without a c
 // value as 2 |v| + (v < 0), v in bits 0-1, w in 2-3, x in 4-5, y in 6-7.
 constexpr int kQuadBits = 10;
 struct QuadLookups {
-  uint16_t entries[2][1 << kQuadBits];
+  std::uint16_t entries[2][1 << kQuadBits];
 };
 constexpr QuadLookups MakeQuadLookups() {
   QuadLookups l{};
@@ -147,20 +149,20 @@ constexpr QuadLookups MakeQuadLookups() {
     for (int i = 0; i < 16; ++i) {
       const HuffCode& c = kQuadTables[t][i];
       const int free = kQuadBits - c.length;
-      for (uint32_t k = 0; k < (1u << free); ++k) {
+      for (std::uint32_t k = 0; k < (1u << free); ++k) {
         int taken = c.length;
-        uint32_t e = 0;
+        std::uint32_t e = 0;
         for (int j = 0; j < 4; ++j) {
           const int v = (i >> (3 - j)) & 1;
           int sign = 0;
           if (v != 0) sign = static_cast<int>(k >> (free - 1 - (taken++ - c.length))) & 1;
-          e |= static_cast<uint32_t>(2 * v + sign) << (2 * j);
+          e |= static_cast<std::uint32_t>(2 * v + sign) << (2 * j);
         }
-        l.entries[t][(static_cast<uint32_t>(c.code) << free) | k] =
-            static_cast<uint16_t>(e | static_cast<uint32_t>(taken) << 8);
+        l.entries[t][(static_cast<std::uint32_t>(c.code) << free) | k] =
+            static_cast<std::uint16_t>(e | static_cast<std::uint32_t>(taken) << 8);
       }
     }
-    for (uint16_t e : l.entries[t])
+    for (std::uint16_t e : l.entries[t])
       if ((e >> 8) == 0) throw "a count1 table leaves a bit pattern without a code";
   }
   return l;
@@ -172,7 +174,7 @@ constexpr float kZero = kSmallPowers.v[0];
 static_assert(kZero == 0.0f && kSmallPowers.v[1] == 0.0f);
 
 // One requantised line from a value given as 2 |v| + (v < 0), |v| below 16.
-inline float Small(uint32_t index, float gain) {
+inline float Small(std::uint32_t index, float gain) {
   return kSmallPowers.v[index] * gain;
 }
 
@@ -182,10 +184,10 @@ inline float Line(int q, float gain) {
 }
 
 // A value's escape bits (after a 15 of a table with linbits) and sign bit.
-inline int Finish(const uint8_t* data, size_t& pos, int v, int linbits) {
+inline int Finish(const std::uint8_t* data, std::size_t& pos, int v, int linbits) {
   if (linbits != 0 && v == 15) {
     v += static_cast<int>(PeekAt(data, pos) >> (32 - linbits));
-    pos += static_cast<size_t>(linbits);
+    pos += static_cast<std::size_t>(linbits);
   }
   if (v != 0) {
     if (PeekAt(data, pos) >> 31) v = -v;
@@ -195,7 +197,7 @@ inline int Finish(const uint8_t* data, size_t& pos, int v, int linbits) {
 }
 
 // The failure of a code that is not in its table or runs past the granule's end.
-Spectrum IllegalCode(size_t endBit, size_t pos, int point, int table) {
+Spectrum IllegalCode(std::size_t endBit, std::size_t pos, int point, int table) {
   return {0, "mp3: illegal Huff code in data. bleft = " +
                  std::to_string(static_cast<long long>(endBit) - static_cast<long long>(pos)) +
                  ", point = " + std::to_string(point) + ". tab = " + std::to_string(table) + "."};
@@ -203,7 +205,7 @@ Spectrum IllegalCode(size_t endBit, size_t pos, int point, int table) {
 
 }  // namespace
 
-Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
+Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const GranuleChannel& gc,
                      const Steps& steps, float xr[kLines]) {
   const Bands& bands = BandsFor(h);
   int bigEnd = gc.bigValues * 2;
@@ -228,8 +230,8 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
   region1 = std::min(region1, bigEnd);
   region2 = std::min(region2, bigEnd);
   const int ends[3] = {region1, region2, bigEnd};
-  const uint8_t* data = r.data;
-  size_t pos = r.pos;
+  const std::uint8_t* data = r.data;
+  std::size_t pos = r.pos;
   // Requantised lines of values below 16, at 2 |v| + (v < 0), are small[i] * gain:
   // the small powers on the stack, whose address needs no register of its own.
   float small[32];
@@ -250,7 +252,7 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
     }
     if (pt.codes == nullptr) return IllegalCode(endBit, pos, i, table);
     const int codes = table < 16 ? table : table < 24 ? 16 : 17;
-    const uint32_t* entries = kPairs.entries + kPairs.start[codes];
+    const std::uint32_t* entries = kPairs.entries + kPairs.start[codes];
     const int linbits = pt.linbits;
     while (i < end) {
       // The pairs up to the end of the run of one gain (runs hold whole pairs),
@@ -259,8 +261,8 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
       const int stop = std::min(steps.end[s], end);
       const float gain = steps.gain[s];
       for (; i < stop; i += 2) {
-        const uint32_t w = PeekAt(data, pos);
-        uint32_t e = entries[w >> (32 - kRootBits)];
+        const std::uint32_t w = PeekAt(data, pos);
+        std::uint32_t e = entries[w >> (32 - kRootBits)];
         if ((e & kOther) == 0) {
           pos += e & 0xff;
           if ((e >> 8) == 0) {
@@ -279,7 +281,7 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
             bits = static_cast<int>((e >> 16) & 31);
             e = entries[(e & 0xffff) + ((w << used) >> (32 - bits))];
           }
-          pos += static_cast<size_t>(used) + (e & 0xff);
+          pos += static_cast<std::size_t>(used) + (e & 0xff);
           const int x = Finish(data, pos, static_cast<int>((e >> 8) & 0xff), linbits);
           const int y = Finish(data, pos, static_cast<int>((e >> 16) & 0xff), linbits);
           xr[i] = Line(x, gain);
@@ -289,13 +291,13 @@ Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const Granule
       }
     }
   }
-  const uint16_t* quads = kQuads.entries[gc.count1Table];
+  const std::uint16_t* quads = kQuads.entries[gc.count1Table];
   int runEnd = steps.end[s];
   float gain = steps.gain[s];
   // Every quadruple takes a bit at least: none starts at the granule's end.
   while (i + 4 <= kLines) {
-    const uint32_t e = quads[PeekAt(data, pos) >> (32 - kQuadBits)];
-    const size_t next = pos + (e >> 8);
+    const std::uint32_t e = quads[PeekAt(data, pos) >> (32 - kQuadBits)];
+    const std::size_t next = pos + (e >> 8);
     if (next > endBit) break;  // a quadruple that runs past the granule is padding
     pos = next;
     if ((e & 0xff) == 0) {  // four zeros, the most common quadruple

@@ -8,8 +8,8 @@
 namespace mp3 {
 
 struct HuffCode {
-  uint8_t length;
-  uint16_t code;
+  std::uint8_t length;
+  std::uint16_t code;
 };
 
 // One pair table: its codes, how many, the values per coordinate (x and y run

@@ -13,7 +13,7 @@ constexpr int kLines = 576;  // spectral lines of one granule and channel
 enum Mode { kStereo = 0, kJointStereo = 1, kDualChannel = 2, kMono = 3 };
 
 struct Header {
-  uint32_t word = 0;
+  std::uint32_t word = 0;
   int version = 1;     // 1 for MPEG-1, 2 for MPEG-2, 25 for MPEG 2.5
   int layerField = 1;  // the raw field: 1 Layer III, 2 Layer II, 3 Layer I
   bool crc = false;
@@ -35,7 +35,7 @@ struct Header {
 // Parses a 32-bit header word. False when it is no frame header at all: no sync,
 // or a reserved value in a field (version, layer, rate index 3) or the
 // forbidden bitrate index 15. Emphasis, whatever its value, refuses nothing.
-bool ParseHeader(uint32_t word, Header& h);
+bool ParseHeader(std::uint32_t word, Header& h);
 
 // Whether two headers belong to one stream (same version, layer and rate).
 inline bool SameStream(const Header& a, const Header& b) {
@@ -125,7 +125,7 @@ struct Spectrum {
 // Decodes the Huffman-coded spectrum of one granule and channel from the reader's
 // position up to endBit and requantises it with the steps' gains:
 // xr = sign(q) |q|^(4/3) gain. Lines from the count on are zero.
-Spectrum ReadHuffman(BitReader& r, size_t endBit, const Header& h, const GranuleChannel& gc,
+Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const GranuleChannel& gc,
                      const Steps& steps, float xr[kLines]);
 
 // Joint stereo: mid/side and intensity stereo on both channels of a granule.

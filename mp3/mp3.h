@@ -12,8 +12,9 @@
 
 namespace mp3 {
 
-// The decoder's source: base's record (the descriptor's reader is there too). A
-// read that says stopped ends creation with Created::stopped.
+// The decoder's source and the record of a read, from it and from the decoder:
+// base's (the descriptor's reader is there too). A read that says stopped ends
+// creation with Created::stopped.
 using base::ByteSource;
 using base::SourceRead;
 using base::SourceSeek;
@@ -38,15 +39,10 @@ Created Create(ByteSource source, std::string_view path);
 // Sample rate of the first frame, in hertz.
 int SampleRate(const Decoder& d);
 
-struct ReadResult {
-  std::size_t bytes = 0;  // bytes of s16le stereo PCM written to buf
-  bool end = false;       // true once the stream has ended and nothing was written
-  std::string error;      // non-empty on a failure
-};
-
 // Fills buf with up to n bytes of interleaved signed 16-bit little-endian stereo,
 // whole samples only: n below 2 fills nothing (bytes 0, end false). A failed read
-// of the file is reported by the read after the samples before it.
-ReadResult Read(Decoder& d, unsigned char* buf, std::size_t n);
+// of the file is reported by the read after the samples before it; stopped stays
+// false.
+SourceRead Read(Decoder& d, unsigned char* buf, std::size_t n);
 
 }  // namespace mp3

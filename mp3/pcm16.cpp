@@ -18,29 +18,29 @@ namespace {
 // value in the low bits of the sum's mantissa: the same rounding as adding
 // 1.5 * 2^23 to the sample times 2^15, without the multiply.
 constexpr float kRound = 384.0f;
-constexpr int32_t kRoundBits = 0x43c00000;
+constexpr std::int32_t kRoundBits = 0x43c00000;
 
 // One sample; the board's loop below does the same in other instructions. Negative sums (a sample
 // below -384) have the sign bit set and saturate low; the others' bit patterns grow with the sum.
-inline uint16_t ToS16(float x) {
-  const int32_t bits = std::bit_cast<int32_t>(x + kRound);
-  int32_t v = (bits < 0 ? 0 : bits) - kRoundBits;
+inline std::uint16_t ToS16(float x) {
+  const std::int32_t bits = std::bit_cast<std::int32_t>(x + kRound);
+  std::int32_t v = (bits < 0 ? 0 : bits) - kRoundBits;
   v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
-  return static_cast<uint16_t>(v);
+  return static_cast<std::uint16_t>(v);
 }
 }  // namespace
 
-void ToS16le(const float* pcm, size_t n, uint8_t* out) {
-  size_t i = 0;
+void ToS16le(const float* pcm, std::size_t n, std::uint8_t* out) {
+  std::size_t i = 0;
 #if defined(__arm__) && defined(__ARM_FEATURE_SAT) && defined(__ARM_FEATURE_DSP) && \
     defined(__ARM_FP) && !defined(__SOFTFP__) && !defined(__ARMEB__)
   // Eight samples a step, in ten instructions for two: a block load, the add,
   // two to core registers at once, a saturating subtract (a negative sum stays
   // negative), the 16-bit saturate, and two samples packed into one store.
   const float* p = pcm;
-  uint8_t* o = out;
+  std::uint8_t* o = out;
   for (; i + 8 <= n; i += 8) {
-    uint32_t r0, r1, r2, r3, r4, r5, r6, r7;
+    std::uint32_t r0, r1, r2, r3, r4, r5, r6, r7;
     asm("vldmia %[p]!, {s8-s15}\n\t"
         "vadd.f32 s8, s8, %[k]\n\tvadd.f32 s9, s9, %[k]\n\t"
         "vadd.f32 s10, s10, %[k]\n\tvadd.f32 s11, s11, %[k]\n\t"
@@ -62,7 +62,7 @@ void ToS16le(const float* pcm, size_t n, uint8_t* out) {
         "str %[r4], [%[o]], #4\n\tstr %[r6], [%[o]], #4"
         : [p] "+r"(p), [o] "+r"(o), [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3),
           [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6), [r7] "=&r"(r7),
-          "=m"(*reinterpret_cast<uint8_t(*)[16]>(o))
+          "=m"(*reinterpret_cast<std::uint8_t(*)[16]>(o))
         : [k] "t"(kRound), [b] "r"(kRoundBits), "m"(*reinterpret_cast<const float(*)[8]>(p))
         : "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15");
   }
@@ -81,12 +81,12 @@ void ToS16le(const float* pcm, size_t n, uint8_t* out) {
 #endif
 #pragma GCC unroll 4
   for (; i < n; ++i) {
-    const uint16_t s = ToS16(pcm[i]);
+    const std::uint16_t s = ToS16(pcm[i]);
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(out + 2 * i, &s, 2);
     } else {
-      out[2 * i] = static_cast<uint8_t>(s & 0xff);
-      out[2 * i + 1] = static_cast<uint8_t>(s >> 8);
+      out[2 * i] = static_cast<std::uint8_t>(s & 0xff);
+      out[2 * i + 1] = static_cast<std::uint8_t>(s >> 8);
     }
   }
 }

@@ -6,7 +6,7 @@
 
 namespace mp3 {
 
-inline constexpr int32_t kSynthesisWindow[512] = {
+inline constexpr std::int32_t kSynthesisWindow[512] = {
     0,      -1,     -1,     -1,     -1,     -1,     -1,     -2,     -2,     -2,     -2,     -3,
     -3,     -4,     -4,     -5,     -5,     -6,     -7,     -7,     -8,     -9,     -10,    -11,
     -13,    -14,    -16,    -17,    -19,    -21,    -24,    -26,    -29,    -31,    -35,    -38,

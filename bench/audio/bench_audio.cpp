@@ -155,6 +155,7 @@ int main() {
       "pcm.default { type file slave.pcm \"sink\" file \"/dev/null\" format \"raw\" }\n"
       "pcm.sink { type null }\n");
   audio::SetWriteObserver(Observe);
+  LogAudioNotes();  // as start-up does
 
   // Latency, with the device free (first card) and while another card sounds.
   std::vector<double> ctxFree, playFree, ctxBusy, playBusy;

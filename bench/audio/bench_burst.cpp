@@ -117,6 +117,7 @@ void Run(Case c, const std::string& dir) {
 }  // namespace
 
 int main() {
+  LogAudioNotes();  // as start-up does
   out = dup(1);
   char tmpl[] = "/tmp/cardplay-burst-XXXXXX";
   std::string dir = mkdtemp(tmpl);

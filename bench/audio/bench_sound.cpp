@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
       "pcm.default { type plug slave { pcm \"paced\" format FLOAT_LE rate 44100 channels 2 } }\n"
       "pcm.paced { type file slave.pcm \"sink\" file \"@DIR@/fifo\" format \"raw\" }\n"
       "pcm.sink { type null }\n");
+  LogAudioNotes();  // as start-up does
   fifo = config.dir + "/fifo";
   if (mkfifo(fifo.c_str(), 0600) != 0) return 1;
   const std::string song = config.dir + "/song.mp3";

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> buf(4096);
   long long frames = 0;
   for (;;) {
-    const mp3::ReadResult r = mp3::Read(*c.decoder, buf.data(), buf.size());
+    const mp3::SourceRead r = mp3::Read(*c.decoder, buf.data(), buf.size());
     // Whole stereo frames within the buffer, and no read that neither gives
     // samples nor ends: reading ends.
     if (r.bytes % 4 != 0 || r.bytes > buf.size()) __builtin_trap();

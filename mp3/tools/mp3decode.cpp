@@ -15,14 +15,14 @@
 
 namespace {
 // All n bytes to standard output; false once it takes no more.
-bool WriteToStdout(const void* data, size_t n) {
+bool WriteToStdout(const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const ssize_t put = ::write(1, p, n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     p += put;
-    n -= static_cast<size_t>(put);
+    n -= static_cast<std::size_t>(put);
   }
   return true;
 }
@@ -58,11 +58,12 @@ int main(int argc, char** argv) {
   if (rate) std::fprintf(stderr, "%d\n", mp3::SampleRate(*c.decoder));
   std::vector<unsigned char> buf(1 << 16);
   for (;;) {
-    mp3::ReadResult r;
+    mp3::SourceRead r;
     if (asFloat) {
       mp3::FloatRead f = mp3::ReadFloat(*c.decoder, reinterpret_cast<float*>(buf.data()),
                                         buf.size() / sizeof(float));
-      r = mp3::ReadResult{f.floats * sizeof(float), f.end, std::move(f.error)};
+      r = mp3::SourceRead{
+          .bytes = f.floats * sizeof(float), .error = std::move(f.error), .end = f.end};
     } else {
       r = mp3::Read(*c.decoder, buf.data(), buf.size());
     }

@@ -32,9 +32,9 @@ double Since(Clock::time_point t) {
 audio::Source FileSource(FILE* f) {
   return [f](unsigned char* buf, std::size_t n) {
     std::size_t k = std::fread(buf, 1, n, f);
-    if (k > 0) return audio::SourceRead{k, false, {}};
-    if (std::ferror(f)) return audio::SourceRead{0, false, std::strerror(errno)};
-    return audio::SourceRead{0, true, {}};
+    if (k > 0) return audio::SourceRead{.bytes = k};
+    if (std::ferror(f)) return audio::SourceRead{.error = std::strerror(errno)};
+    return audio::SourceRead{.end = true};
   };
 }
 

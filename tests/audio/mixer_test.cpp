@@ -121,7 +121,7 @@ struct Bench {
     std::size_t cap = v.ring.size(), tail = (v.head + v.size) % cap;
     for (std::size_t i = 0; i < pcm.size() && i < cap - v.size; ++i)
       v.ring[(tail + i) % cap] = pcm[i];
-    audio::Accept(c, v, {pcm.size(), end, {}}, cap - v.size, gen);
+    audio::Accept(c, v, {pcm.size(), {}, end}, cap - v.size, gen);
   }
   std::vector<float> Mix(std::size_t frames, audio::Mixed* mixed = nullptr) {
     std::vector<float> out(frames * 2, 99.0f);

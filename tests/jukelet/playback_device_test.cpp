@@ -165,5 +165,6 @@ int main(int argc, char** argv) {
       "pcm.sink { type null }\n");
 #endif
   config = &c;
+  jukelet::LogAudioNotes();  // as start-up does
   return RUN_ALL_TESTS();
 }

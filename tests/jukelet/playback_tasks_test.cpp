@@ -140,5 +140,6 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // A sound device that takes everything at once.
   testsupport::AlsaConfig config("pcm.default { type null }\n");
+  jukelet::LogAudioNotes();  // as start-up does
   return RUN_ALL_TESTS();
 }

@@ -437,5 +437,6 @@ int main(int argc, char** argv) {
   audio::SetWriteObserver(testsupport::Pace);
 #endif
   config = &c;
+  jukelet::LogAudioNotes();  // as start-up does: the stopped device is said at once
   return RUN_ALL_TESTS();
 }

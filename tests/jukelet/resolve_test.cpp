@@ -194,7 +194,7 @@ TEST(Resolution, EmptyIDIsNeverLearned) {
 // A source that never ends, so that a started player keeps playing.
 audio::SourceRead Zeros(unsigned char* buf, std::size_t n) {
   std::fill(buf, buf + n, 0);
-  return {n, false, {}};
+  return {.bytes = n};
 }
 
 TEST(Resolution, ResetsTheSoundingPlayerOnlyOnceAContextIsSet) {

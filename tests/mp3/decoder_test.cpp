@@ -78,7 +78,7 @@ std::vector<long long> FramesRead(mp3::Decoder& d) {
   std::vector<long long> at;
   std::vector<unsigned char> buf(d.pcm.size() * 2);  // one frame as 16-bit samples
   for (;;) {
-    const mp3::ReadResult r = mp3::Read(d, buf.data(), buf.size());
+    const mp3::SourceRead r = mp3::Read(d, buf.data(), buf.size());
     if (r.end || !r.error.empty()) break;
     at.push_back(d.frameAt);
   }
@@ -201,7 +201,7 @@ struct Stopping {
             [](void* h, unsigned char* buf, std::size_t n) -> mp3::SourceRead {
               auto* s = static_cast<Stopping*>(h);
               if (++s->reads > s->stopAt) ++s->afterStop;
-              if (s->reads >= s->stopAt) return {0, "stopped", true};
+              if (s->reads >= s->stopAt) return {.error = "stopped", .stopped = true};
               mp3::ByteSource inner = s->bytes.Source();
               return inner.read(inner.handle, buf, std::min<std::size_t>(n, 1000));
             },

@@ -80,21 +80,21 @@ inline audio::Source SourceOf(std::shared_ptr<Script> s) {
   return [s](unsigned char* buf, std::size_t n) {
     std::lock_guard l(s->mu);
     ++s->calls;
-    if (s->bytes >= s->failAfter) return audio::SourceRead{0, false, s->failure};
+    if (s->bytes >= s->failAfter) return audio::SourceRead{.error = s->failure};
     if (s->pos >= s->data.size()) {
       if (s->endless && !s->data.empty()) {
         s->pos = 0;
       } else {
         ++s->ends;
         if (s->loop) s->pos = 0;
-        return audio::SourceRead{0, true, {}};
+        return audio::SourceRead{.end = true};
       }
     }
     std::size_t k = std::min({n, s->data.size() - s->pos, s->chunk});
     std::memcpy(buf, s->data.data() + s->pos, k);
     s->pos += k;
     s->bytes += k;
-    return audio::SourceRead{k, false, {}};
+    return audio::SourceRead{.bytes = k};
   };
 }
 

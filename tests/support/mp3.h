@@ -37,13 +37,14 @@ struct MemorySource {
               auto* m = static_cast<MemorySource*>(h);
               size_t end = m->data.size();
               if (m->failAt >= 0) {
-                if (m->pos >= static_cast<size_t>(m->failAt)) return {0, base::SystemText(EIO)};
+                if (m->pos >= static_cast<size_t>(m->failAt))
+                  return {.error = base::SystemText(EIO)};
                 end = std::min(end, static_cast<size_t>(m->failAt));
               }
               const size_t k = m->pos >= end ? 0 : std::min(n, end - m->pos);
               if (k > 0) std::memcpy(buf, m->data.data() + m->pos, k);
               m->pos += k;
-              return {k, {}};
+              return {.bytes = k, .end = k == 0 && n > 0};
             },
             [](void* h, long long off, int whence) -> mp3::SourceSeek {
               auto* m = static_cast<MemorySource*>(h);
@@ -69,7 +70,7 @@ inline std::vector<int16_t> DecodeS16(mp3::Decoder& d, size_t chunk = 4096,
   std::vector<int16_t> out;
   std::vector<unsigned char> buf(chunk);
   for (;;) {
-    const mp3::ReadResult r = mp3::Read(d, buf.data(), buf.size());
+    const mp3::SourceRead r = mp3::Read(d, buf.data(), buf.size());
     if (!r.error.empty()) {
       if (error) *error = r.error;
       break;

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_box FILE (without quotes or backslashes)\n");
     return 2;
   }
+  LogAudioNotes();  // as start-up does
   Loaded loaded = LoadCatalogue(R"({"playlist":[{"id":"1","file":")" + path + "\"}]}");
   if (!loaded.box) {
     std::fprintf(stderr, "%s\n", loaded.error.c_str());
