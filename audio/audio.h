@@ -18,7 +18,7 @@ namespace audio {
 using base::SourceRead;
 using Source = std::function<SourceRead(unsigned char* buf, std::size_t n)>;
 
-struct Context;  // defined in session.h
+struct Context;  // defined in context.h
 struct Player;   // defined in voice.h
 struct Ready;    // the ready notice
 

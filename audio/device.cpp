@@ -207,7 +207,8 @@ std::string ConfigurationReason() {
   return "the sound configuration cannot be read (" + detail + ")";
 }
 
-Configured Configure(snd_pcm_t* pcm, int rate, int channels, bool period) {
+Configured Configure(snd_pcm_t* pcm, int rate, int channels, Sizes sizes) {
+  const bool period = sizes == Sizes::BufferAndPeriod;
   snd_pcm_hw_params_t* hw = nullptr;
   if (int rc = snd_pcm_hw_params_malloc(&hw); rc < 0) return {0, Reason(rc)};
   auto r = static_cast<unsigned>(rate);

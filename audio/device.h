@@ -42,10 +42,16 @@ struct Configured {
   bool rate = false;             // the settings were taken at another rate than asked for
 };
 
-// Interleaved float at rate (resampling allowed) with a buffer near 2,048 frames and,
-// with period set, a period near 1,024 frames, in that order of calls. A device that
-// grants another rate is refused: the mixing runs at the stream's rate.
-Configured Configure(snd_pcm_t* pcm, int rate, int channels, bool period);
+// The sizes that Configure asks for.
+enum class Sizes {
+  BufferAndPeriod,  // a buffer near 2,048 frames and a period near 1,024
+  BufferOnly,       // the buffer alone, and the period ALSA chooses
+};
+
+// Interleaved float at rate (resampling allowed) with the sizes, in that order of
+// calls. A device that grants another rate is refused: the mixing runs at the
+// stream's rate.
+Configured Configure(snd_pcm_t* pcm, int rate, int channels, Sizes sizes);
 
 // Writes frames interleaved frames, the rest after a short write, recovering after a
 // failed write and writing the same samples again. Empty, or why recovery failed or

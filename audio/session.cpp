@@ -1,18 +1,20 @@
-// A context's session on the sound device.
+// A context's session on the sound device: its states and their one writer, the
+// device task, the filler, and what the players' operations ask of it (Changed).
 //
-// The process plays through one sound device at a time. A session has two tasks:
+// The process plays through one sound device at a time (the registry, registry.h,
+// grants it). A session has two tasks:
 // - the device task waits for the device, opens and configures a candidate, and
 //   then, once per period, mixes straight from the voices' rings under the lock,
 //   lets go of it and blocks in snd_pcm_writei;
 // - the filler, which reads the sources with no lock held, straight into the free
 //   span of a ring: the first half second of a started player, then whenever a
-//   playing ring falls below half of it. It also watches the device task: a device
-//   call that has not returned after kStuck stops the session at once, says so,
-//   lets go of the call (letgo.h: a sound server's sockets are shut down, which
-//   makes a call that waits for its server return) and leaves the device to the
-//   next context; later sessions skip that candidate until its call returns, and
-//   wait for it when no other candidate serves. A call nothing makes return keeps
-//   its task: at most one per candidate for the life of the process.
+//   playing ring falls below half of it. It also runs the watch (Watch below,
+//   watch.h): a device call that has not returned after kStuck stops the session
+//   at once, says so, lets go of the call (letgo.h: a sound server's sockets are
+//   shut down, which makes a call that waits for its server return) and leaves the
+//   device to the next context; later sessions skip that candidate until its call
+//   returns, and wait for it when no other candidate serves. A call nothing makes
+//   return keeps its task: at most one per candidate for the life of the process.
 // The session ends by giving the device up, in the device task itself: once nothing
 // plays or fills (after a drain when the last sound played out, so that its end is
 // heard); for a context where nothing was started yet, once its creator lets go of
@@ -27,119 +29,44 @@
 // Locks, in this order only: a context's mu, then the registry's mu; a ready
 // notice's mu, then the registry's mu. No lock is held across a device call, a
 // source read or a note sink.
+#include "audio/session.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "audio/candidates.h"
 #include "audio/device.h"
-#include "audio/letgo.h"
 #include "audio/probe.h"
+#include "audio/registry.h"
 #include "audio/voice.h"
-#include "base/task.h"
+#include "audio/watch.h"
 
 namespace audio {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-// A device call that has not returned after this long is stuck. A period is some
-// tens of milliseconds, an open or a configuration some milliseconds.
-constexpr auto kStuck = 2s;
-
-struct Waiter {
-  Context* context;
-  std::uint64_t seq;
-  bool yields;      // gives way once a newer context got the device
-  bool afterStuck;  // no candidate but stuck ones: waits for one to return
-};
-
-struct Registry {
-  std::mutex mu;
-  std::condition_variable cv;  // the device was given up or granted; a stuck call
-                               // returned; the task count fell
-  std::uint64_t last = 0;
-  std::shared_ptr<Context> holder;  // the context that holds the device, if any
-  std::uint64_t holderSession = 0;
-  std::uint64_t newestGranted = 0;  // seq of the newest context that got the device
-  std::vector<Waiter> waiters;
-  std::vector<std::string> stuck;  // candidates with a call in them that did not return
-  std::uint64_t returned = 0;      // counts stuck calls that came back
-  std::vector<std::string> notes;  // said without a note sink, for the next ready notice
-  std::string choice;  // the device said to play instead of "default", and why; empty: none
-  int threads = 0;
-  int handles = 0, peakHandles = 0;
-};
-// Never destroyed: detached tasks may still touch it while the process exits.
-Registry& Reg() {
-  static Registry* r = new Registry;
-  return *r;
-}
 std::atomic<WriteObserver> observer{nullptr};
-std::atomic<NoteSink> sink{nullptr};
 
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
+// Which session a device task runs.
+enum class Role {
+  First,  // the one NewContext starts: it gives the ready notice, and opens the device
+          // before anything is started, for the player its creator is about to start
+  Later,  // one started for a player on an idle context
+};
 
-void CountHandle(int d) {
-  std::lock_guard l(Reg().mu);
-  Reg().handles += d;
-  Reg().peakHandles = std::max(Reg().peakHandles, Reg().handles);
-}
-
-std::vector<std::string> TakeNotes() {
-  std::lock_guard l(Reg().mu);
-  return std::exchange(Reg().notes, {});
-}
-
-// Gives the context's ready notice, once; with no lock held (dropping the last
-// reference to the notice locks the context).
-void GiveReady(Context& c, std::vector<std::string> notes, bool withSaid = true) {
-  std::shared_ptr<Ready> r = c.ready.lock();
-  if (!r) return;
-  {
-    std::lock_guard l(r->mu);
-    if (!r->given) {
-      if (withSaid) {
-        std::vector<std::string> said = TakeNotes();
-        notes.insert(notes.begin(), said.begin(), said.end());
-      }
-      r->notes = std::move(notes);
-      r->given = true;
-      r->cv.notify_all();
-    }
-  }
-}
-
-// Starts a task counted in Threads(). Empty, or why it could not start.
-std::string StartAudioTask(std::function<void()> task) {
-  {
-    std::lock_guard l(Reg().mu);
-    ++Reg().threads;
-  }
-  std::string failed = base::StartTask([task = std::move(task)]() mutable {
-    task();
-    task = nullptr;  // let go of the context before counting this task out
-    Registry& r = Reg();
-    std::lock_guard l(r.mu);
-    --r.threads;
-    r.cv.notify_all();
-  });
-  if (failed.empty()) return {};
-  std::lock_guard l(Reg().mu);
-  --Reg().threads;
-  Reg().cv.notify_all();
-  return "audio: " + failed;
+// Runs f under c.mu.
+template <class F>
+auto Locked(Context& c, F f) {
+  std::lock_guard l(c.mu);
+  return f();
 }
 
 // ---- The state and its transitions ----
 
-// Under c.mu.
+// Under c.mu: a voice fills or plays.
 bool Wanted(const Context& c) {
   return std::any_of(c.voices.begin(), c.voices.end(), [](const std::shared_ptr<Voice>& v) {
     return v->phase == Phase::Filling || v->phase == Phase::Playing;
@@ -161,9 +88,10 @@ enum class Event {
   Failed,     // no candidate served, writing failed, or a call got stuck
 };
 
-// Under c.mu: the one place where a session's state changes. A start of a player
-// (a voice that fills or plays) moves a session that waits for its player on to
-// one that sounds as soon as it can.
+// Under c.mu: the one place where a session's state changes. The event moves the
+// phase; a start of a player (a voice that fills or plays) then sets the latch, so
+// that a session that waits for its player goes on to one that sounds as soon as
+// it can.
 void Move(Context& c, Event e) {
   State s = c.state;
   if (s == State::Stopped) return;  // for good
@@ -200,13 +128,10 @@ void Move(Context& c, Event e) {
   c.state = s;
 }
 
-// Under c.mu: another context presses for the device that c holds.
-bool Contended(const Context& c) {
-  Registry& g = Reg();
-  std::lock_guard l(g.mu);
-  return std::any_of(g.waiters.begin(), g.waiters.end(), [&](const Waiter& w) {
-    return w.context != &c && !w.afterStuck && (!w.yields || w.seq > g.newestGranted);
-  });
+// Under c.mu: session sid is gone: the watch stopped it under its device task (a
+// call got stuck), or a newer session runs.
+bool Gone(const Context& c, std::uint64_t sid) {
+  return c.session != sid || c.state == State::Stopped;
 }
 
 enum class Step { Wait, Write, Drain, Drop };
@@ -228,39 +153,37 @@ Step Decide(const Context& c, std::size_t period, bool drain) {
   }
 }
 
-// Under c.mu: this session was stopped under its device task (a call got stuck).
-bool Gone(const Context& c, std::uint64_t sid) {
-  return c.session != sid || c.state == State::Stopped;
+// ---- The ready notice ----
+
+// Gives the context's ready notice, once, with what notes() returns (called under
+// the notice's lock); with no lock held (dropping the last reference to the notice
+// locks the context).
+template <class F>
+void Give(Context& c, F notes) {
+  std::shared_ptr<Ready> r = c.ready.lock();
+  if (!r) return;
+  std::lock_guard l(r->mu);
+  if (r->given) return;
+  r->notes = notes();
+  r->given = true;
+  r->cv.notify_all();
+}
+
+// The notice with what was said meanwhile with no note sink in front of notes.
+void GiveReady(Context& c, const std::vector<std::string>& notes) {
+  Give(c, [&] {
+    std::vector<std::string> all = TakeNotes();
+    all.insert(all.end(), notes.begin(), notes.end());
+    return all;
+  });
+}
+
+// The notice with notes alone: what was said meanwhile stays for a later notice.
+void GiveReadyKeepingSaid(Context& c, const std::vector<std::string>& notes) {
+  Give(c, [&] { return notes; });
 }
 
 // ---- The device ----
-
-// A call into the device, watched by the filler.
-template <class F>
-auto Watched(Context& c, const char* call, F f) {
-  c.call.store(call);
-  c.callSince.store(NowNs());
-  auto r = f();
-  c.callSince.store(0);
-  return r;
-}
-
-bool IsStuck(const std::string& name) {
-  Registry& g = Reg();
-  std::lock_guard l(g.mu);
-  return std::find(g.stuck.begin(), g.stuck.end(), name) != g.stuck.end();
-}
-
-// A stuck call came back: its candidate serves again.
-void Returned(const std::string& name) {
-  Registry& g = Reg();
-  std::lock_guard l(g.mu);
-  if (auto at = std::find(g.stuck.begin(), g.stuck.end(), name); at != g.stuck.end()) {
-    g.stuck.erase(at);
-  }
-  ++g.returned;
-  g.cv.notify_all();
-}
 
 // The end of a device task whose session was stopped while it was in a call.
 void Abandon(snd_pcm_t* pcm, const std::string& name) {
@@ -271,36 +194,13 @@ void Abandon(snd_pcm_t* pcm, const std::string& name) {
   Returned(name);
 }
 
-// After an open returned: the sockets it made are the handle's.
-void NoteHeld(Context& c, bool opened) {
-  std::optional<std::vector<Socket>> before;
-  {
-    std::lock_guard l(c.mu);
-    before = c.opening;
-  }
-  std::vector<Socket> made = opened && before ? SocketsSince(*before) : std::vector<Socket>{};
-  std::lock_guard l(c.mu);
-  c.held = std::move(made);
-  c.opening.reset();
-}
-
-// Under c.mu, by the watch: makes the stuck call return where a socket holds it.
-void LetGo(const Context& c) {
-  ShutDown(c.opening ? SocketsSince(*c.opening) : c.held);
-}
-
-bool Locked(Context& c, std::uint64_t sid) {
-  std::lock_guard l(c.mu);
-  return Gone(c, sid);
-}
-
 struct Opened {
   snd_pcm_t* pcm = nullptr;
   snd_pcm_uframes_t period = 0;
   std::string error;           // without a handle: the line that says why
   bool skipped = false;        // a candidate was passed over as stuck
   bool tried = false;          // a candidate was opened, or its open failed
-  bool gone = false;           // the session was stopped meanwhile; nothing is left open
+  bool gone = false;           // the session is gone (Gone); nothing is left open
   std::uint64_t returned = 0;  // the count of stuck calls that came back, before the first try
 };
 
@@ -308,18 +208,6 @@ Opened StoppedMeanwhile() {
   Opened o;
   o.gone = true;
   return o;
-}
-
-// Says where the sound goes when "default" did not take it: once per change of the
-// device or of default's reason. name: the device that plays; empty: none does.
-void SayChoice(const std::string& name, const std::string& why) {
-  std::string choice = name.empty() || name == "default" ? "" : name + '\n' + why;
-  {
-    std::lock_guard l(Reg().mu);
-    if (Reg().choice == choice) return;
-    Reg().choice = choice;
-  }
-  if (!choice.empty()) Say("audio: default: " + why + "; playing on " + name + " instead");
 }
 
 // Tries the candidates in order and keeps the first that opens for blocking playback
@@ -336,10 +224,7 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
   std::string first;  // why "default" did not serve
   int others = 0;     // the candidates after it that were tried
   Opened o;
-  {
-    std::lock_guard l(Reg().mu);
-    o.returned = Reg().returned;
-  }
+  o.returned = Returns();
   for (std::size_t i = 0;; ++i) {
     if (i == names.size() && !hinted) {
       hinted = true;
@@ -370,9 +255,13 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       return r;
     });
     if (rc < 0) pcm = nullptr;
-    NoteHeld(c, pcm != nullptr);
-    if (pcm) CountHandle(1);
-    if (Locked(c, sid)) {
+    if (pcm) {
+      HoldSockets(c);
+      CountHandle(1);
+    } else {
+      HoldNoSockets(c);
+    }
+    if (Locked(c, [&] { return Gone(c, sid); })) {
       Abandon(pcm, name);
       return StoppedMeanwhile();
     }
@@ -385,13 +274,14 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       failed(OpenReason(name, rc, err, said));
       continue;
     }
-    Configured k =
-        Watched(c, "snd_pcm_hw_params", [&] { return Configure(pcm, c.rate, c.channels, true); });
-    if (!k.error.empty() && !k.rate && !Locked(c, sid)) {
+    Configured k = Watched(c, "snd_pcm_hw_params", [&] {
+      return Configure(pcm, c.rate, c.channels, Sizes::BufferAndPeriod);
+    });
+    if (!k.error.empty() && !k.rate && !Locked(c, [&] { return Gone(c, sid); })) {
       k = Watched(c, "snd_pcm_hw_params",
-                  [&] { return Configure(pcm, c.rate, c.channels, false); });
+                  [&] { return Configure(pcm, c.rate, c.channels, Sizes::BufferOnly); });
     }
-    if (Locked(c, sid)) {
+    if (Locked(c, [&] { return Gone(c, sid); })) {
       Abandon(pcm, name);
       return StoppedMeanwhile();
     }
@@ -404,7 +294,7 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
     failed(k.error);
     Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(pcm); });
     CountHandle(-1);
-    if (Locked(c, sid)) {
+    if (Locked(c, [&] { return Gone(c, sid); })) {
       Returned(name);
       return StoppedMeanwhile();
     }
@@ -415,59 +305,11 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
   return o;
 }
 
-// Waits for the device. False: this session gives way to a newer context.
-// afterStuck: only stuck candidates were left when seen stuck calls had come back;
-// wait for another to come back first.
-bool Acquire(const std::shared_ptr<Context>& c, std::uint64_t sid, bool yields, bool afterStuck,
-             std::uint64_t seen) {
-  Registry& g = Reg();
-  std::unique_lock l(g.mu);
-  g.waiters.push_back({c.get(), c->seq, yields, afterStuck});
-  if (std::shared_ptr<Context> h = g.holder; h && !afterStuck) {
-    // Wake the holder: with nothing started it gives the device up.
-    l.unlock();
-    { std::lock_guard hl(h->mu); }
-    h->deviceCv.notify_all();
-    l.lock();
-  }
-  auto leave = [&] {
-    std::erase_if(g.waiters, [&](const Waiter& w) { return w.context == c.get(); });
-  };
-  for (;;) {
-    if (yields && g.newestGranted > c->seq) {
-      leave();
-      return false;
-    }
-    if (afterStuck && g.returned != seen) {
-      afterStuck = false;
-      for (Waiter& w : g.waiters) {
-        if (w.context == c.get()) w.afterStuck = false;
-      }
-    }
-    if (!g.holder && !afterStuck) {
-      std::uint64_t newest = 0;
-      for (const Waiter& w : g.waiters) newest = std::max(newest, w.seq);
-      if (newest == c->seq) {
-        leave();
-        g.holder = c;
-        g.holderSession = sid;
-        g.newestGranted = std::max(g.newestGranted, c->seq);
-        g.cv.notify_all();  // older first sessions give way
-        return true;
-      }
-    }
-    g.cv.wait(l);
-  }
-}
-
-void Release(const Context& c, std::uint64_t sid) {
-  Registry& g = Reg();
-  std::lock_guard l(g.mu);
-  if (g.holder.get() == &c && g.holderSession == sid) g.holder = nullptr;
-  g.cv.notify_all();
-}
-
-enum class Outcome { Released, Failed, Gone };
+enum class Outcome {
+  Released,  // the handle was closed and the device given up
+  Failed,    // writing failed for good (said); closed and given up
+  Gone,      // the session is gone (Gone): the watch gave the device away
+};
 
 // Writes while a player plays; returns once the handle is to be closed (dropped or
 // drained already), when writing failed for good (said, as why), or when the session
@@ -494,7 +336,7 @@ Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period,
         } else {
           Watched(c, "snd_pcm_drop", [&] { return snd_pcm_drop(pcm); });
         }
-        return Locked(c, sid) ? Outcome::Gone : Outcome::Released;
+        return Locked(c, [&] { return Gone(c, sid); }) ? Outcome::Gone : Outcome::Released;
       }
       Mixed m = MixPeriod(c, buf.data(), period);
       drain = !m.playing && (m.playedOut || drain);
@@ -503,138 +345,139 @@ Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period,
     if (WriteObserver o = observer.load()) o(buf.data(), buf.size());
     why = Watched(c, "snd_pcm_writei",
                   [&] { return WritePeriod(pcm, buf.data(), period, c.channels); });
-    if (!why.empty()) return Locked(c, sid) ? Outcome::Gone : Outcome::Failed;
+    if (!why.empty())
+      return Locked(c, [&] { return Gone(c, sid); }) ? Outcome::Gone : Outcome::Failed;
   }
 }
 
-std::string StartSession(const std::shared_ptr<Context>& c, bool first);
+// ---- The device task ----
 
-// One session. first: the one NewContext starts, which gives the ready notice.
-void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, bool first) {
+// Plays on the handle d until the session gives it up; then closes it.
+Outcome Play(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role, const Opened& d) {
   std::string name;
-  bool afterStuck = false;
-  std::uint64_t seen = 0;
+  {
+    std::lock_guard l(c->mu);
+    name = c->device;
+    Move(*c, Event::Opened);
+  }
+  if (role == Role::First) GiveReady(*c, {});
+  std::string why;
+  Outcome outcome = Write(*c, sid, d.pcm, d.period, why);
+  if (outcome == Outcome::Gone) {
+    Abandon(d.pcm, name);
+    return outcome;
+  }
+  if (outcome == Outcome::Failed) {
+    // At once, with no card to wait for: a card unplugged mid-song.
+    SayChoice({}, {});
+    Say("audio: sound device " + name + " stopped playing: " + why);
+  }
+  Watched(*c, "snd_pcm_close", [&] { return snd_pcm_close(d.pcm); });
+  CountHandle(-1);
+  Release(*c, sid);
+  if (Locked(*c, [&] { return Gone(*c, sid); })) {
+    Returned(name);
+    return Outcome::Gone;
+  }
+  return outcome;
+}
+
+// What a first session that opened no device says on its ready notice.
+enum class Notice {
+  None,      // it opened one, or is a later session: nothing (more) to give
+  Why,       // why no device took the samples
+  Replaced,  // nothing: none was needed (its card was replaced, or its creator let go)
+};
+
+// One session, from waiting for the device to giving it up.
+void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role) {
+  // A first session gives way to a newer context, since its card has been replaced;
+  // so does one that waits for a stuck candidate to come back.
+  Wait wait{.yields = role == Role::First};
   Outcome outcome = Outcome::Released;
+  Notice notice = Notice::None;
+  std::string why;  // for Notice::Why
   for (;;) {
-    bool granted = Acquire(c, sid, first || afterStuck, afterStuck, seen);
+    bool granted = Acquire(c, sid, wait);
     bool needed = false;
     if (granted) {
       std::lock_guard l(c->mu);
       Move(*c, Event::Granted);
-      needed = c->state == State::Starting || (first && !c->ready.expired());
+      needed = c->state == State::Starting || (role == Role::First && !c->ready.expired());
     }
     Opened d;
     if (needed) d = OpenCandidates(*c, sid);
-    if (d.gone) return;  // stopped while in a call, which has come back now
-    if (!d.pcm) {
-      if (granted) Release(*c, sid);
-      if (needed && d.skipped) {
-        // Only stuck candidates are left: wait for one to come back (unless a newer
-        // card comes first), without keeping the card waiting for its notice.
-        {
-          std::lock_guard l(c->mu);
-          Move(*c, Event::AllStuck);
-        }
-        // The card says why it is silent for now, as for any card that finds no
-        // device; when every candidate was passed over, the stuck one was said.
-        if (first) {
-          GiveReady(*c, d.tried ? std::vector<std::string>{d.error} : std::vector<std::string>{});
-        }
-        afterStuck = true;
-        seen = d.returned;
-        continue;
-      }
-      {
-        std::lock_guard l(c->mu);
-        Move(*c, needed ? Event::Failed : Event::Ended);
-      }
-      if (first)
-        GiveReady(*c, needed ? std::vector<std::string>{d.error} : std::vector<std::string>{},
-                  needed);
+    if (d.pcm) {
+      outcome = Play(c, sid, role, d);
       break;
     }
-    {
-      std::lock_guard l(c->mu);
-      name = c->device;
-      Move(*c, Event::Opened);
+    if (d.gone) {  // stopped while in a call, which has come back now
+      outcome = Outcome::Gone;
+      break;
     }
-    if (first) GiveReady(*c, {});
-    std::string why;
-    outcome = Write(*c, sid, d.pcm, d.period, why);
-    if (outcome == Outcome::Gone) {
-      Abandon(d.pcm, name);
-      return;
+    if (granted) Release(*c, sid);
+    if (needed && d.skipped) {
+      // Only stuck candidates are left: wait for one to come back (unless a newer
+      // card comes first), without keeping the card waiting for its notice.
+      {
+        std::lock_guard l(c->mu);
+        Move(*c, Event::AllStuck);
+      }
+      // The card says why it is silent for now, as for any card that finds no
+      // device; when every candidate was passed over, the stuck one was said.
+      if (role == Role::First) {
+        GiveReady(*c, d.tried ? std::vector<std::string>{d.error} : std::vector<std::string>{});
+      }
+      wait = {.yields = true, .afterStuck = true, .seen = d.returned};
+      continue;
     }
-    if (outcome == Outcome::Failed) {
-      // At once, with no card to wait for: a card unplugged mid-song.
-      SayChoice({}, {});
-      Say("audio: sound device " + name + " stopped playing: " + why);
-    }
-    Watched(*c, "snd_pcm_close", [&] { return snd_pcm_close(d.pcm); });
-    CountHandle(-1);
-    Release(*c, sid);
-    if (Locked(*c, sid)) {
-      Returned(name);
-      return;
-    }
+    outcome = needed ? Outcome::Failed : Outcome::Released;
+    if (role == Role::First) notice = needed ? Notice::Why : Notice::Replaced;
+    why = d.error;
     break;
   }
-  std::string failed;
-  {
-    std::lock_guard l(c->mu);
-    if (c->session != sid) return;
-    if (outcome == Outcome::Failed) {
-      Move(*c, Event::Failed);
-    } else if (c->state != State::Stopped) {
-      Move(*c, Event::Ended);
+  // The one way out. A gone session has nothing left to do: the watch said why and
+  // gave the device away.
+  if (outcome != Outcome::Gone) {
+    {
+      std::lock_guard l(c->mu);
+      if (c->session == sid) Move(*c, outcome == Outcome::Failed ? Event::Failed : Event::Ended);
     }
-    c->deviceCv.notify_all();
-    c->fillerCv.notify_all();
-    // A player may have started while the device was being given up.
-    failed = Changed(c);
+    if (notice == Notice::Why) GiveReady(*c, {why});
+    if (notice == Notice::Replaced) GiveReadyKeepingSaid(*c, {});
+    std::string failed;
+    {
+      std::lock_guard l(c->mu);
+      if (c->session == sid) {
+        c->deviceCv.notify_all();
+        c->fillerCv.notify_all();
+        // A player may have started while the device was being given up.
+        failed = Changed(c);
+      }
+    }
+    Say(failed);
   }
-  Say(failed);
 }
 
-// ---- The filler ----
+// ---- The filler and the watch ----
 
-// Under l on c.mu: a device call in flight for kStuck stops the session. Says so,
-// with the lock let go, and gives the device to whoever waits.
+// Under l on c->mu: the watch. A device call in flight for kStuck stops the
+// session, marks its candidate stuck, lets go of the call and gives the device to
+// whoever waits; then says so, with the lock let go.
 void Watch(const std::shared_ptr<Context>& c, std::unique_lock<std::mutex>& l) {
-  std::int64_t since = c->callSince.load();
-  if (since == 0 || !Active(c->state) ||
-      NowNs() - since < std::chrono::nanoseconds(kStuck).count()) {
-    return;
-  }
-  std::string call = c->call.load();
-  std::string name = c->device;
-  std::uint64_t sid = c->session;
+  if (!Active(c->state)) return;
+  std::optional<Stuck> stuck = FindStuck(*c);
+  if (!stuck) return;
   Move(*c, Event::Failed);
-  {
-    Registry& g = Reg();
-    std::lock_guard gl(g.mu);
-    g.stuck.push_back(name);
-    if (g.holder == c && g.holderSession == sid) g.holder = nullptr;
-    g.cv.notify_all();
-  }
   // Marked stuck before the call is let go: it may return as soon as its sockets
   // are shut down, and its task takes the mark away again (after c->mu, held here).
+  MarkStuck(c, stuck->session, stuck->device);
   LetGo(*c);
   c->deviceCv.notify_all();
   l.unlock();
-  Say(call == "snd_pcm_writei" || call == "snd_pcm_drain"
-          ? "audio: sound device " + name + " stopped taking samples"
-          : "audio: sound device " + name + " does not return from " + call);
+  Say(stuck->line);
   GiveReady(*c, {});
   l.lock();
-}
-
-// When the watch looks again: kStuck after the call in flight began, or kStuck from
-// now while the device task may enter one.
-Clock::time_point NextLook(const Context& c) {
-  std::int64_t since = c.callSince.load();
-  if (since == 0) return Clock::now() + kStuck;
-  return Clock::time_point(std::chrono::nanoseconds(since)) + kStuck + std::chrono::milliseconds(1);
 }
 
 void Filler(const std::shared_ptr<Context>& c) {
@@ -669,15 +512,25 @@ void Filler(const std::shared_ptr<Context>& c) {
   }
 }
 
+// Under c->mu: the filler runs. Empty, or why it could not start.
+std::string StartFiller(const std::shared_ptr<Context>& c) {
+  if (c->filler) return {};
+  std::string failed = StartAudioTask([c] { Filler(c); });
+  if (failed.empty()) c->filler = true;
+  return failed;
+}
+
 // Under c->mu. Empty, or why a task could not start.
-std::string StartSession(const std::shared_ptr<Context>& c, bool first) {
-  if (!c->filler) {
-    if (std::string failed = StartAudioTask([c] { Filler(c); }); !failed.empty()) return failed;
-    c->filler = true;
+std::string StartSession(const std::shared_ptr<Context>& c, Role role) {
+  if (std::string failed = StartFiller(c); !failed.empty()) {
+    // Nothing began. A later start tries again; a context whose first session
+    // cannot start never sounds.
+    if (role == Role::First) Move(*c, Event::Failed);
+    return failed;
   }
   std::uint64_t sid = ++c->session;
   Move(*c, Event::Begin);
-  std::string failed = StartAudioTask([c, sid, first] { DeviceTask(c, sid, first); });
+  std::string failed = StartAudioTask([c, sid, role] { DeviceTask(c, sid, role); });
   if (!failed.empty()) {
     Move(*c, Event::Failed);
     c->fillerCv.notify_all();
@@ -691,30 +544,26 @@ std::string Changed(const std::shared_ptr<Context>& c) {
   Move(*c, Event::Voices);
   std::string failed;
   if (c->state == State::Idle && Wanted(*c)) {
-    failed = StartSession(c, false);
-  } else if (!c->filler && std::any_of(c->voices.begin(), c->voices.end(),
-                                       [&](auto& v) { return WantsTopUp(*c, *v); })) {
-    failed = StartAudioTask([c] { Filler(c); });
-    if (failed.empty()) c->filler = true;
+    failed = StartSession(c, Role::Later);
+  } else if (std::any_of(c->voices.begin(), c->voices.end(),
+                         [&](auto& v) { return WantsTopUp(*c, *v); })) {
+    failed = StartFiller(c);
   }
   c->deviceCv.notify_one();
   c->fillerCv.notify_one();
   return failed;
 }
 
-void Say(const std::string& line) {
-  if (line.empty()) return;
-  if (NoteSink s = sink.load()) {
-    s(line);
-    return;
-  }
-  std::lock_guard l(Reg().mu);
-  Reg().notes.push_back(line);
-}
-
-std::size_t BufferBytes(int sampleRate, int channels, int bytesPerSample) {
-  auto frame = static_cast<std::size_t>(channels) * static_cast<std::size_t>(bytesPerSample);
-  return static_cast<std::size_t>(sampleRate / 2) * frame;
+std::shared_ptr<Context> InertContext() {
+  auto c = std::make_shared<Context>();
+  c->rate = 44100;
+  c->channels = 2;
+  c->bytesPerSample = 2;
+  c->frameBytes = 4;
+  c->bufferBytes = BufferBytes(c->rate, c->channels, c->bytesPerSample);
+  std::lock_guard l(c->mu);
+  Move(*c, Event::Failed);
+  return c;
 }
 
 NewContextResult NewContext(int sampleRate, int channels, int bytesPerSample) {
@@ -748,18 +597,10 @@ NewContextResult NewContext(int sampleRate, int channels, int bytesPerSample) {
     }
   });
   c->ready = ready;
-  {
-    std::lock_guard l(Reg().mu);
-    c->seq = ++Reg().last;
-  }
-  std::string failed;
-  {
-    std::lock_guard l(c->mu);
-    failed = StartSession(c, true);
-    if (!failed.empty()) Move(*c, Event::Failed);
-  }
+  c->seq = NextSeq();
+  std::string failed = Locked(*c, [&] { return StartSession(c, Role::First); });
   // No task to open a device: a context without sound, and the card says why.
-  if (!failed.empty()) GiveReady(*c, {failed}, false);
+  if (!failed.empty()) GiveReadyKeepingSaid(*c, {failed});
   return {c, ready, {}};
 }
 
@@ -767,31 +608,6 @@ std::vector<std::string> WaitReady(Ready& ready) {
   std::unique_lock l(ready.mu);
   ready.cv.wait(l, [&] { return ready.given; });
   return ready.notes;
-}
-
-void SetNoteSink(NoteSink s) {
-  sink.store(s);
-}
-
-int Threads() {
-  std::lock_guard l(Reg().mu);
-  return Reg().threads;
-}
-
-int Handles() {
-  std::lock_guard l(Reg().mu);
-  return Reg().handles;
-}
-
-int PeakHandles() {
-  std::lock_guard l(Reg().mu);
-  return Reg().peakHandles;
-}
-
-bool AwaitThreads(int n, std::chrono::milliseconds limit) {
-  Registry& g = Reg();
-  std::unique_lock l(g.mu);
-  return g.cv.wait_for(l, limit, [&] { return g.threads <= n; });
 }
 
 void SetWriteObserver(WriteObserver o) {

@@ -1,7 +1,7 @@
-// Players: their operations and their ring. Every operation is one step under the
-// context's lock; the only waits (for a fill in progress, or for a read in flight
-// at close) are on a condition variable, which lets the lock go while it waits.
-// Reset waits for nothing: it drops a fill in progress with the rest of the buffer.
+// Players' voices: their rings and their mixing state, each change one step under
+// the context's lock that reports what it changed. The only waits (for a fill in
+// progress, or for a read in flight) are on a condition variable, which lets the
+// lock go while it waits.
 #include "audio/voice.h"
 
 #include <algorithm>
@@ -11,34 +11,59 @@
 
 namespace audio {
 
-namespace {
-
-// A player created on no context: it never sounds.
-std::shared_ptr<Context> Inert() {
-  auto c = std::make_shared<Context>();
-  c->rate = 44100;
-  c->channels = 2;
-  c->bytesPerSample = 2;
-  c->frameBytes = 4;
-  c->bufferBytes = BufferBytes(c->rate, c->channels, c->bytesPerSample);
-  c->state = State::Stopped;
-  return c;
+std::shared_ptr<Voice> AddVoice(Context& c, Source source) {
+  auto v = std::make_shared<Voice>();
+  v->source = std::move(source);
+  v->ring.resize(c.bufferBytes);
+  c.voices.push_back(v);
+  return v;
 }
 
-// Under c.mu: leaves the mixing for good.
-void Leave(Context& c, Voice& v) {
-  v.phase = Phase::Closed;
-  v.head = v.size = 0;
-  std::erase_if(c.voices, [&](const std::shared_ptr<Voice>& p) { return p.get() == &v; });
-  v.changed.notify_all();
-}
-
-// Waits (unlocked) until no fill runs.
 void AfterFill(Voice& v, std::unique_lock<std::mutex>& l) {
   v.changed.wait(l, [&] { return v.phase != Phase::Filling; });
 }
 
-}  // namespace
+bool BeginFill(Voice& v) {
+  if (v.phase != Phase::Paused || v.ring.empty()) return false;
+  v.phase = Phase::Filling;
+  return true;
+}
+
+void CancelFill(Voice& v) {
+  v.phase = Phase::Paused;
+  v.changed.notify_all();
+}
+
+bool Rewind(Voice& v) {
+  if (v.phase == Phase::Closed) return false;
+  v.phase = Phase::Paused;
+  v.head = v.size = 0;
+  v.ended = false;
+  v.dry = false;
+  ++v.gen;  // a read in flight is dropped, and nobody waits for it
+  v.changed.notify_all();
+  return true;
+}
+
+bool Leave(Context& c, Voice& v) {
+  if (v.phase == Phase::Closed) return false;
+  v.phase = Phase::Closed;
+  v.head = v.size = 0;
+  std::erase_if(c.voices, [&](const std::shared_ptr<Voice>& p) { return p.get() == &v; });
+  v.changed.notify_all();
+  return true;
+}
+
+Source TakeSource(Voice& v, std::unique_lock<std::mutex>& l) {
+  v.changed.wait(l, [&] { return !v.reading; });
+  Source s = std::move(v.source);
+  v.source = nullptr;
+  return s;
+}
+
+void SetLevel(Voice& v, double volume) {
+  v.volume = volume;
+}
 
 bool HasRoom(const Context& c, const Voice& v) {
   return (v.phase == Phase::Filling || v.phase == Phase::Playing) && v.source && !v.ended &&
@@ -132,90 +157,6 @@ bool Starved(const Context& c, std::size_t frames) {
   return std::any_of(c.voices.begin(), c.voices.end(), [&](const std::shared_ptr<Voice>& v) {
     return v->phase == Phase::Playing && v->size < bytes && !v->ended && !v->dry;
   });
-}
-
-Player::~Player() {
-  Close(*this);
-}
-
-std::shared_ptr<Player> NewPlayer(const std::shared_ptr<Context>& context, Source source) {
-  auto p = std::make_shared<Player>();
-  p->context = context ? context : Inert();
-  p->voice = std::make_shared<Voice>();
-  p->voice->source = std::move(source);
-  p->voice->ring.resize(p->context->bufferBytes);
-  std::lock_guard l(p->context->mu);
-  p->context->voices.push_back(p->voice);
-  return p;
-}
-
-void SetVolume(Player& p, double volume) {
-  std::unique_lock l(p.context->mu);
-  AfterFill(*p.voice, l);
-  p.voice->volume = volume;
-}
-
-double Volume(Player& p) {
-  std::unique_lock l(p.context->mu);
-  AfterFill(*p.voice, l);
-  return p.voice->volume;
-}
-
-void Start(Player& p) {
-  Voice& v = *p.voice;
-  std::string failed;
-  {
-    std::unique_lock l(p.context->mu);
-    AfterFill(v, l);
-    if (v.phase != Phase::Paused || v.ring.empty()) return;
-    v.phase = Phase::Filling;
-    failed = Changed(p.context);
-    if (!failed.empty()) {
-      v.phase = Phase::Paused;  // nothing can fill it: it stays silent
-      v.changed.notify_all();
-    }
-  }
-  Say(failed);
-}
-
-bool IsPlaying(Player& p) {
-  std::unique_lock l(p.context->mu);
-  AfterFill(*p.voice, l);
-  return p.voice->phase == Phase::Playing;
-}
-
-void Reset(Player& p) {
-  Voice& v = *p.voice;
-  std::lock_guard l(p.context->mu);
-  if (v.phase == Phase::Closed) return;
-  v.phase = Phase::Paused;
-  v.head = v.size = 0;
-  v.ended = false;
-  v.dry = false;
-  ++v.gen;  // a read in flight is dropped, and nobody waits for it
-  v.changed.notify_all();
-  (void)Changed(p.context);  // the device task gives the device up, in its own time
-}
-
-std::string Close(Player& p) {
-  Voice& v = *p.voice;
-  Source gone;
-  std::string error;
-  {
-    std::unique_lock l(p.context->mu);
-    AfterFill(v, l);
-    if (v.phase != Phase::Closed) {
-      Leave(*p.context, v);
-      (void)Changed(p.context);
-    }
-    // A read in flight ends first, so that none reaches the source once close returns.
-    v.changed.wait(l, [&] { return !v.reading; });
-    gone = std::move(v.source);
-    v.source = nullptr;
-    error = v.error;
-  }
-  gone = nullptr;
-  return error;
 }
 
 }  // namespace audio

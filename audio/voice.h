@@ -1,6 +1,8 @@
 // Players: a voice is a player's half-second ring and its mixing state. The
 // functions here are the only ones that write a voice's fields; the session's
-// tasks call them under the context's lock.
+// tasks and the players' operations (player.cpp) call them under the context's
+// lock, and decide from what they report what the session does next. A voice
+// knows nothing of the session.
 #pragma once
 
 #include <condition_variable>
@@ -10,7 +12,7 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "audio/session.h"
+#include "audio/context.h"
 
 namespace audio {
 
@@ -35,11 +37,35 @@ struct Voice {
   std::string error;      // the source's failure
 };
 
+// What NewPlayer gives; its operations are in player.cpp.
 struct Player {
   std::shared_ptr<Context> context;
   std::shared_ptr<Voice> voice;
   ~Player();
 };
+
+// Under c.mu: a new paused voice on source, with an empty ring of c's size, among
+// c's voices.
+std::shared_ptr<Voice> AddVoice(Context& c, Source source);
+
+// Holding l on c.mu: waits (with the lock let go) until no fill of v runs.
+void AfterFill(Voice& v, std::unique_lock<std::mutex>& l);
+
+// Under c.mu: a paused voice with a ring begins its first fill. False: nothing
+// changed.
+bool BeginFill(Voice& v);
+// Under c.mu: a fill begun that nothing can run: the voice is paused, silent.
+void CancelFill(Voice& v);
+// Under c.mu: silent at once, buffer dropped, paused; a read in flight is dropped.
+// False: it was closed, and nothing changed.
+bool Rewind(Voice& v);
+// Under c.mu: v leaves the mixing for good. False: it had left already.
+bool Leave(Context& c, Voice& v);
+// Holding l on c.mu: waits for a read in flight to end, then hands v's source over
+// (v keeps none), so that no read reaches it any more.
+Source TakeSource(Voice& v, std::unique_lock<std::mutex>& l);
+// Under c.mu.
+void SetLevel(Voice& v, double volume);
 
 // Under c.mu: v wants reading now: it fills, or it plays below half of its ring.
 bool WantsTopUp(const Context& c, const Voice& v);

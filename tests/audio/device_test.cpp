@@ -270,8 +270,5 @@ TEST(Device, HundredCardsLeaveAsManyThreadsAndDescriptorsAsOne) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   AlsaConfig c("pcm.default { type null }\n");
-  int failed = RUN_ALL_TESTS();
-  // Tasks still running while the process exits end it badly under emulation.
-  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;
-  return failed;
+  return testsupport::AfterAudioTests(RUN_ALL_TESTS());
 }

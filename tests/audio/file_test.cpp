@@ -218,8 +218,5 @@ int main(int argc, char** argv) {
       "pcm.default { type file slave.pcm \"sink\" file \"@DIR@/out.raw\" format \"raw\" }\n"
       "pcm.sink { type null }\n");
   config = &c;
-  int failed = RUN_ALL_TESTS();
-  // Tasks still running while the process exits end it badly under emulation.
-  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;
-  return failed;
+  return testsupport::AfterAudioTests(RUN_ALL_TESTS());
 }

@@ -131,7 +131,5 @@ int main(int argc, char** argv) {
       "pcm.sink { type null }\n");
   config = &c;
   audio::SetNoteSink(Note);
-  int failed = RUN_ALL_TESTS();
-  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;
-  return failed;
+  return testsupport::AfterAudioTests(RUN_ALL_TESTS());
 }

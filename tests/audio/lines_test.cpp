@@ -325,8 +325,5 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   audio::SetNoteSink(Note);
   audio::SetWriteObserver(Observe);
-  int failed = RUN_ALL_TESTS();
-  // Tasks still running while the process exits end it badly under emulation.
-  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;
-  return failed;
+  return testsupport::AfterAudioTests(RUN_ALL_TESTS());
 }

@@ -112,8 +112,5 @@ int main(int argc, char** argv) {
       // What ALSA's own configuration says plug:NAME is.
       "pcm.plug { @args [ SLAVE ] @args.SLAVE { type string } type plug slave.pcm $SLAVE }\n");
   config = &c;
-  int failed = RUN_ALL_TESTS();
-  // Tasks still running while the process exits end it badly under emulation.
-  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;
-  return failed;
+  return testsupport::AfterAudioTests(RUN_ALL_TESTS());
 }

@@ -184,8 +184,5 @@ int main(int argc, char** argv) {
   config = &c;
   audio::SetNoteSink(Note);
   audio::SetWriteObserver(Observe);
-  int failed = RUN_ALL_TESTS();
-  // Tasks still running while the process exits end it badly under emulation.
-  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) failed = 1;
-  return failed;
+  return testsupport::AfterAudioTests(RUN_ALL_TESTS());
 }

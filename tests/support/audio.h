@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/probe.h"
 #include "tests/support/process.h"
 
 namespace testsupport {
@@ -99,6 +101,14 @@ inline audio::Source SourceOf(std::shared_ptr<Script> s) {
 inline std::size_t BytesRead(Script& s) {
   std::lock_guard l(s.mu);
   return s.bytes;
+}
+
+// The close of an audio test's main, given what RUN_ALL_TESTS returned: waits for
+// the audio output's tasks, since tasks still running while the process exits end
+// it badly under emulation; a task that does not end fails the run.
+inline int AfterAudioTests(int failed) {
+  if (!audio::AwaitThreads(0, std::chrono::seconds(10))) return 1;
+  return failed;
 }
 
 }  // namespace testsupport

@@ -1,0 +1,78 @@
+// The record of a context that its session's two tasks (the device task and the
+// filler) and its players share, under its lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "audio/letgo.h"
+
+namespace audio {
+
+struct Voice;
+
+struct Ready {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool given = false;
+  std::vector<std::string> notes;  // what the device task has to report, one line each
+};
+
+// Half a second of PCM, rounded down to whole frames.
+inline std::size_t BufferBytes(int sampleRate, int channels, int bytesPerSample) {
+  auto frame = static_cast<std::size_t>(channels) * static_cast<std::size_t>(bytesPerSample);
+  return static_cast<std::size_t>(sampleRate / 2) * frame;
+}
+
+// Where a context's session stands; Move in session.cpp is the only writer. Between
+// Idle and Ending, a state is a phase times a latch: the phase is how far the
+// session has come with the device (waits for it, opens a candidate, holds a
+// handle), the latch whether a player has started on it since, which Move sets and
+// only the session's end clears. Waiting/Queued, Opening/Starting and Open/Sounding
+// are each one phase, before and after a player started.
+enum class State {
+  Idle,      // no session: no device task, no handle
+  Waiting,   // the context's first session waits for the device; nothing started yet
+  Opening,   // ... opens and configures a candidate
+  Open,      // ... holds a configured handle while its creator may still start a player
+  Queued,    // a session for a started player waits for the device
+  Starting,  // ... opens and configures a candidate
+  Sounding,  // writes period after period while a player plays or fills
+  Ending,    // nothing sounds any more: drains or drops, then closes
+  Stopped,   // no device took the samples, writing failed, or a device call got stuck:
+             // this context never opens a device again
+};
+
+struct Context {
+  int rate = 0, channels = 0, bytesPerSample = 0;
+  std::size_t frameBytes = 0, bufferBytes = 0;
+  std::uint64_t seq = 0;  // creation order: the newest waiting context gets the device first
+
+  std::mutex mu;                     // the fields below and every field of its voices
+  std::condition_variable deviceCv;  // the device task: its next step may have changed
+  std::condition_variable fillerCv;  // the filler: a voice to top up, or the session ended
+  std::vector<std::shared_ptr<Voice>> voices;  // the players not closed
+  State state = State::Idle;
+  std::uint64_t session = 0;   // numbers the device tasks; the current one is the last
+  bool filler = false;         // the filler task runs
+  std::weak_ptr<Ready> ready;  // expired once its creator let go: nothing will play
+  std::string device;          // the candidate being opened, or open
+  // What the watch shuts down to let go of a stuck call: while an open is in
+  // flight, the sockets made since it began; then those the handle holds.
+  std::optional<std::vector<Socket>> opening;  // the process's sockets before the open
+  std::vector<Socket> held;
+
+  // The device call in flight and since when (steady clock, ns; 0: none), for the
+  // watch (watch.h) to find a call that does not return.
+  std::atomic<const char*> call{""};
+  std::atomic<std::int64_t> callSince{0};
+};
+
+}  // namespace audio
