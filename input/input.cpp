@@ -94,9 +94,9 @@ std::vector<Device> List(const std::string& dir) {
 }
 
 std::string Grab(const Device& d) {
-  if (ioctl(d.Fd.raw, EVIOCGRAB, 1) == 0) return {};
+  if (ioctl(d.fd.raw, EVIOCGRAB, 1) == 0) return {};
   const int err = errno;  // before the message's allocations
-  return "grab " + d.Path + ": " + SystemText(err);
+  return "grab " + d.path + ": " + SystemText(err);
 }
 
 std::size_t BatchLength(const Event* records, std::size_t n) {
@@ -107,11 +107,11 @@ std::size_t BatchLength(const Event* records, std::size_t n) {
 
 Batch ReadBatch(const Device& d) {
   Batch b;
-  ssize_t n = ::read(d.Fd.raw, b.records.data(), sizeof b.records);
+  ssize_t n = ::read(d.fd.raw, b.records.data(), sizeof b.records);
   if (n < 0) {
     int err = errno;
-    b.error = "read " + d.Path + ": " + SystemText(err);
-    b.gone = err == ENODEV;
+    b.error = "read " + d.path + ": " + SystemText(err);
+    b.removed = err == ENODEV;
     b.records = {};
     return b;
   }

@@ -24,13 +24,13 @@ static_assert(sizeof(Event) == 24, "the desktop's input_event is 24 bytes");
 // An open node with what discovery read from it. Holds its descriptor: moved,
 // never copied.
 struct Device {
-  std::string Path;
-  std::string Name;
-  base::Fd Fd;
+  std::string path;
+  std::string name;
+  base::Fd fd;
 };
 
 struct Opened {
-  Device device;      // its Fd open on success
+  Device device;      // its fd open on success
   std::string error;  // "open <path>: <text>" for the open, the bare text for a query
 };
 
@@ -54,7 +54,7 @@ struct Batch {
   std::array<Event, BatchRecords> records{};
   std::size_t count = 0;  // records before the first one whose seconds field is 0
   std::string error;      // "read <path>: <text>" for a failed read, empty otherwise
-  bool gone = false;      // the read failed because the device has gone (ENODEV)
+  bool removed = false;   // the read failed because the device was removed (ENODEV)
   bool ended = false;     // the read returned no bytes at all
 };
 

@@ -67,7 +67,7 @@ Loaded Start(const std::string& path) {
   std::string().swap(file.text);  // the box holds what it needs of the file
   Jukelet& box = *loaded.box;
   if (box.DeviceName.empty()) return {nullptr, "No DeviceName given"};
-  box.CatalogueDevicePath = box.DevicePath;
+  box.catalogueDevicePath = box.DevicePath;
   if (std::string found = LookUpReader(box.DeviceName); !found.empty()) box.DevicePath = found;
   if (box.DevicePath.empty()) return {nullptr, "Device not found"};
   return loaded;
@@ -78,7 +78,7 @@ Loaded Start(const std::string& path) {
 std::string FindReader(const std::vector<input::Device>& listing, const std::string& name) {
   std::string path;
   for (const input::Device& d : listing)
-    if (d.Name == name) path = d.Path;  // the last of the name wins
+    if (d.name == name) path = d.path;  // the last of the name wins
   return path;
 }
 

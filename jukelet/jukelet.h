@@ -34,7 +34,7 @@ struct Jukelet {
   // The catalogue's "devicepath" as loaded, kept when start-up sets DevicePath to
   // the node it found: the only node a reader that went away is looked for at
   // besides the devices of its name.
-  std::string CatalogueDevicePath;
+  std::string catalogueDevicePath;
   std::string CurrentID;
   double Volume = 0;  // shared
   // Cards live behind unique_ptr so that references stay valid as the lists grow.
@@ -45,22 +45,22 @@ struct Jukelet {
   // Shared: how often a play card was made current. Written with CurrentPlayCard,
   // before the sounding player is reset; a playback task started for an earlier
   // count never starts its player.
-  std::uint64_t Plays = 0;
+  std::uint64_t plays = 0;
   std::shared_ptr<audio::Player> Player;          // shared
   std::shared_ptr<audio::Context> PlayerContext;  // shared
 
-  std::mutex Lock;  // guards the shared fields; never held across a step or a wait
+  std::mutex lock;  // guards the shared fields; never held across a step or a wait
 };
 
 // One atomic read or write of a shared field: Load(box, &Jukelet::Volume).
 template <class T>
 T Load(Jukelet& box, T Jukelet::*field) {
-  std::lock_guard l(box.Lock);
+  std::lock_guard l(box.lock);
   return box.*field;
 }
 template <class T, class V>
 void Store(Jukelet& box, T Jukelet::*field, V&& value) {
-  std::lock_guard l(box.Lock);
+  std::lock_guard l(box.lock);
   box.*field = std::forward<V>(value);
 }
 

@@ -48,7 +48,7 @@ base::OpenedPath OpenCardFile(const std::string& path) {
 
 // Whether a newer play card has been made current since this task's was.
 bool Superseded(Jukelet& box, std::uint64_t turn) {
-  return Load(box, &Jukelet::Plays) != turn;
+  return Load(box, &Jukelet::plays) != turn;
 }
 
 // The card's file as the decoder's source. While the decoder is created (which
@@ -114,8 +114,8 @@ void PlayFile(Jukelet& box, std::uint64_t turn, const base::Fd& fd, const std::s
   {
     // Only the newest task stores its player: resolution resets what it finds here
     // after counting the newer card.
-    std::lock_guard l(box.Lock);
-    if (box.Plays == turn) {
+    std::lock_guard l(box.lock);
+    if (box.plays == turn) {
       box.Player = made;
       own = box.Player;
     }
@@ -168,7 +168,7 @@ void LogAudioNotes() {
 
 void Play(Jukelet& box) {
   // The task learns which count of play cards it was started for.
-  std::uint64_t turn = Load(box, &Jukelet::Plays);
+  std::uint64_t turn = Load(box, &Jukelet::plays);
   // Out of threads or memory: this card stays silent, and says why.
   std::string failed = base::StartTask([&box, turn] { PlaybackTask(box, turn); });
   if (!failed.empty()) Log("play: " + failed);

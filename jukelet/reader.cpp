@@ -33,32 +33,32 @@ input::Device ListedReader(const std::string& name) {
   std::string path = FindReader(listing, name);
   if (!path.empty())
     for (input::Device& d : listing)
-      if (d.Path == path) return std::move(d);
+      if (d.path == path) return std::move(d);
   return {};
 }
 
-// The reader has gone (ENODEV). Only the reader is taken back: a device of its
+// The reader was removed (ENODEV). Only the reader is taken back: a device of its
 // name, else whatever is at the catalogue's own "devicepath", else nothing. The
 // kernel hands the old node to the next device plugged in, which may be a
 // keyboard: the node start-up found is never tried as such. Looked for at the
 // failed reads' pace, without a word until the reader is back.
 void Reconnect(Jukelet& box, milliseconds pause) {
-  box.Device.Fd.Close();
+  box.Device.fd.Close();
   for (;;) {
     std::this_thread::sleep_for(pause);
     pause = NextPause(pause);
     input::Device reader = ListedReader(box.DeviceName);
-    if (!reader.Fd.IsOpen() && !box.CatalogueDevicePath.empty()) {
-      input::Opened o = input::Open(box.CatalogueDevicePath);
+    if (!reader.fd.IsOpen() && !box.catalogueDevicePath.empty()) {
+      input::Opened o = input::Open(box.catalogueDevicePath);
       if (o.error.empty()) reader = std::move(o.device);
     }
-    if (!reader.Fd.IsOpen()) continue;
+    if (!reader.fd.IsOpen()) continue;
     (void)input::Grab(reader);
     box.Device = std::move(reader);
-    box.DevicePath = box.Device.Path;
+    box.DevicePath = box.Device.path;
     // Digits typed before the reader vanished must not glue onto the next card.
     box.CurrentID.clear();
-    Log("reader back at " + box.Device.Path);
+    Log("reader back at " + box.Device.path);
     return;
   }
 }
@@ -103,7 +103,7 @@ void ReaderLoop(Jukelet& box, const Variant& variant) {
     }
     pause = NextPause(pause);
     if (!b.error.empty()) Log(b.error);
-    if (b.gone) {
+    if (b.removed) {
       Reconnect(box, pause);
       pause = milliseconds{0};
       continue;

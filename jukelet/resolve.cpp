@@ -11,7 +11,7 @@ namespace {
 void Control(Jukelet& box, const std::string& function) {
   if (function != "vol+" && function != "vol-") return;
   Status(function);  // written before the bound test, also when nothing changes
-  std::lock_guard l(box.Lock);
+  std::lock_guard l(box.lock);
   if (function == "vol+" && box.Volume < 1.0) box.Volume += 0.2;
   if (function == "vol-" && box.Volume > 0.0) box.Volume -= 0.2;
 }
@@ -31,9 +31,9 @@ bool ResolveListed(Jukelet& box, const Variant& variant) {
     {
       // Counted at once with the card, before the reset: a task of an older card
       // that stores its player after the reset below still sees it is not the newest.
-      std::lock_guard l(box.Lock);
+      std::lock_guard l(box.lock);
       box.CurrentPlayCard = card.get();
-      ++box.Plays;
+      ++box.plays;
     }
     // The first playback of the run publishes its context before its player.
     if (Load(box, &Jukelet::PlayerContext))

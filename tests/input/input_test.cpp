@@ -24,7 +24,7 @@ TEST(Open, FailuresSayWhatTheSystemSaid) {
   // /dev/null opens but answers no input-event query: the query's text alone.
   input::Opened o = input::Open("/dev/null");
   EXPECT_EQ(o.error, "inappropriate ioctl for device");
-  EXPECT_FALSE(o.device.Fd.IsOpen());
+  EXPECT_FALSE(o.device.fd.IsOpen());
   o = input::Open("/nonexistent/event0");
   EXPECT_EQ(o.error, "open /nonexistent/event0: no such file or directory");
   o = input::Open(std::string("/dev/input/event0\0x", 19));
@@ -79,13 +79,13 @@ TEST(Batch, PendingRecordsComeInBatchesOfSixteen) {
 }
 
 // A failed read says so in the words the reader loop logs, and only a device
-// that has gone counts as gone.
+// that was removed counts as removed.
 TEST(Batch, AFailedReadSaysWhatTheSystemSaid) {
   input::Device d{"/", "r", base::Fd(open("/", O_RDONLY | O_DIRECTORY))};
-  ASSERT_TRUE(d.Fd.IsOpen());
+  ASSERT_TRUE(d.fd.IsOpen());
   input::Batch b = input::ReadBatch(d);
   EXPECT_EQ(b.error, "read /: is a directory");
-  EXPECT_FALSE(b.gone);
+  EXPECT_FALSE(b.removed);
   EXPECT_FALSE(b.ended);
   EXPECT_EQ(b.count, 0u);
 }
@@ -94,7 +94,7 @@ TEST(Batch, AFailedReadSaysWhatTheSystemSaid) {
 // errno, not whatever a later call left behind.
 TEST(Grab, ARefusedHoldSaysWhatTheSystemSaid) {
   input::Device d{"/", "r", base::Fd(open("/", O_RDONLY | O_DIRECTORY))};
-  ASSERT_TRUE(d.Fd.IsOpen());
+  ASSERT_TRUE(d.fd.IsOpen());
   EXPECT_EQ(input::Grab(d), "grab /: inappropriate ioctl for device");
   input::Device closed{"/nowhere", "r", base::Fd()};
   EXPECT_EQ(input::Grab(closed), "grab /nowhere: bad file descriptor");

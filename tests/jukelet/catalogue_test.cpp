@@ -74,7 +74,7 @@ TEST_P(CatalogueLoadsTest, FillsTheBoxAndLeavesTheRunTimeFieldsEmpty) {
   EXPECT_EQ(l.box->CurrentPlayCard, nullptr);
   EXPECT_EQ(l.box->Player, nullptr);
   EXPECT_EQ(l.box->PlayerContext, nullptr);
-  EXPECT_FALSE(l.box->Device.Fd.IsOpen());
+  EXPECT_FALSE(l.box->Device.fd.IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(

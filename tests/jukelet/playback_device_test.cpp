@@ -55,9 +55,9 @@ struct Box {
   }
   void Present(const PlayCard* card) {
     {
-      std::lock_guard l(box->Lock);
+      std::lock_guard l(box->lock);
       box->CurrentPlayCard = card;
-      ++box->Plays;
+      ++box->plays;
     }
     Play(*box);
   }

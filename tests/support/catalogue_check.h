@@ -75,7 +75,7 @@ inline std::string CheckCatalogue(std::string_view bytes) {
     const Jukelet& b = *a.box;
     if (b.Volume == 0) return "Volume is 0";
     if (!b.CurrentID.empty() || b.CurrentPlayCard || b.Player || b.PlayerContext ||
-        b.Device.Fd.IsOpen())
+        b.Device.fd.IsOpen())
       return "a run-time field is set";
     for (const auto& c : b.Playlist)
       if (!c) return "a play-list entry holds no card";
