@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio/audio.h"
@@ -58,10 +59,15 @@ T Load(Jukelet& box, T Jukelet::*field) {
   std::lock_guard l(box.lock);
   return box.*field;
 }
+// The value replaced goes after the lock is let go: a player whose last reference
+// the box held closes then, and closing waits for a read in flight.
 template <class T, class V>
 void Store(Jukelet& box, T Jukelet::*field, V&& value) {
-  std::lock_guard l(box.lock);
-  box.*field = std::forward<V>(value);
+  T replaced = std::forward<V>(value);
+  {
+    std::lock_guard l(box.lock);
+    std::swap(box.*field, replaced);
+  }
 }
 
 struct Loaded {

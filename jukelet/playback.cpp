@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "base/byte_source.h"
 #include "base/open_path.h"
@@ -110,16 +111,18 @@ void PlayFile(Jukelet& box, std::uint64_t turn, const base::Fd& fd, const std::s
   auto source = [&decoder](unsigned char* buf, std::size_t n) {
     return mp3::Read(decoder, buf, n);
   };
-  std::shared_ptr<audio::Player> made = audio::NewPlayer(on, source), own;
+  std::shared_ptr<audio::Player> made = audio::NewPlayer(on, source), own, replaced;
   {
     // Only the newest task stores its player: resolution resets what it finds here
     // after counting the newer card.
     std::lock_guard l(box.lock);
     if (box.plays == turn) {
-      box.Player = made;
+      replaced = std::exchange(box.Player, made);
       own = box.Player;
     }
   }
+  // An older player the box held last closes here, with the box's lock let go.
+  replaced = nullptr;
   if (!own) return;  // the player that was never stored closes as it goes
 
   audio::SetVolume(*HeldNow(box), Load(box, &Jukelet::Volume));

@@ -2,7 +2,10 @@
 // that is ALSA's file plugin: what reached snd_pcm_writei lands in a file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "audio/probe.h"
@@ -108,6 +111,53 @@ TEST(PlaybackDevice, DirectoryFailsAtDecoderCreation) {
   EXPECT_FALSE(Load(*b.box, &Jukelet::PlayerContext));
 }
 #endif
+
+// Whether m is free, asked from another thread (a thread may not try a mutex it holds).
+bool FreeElsewhere(std::mutex& m) {
+  return std::async(std::launch::async,
+                    [&m] {
+                      if (!m.try_lock()) return false;
+                      m.unlock();
+                      return true;
+                    })
+      .get();
+}
+
+// A player whose last reference going notes whether the box's lock was free then:
+// 0 while it lives, 1 let go with the lock free, 2 let go under it.
+std::shared_ptr<audio::Player> Older(Jukelet& box, std::shared_ptr<std::atomic<int>> released) {
+  std::shared_ptr<audio::Player> inner = audio::NewPlayer(
+      nullptr, [](unsigned char*, std::size_t) { return base::SourceRead{.end = true}; });
+  return {inner.get(), [inner, released, &box](audio::Player*) mutable {
+            *released = FreeElsewhere(box.lock) ? 1 : 2;
+            inner = nullptr;  // closes it
+          }};
+}
+
+// The box holds the last reference to an older player and something replaces it:
+// closing that player may wait for a read in flight, so it happens after the
+// box's lock is let go, by a store and by a playback task storing its player alike.
+TEST(PlaybackDevice, AReplacedPlayerClosesWithTheBoxUnlocked) {
+  const std::string file = Fixture("j128-44.mp3");
+  for (bool byTask : {false, true}) {
+    SCOPED_TRACE(byTask ? "a playback task stores its player" : "Store");
+    int fds = testsupport::Fds();
+    Box b(1.0);
+    auto released = std::make_shared<std::atomic<int>>(0);
+    Store(*b.box, &Jukelet::Player, Older(*b.box, released));
+    ASSERT_EQ(*released, 0);
+    if (!byTask) {
+      Store(*b.box, &Jukelet::Player, std::shared_ptr<audio::Player>());
+      EXPECT_EQ(*released, 1);
+      continue;
+    }
+    b.Present(b.Card("1", file));
+    for (int i = 0; i < 500 && *released == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(*released, 1);
+    if (std::shared_ptr<audio::Player> now = Load(*b.box, &Jukelet::Player)) audio::Reset(*now);
+    AwaitEnd(fds);
+  }
+}
 
 }  // namespace
 
