@@ -1,3 +1,4 @@
+// The device candidates in the order they are tried, from ALSA's name hints (candidates.h).
 #include "audio/candidates.h"
 
 #include <alsa/asoundlib.h>

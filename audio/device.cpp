@@ -1,3 +1,4 @@
+// The session's ALSA calls (configuring, writing) and why one failed, in the box's words.
 #include "audio/device.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Letting go of a device call that does not return: the sockets it waits on, shut down (letgo.h).
 #include "audio/letgo.h"
 
 #include <dirent.h>

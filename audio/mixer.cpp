@@ -1,3 +1,4 @@
+// Mixing arithmetic: 16-bit PCM to float, scaled, into a period; the board's loop in ARM code.
 #include "audio/mixer.h"
 
 #include <bit>
@@ -48,7 +49,7 @@ void Loop(float* out, const unsigned char* pcm, std::size_t count, float volume)
 // blocks times: one load multiple for four words, a sign-extending add (sxtah) that
 // puts the bias on each half in one instruction, two samples to each move into VFP
 // registers, and one store multiple, about three instructions a sample at volume 1.
-// The arithmetic is Low's and High's. pcm is 4-byte aligned.
+// The arithmetic is Low's, on the low and the high half of each word. pcm is 4-byte aligned.
 #define CARDPLAY_MIX_LOAD              \
   "1:\n\t"                             \
   "ldm %[src]!, {r4, r5, r6, r7}\n\t"  \

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "audio/context.h"
 #include "audio/probe.h"
-#include "audio/session.h"
 #include "tests/support/audio.h"
 
 namespace {

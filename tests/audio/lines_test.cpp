@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "audio/probe.h"
-#include "audio/session.h"
 #include "audio/voice.h"
 #include "tests/support/audio.h"
 
