@@ -75,4 +75,15 @@ struct Context {
   std::atomic<std::int64_t> callSince{0};
 };
 
+// A context of that shape, idle, with its frame and buffer sizes; nothing runs for it.
+inline std::shared_ptr<Context> MakeContext(int rate, int channels, int bytesPerSample) {
+  auto c = std::make_shared<Context>();
+  c->rate = rate;
+  c->channels = channels;
+  c->bytesPerSample = bytesPerSample;
+  c->frameBytes = static_cast<std::size_t>(channels) * static_cast<std::size_t>(bytesPerSample);
+  c->bufferBytes = BufferBytes(rate, channels, bytesPerSample);
+  return c;
+}
+
 }  // namespace audio

@@ -77,21 +77,8 @@ bool Active(State s) {
   return s != State::Idle && s != State::Stopped;
 }
 
-enum class Event {
-  Begin,      // a device task starts
-  Voices,     // a voice changed
-  Granted,    // the device task got the device
-  Opened,     // a candidate opened and took the settings
-  AllStuck,   // no candidate served, and some were skipped as stuck: wait for them
-  Releasing,  // nothing sounds any more: drain or drop, then close
-  Ended,      // the session gave the device up
-  Failed,     // no candidate served, writing failed, or a call got stuck
-};
+}  // namespace
 
-// Under c.mu: the one place where a session's state changes. The event moves the
-// phase; a start of a player (a voice that fills or plays) then sets the latch, so
-// that a session that waits for its player goes on to one that sounds as soon as
-// it can.
 void Move(Context& c, Event e) {
   State s = c.state;
   if (s == State::Stopped) return;  // for good
@@ -127,6 +114,8 @@ void Move(Context& c, Event e) {
   }
   c.state = s;
 }
+
+namespace {
 
 // Under c.mu: session sid is gone: the watch stopped it under its device task (a
 // call got stuck), or a newer session runs.
@@ -555,12 +544,7 @@ std::string Changed(const std::shared_ptr<Context>& c) {
 }
 
 std::shared_ptr<Context> InertContext() {
-  auto c = std::make_shared<Context>();
-  c->rate = 44100;
-  c->channels = 2;
-  c->bytesPerSample = 2;
-  c->frameBytes = 4;
-  c->bufferBytes = BufferBytes(c->rate, c->channels, c->bytesPerSample);
+  std::shared_ptr<Context> c = MakeContext(44100, 2, 2);
   std::lock_guard l(c->mu);
   Move(*c, Event::Failed);
   return c;
@@ -580,12 +564,7 @@ NewContextResult NewContext(int sampleRate, int channels, int bytesPerSample) {
     ready->given = true;
     return {nullptr, ready, bad};
   }
-  auto c = std::make_shared<Context>();
-  c->rate = sampleRate;
-  c->channels = channels;
-  c->bytesPerSample = bytesPerSample;
-  c->frameBytes = static_cast<std::size_t>(channels * bytesPerSample);
-  c->bufferBytes = BufferBytes(sampleRate, channels, bytesPerSample);
+  std::shared_ptr<Context> c = MakeContext(sampleRate, channels, bytesPerSample);
   // The creator's hold on the ready notice is the context's claim on the device:
   // once it lets go with nothing started, nothing ever will be.
   std::weak_ptr<Context> weak = c;

@@ -10,6 +10,24 @@
 
 namespace audio {
 
+// What happens to a context's session, as its state machine takes it.
+enum class Event {
+  Begin,      // a device task starts
+  Voices,     // a voice changed
+  Granted,    // the device task got the device
+  Opened,     // a candidate opened and took the settings
+  AllStuck,   // no candidate served, and some were skipped as stuck: wait for them
+  Releasing,  // nothing sounds any more: drain or drop, then close
+  Ended,      // the session gave the device up
+  Failed,     // no candidate served, writing failed, or a call got stuck
+};
+
+// Under c.mu: the one place where a session's state changes. The event moves the
+// phase; a start of a player (a voice that fills or plays) then sets the latch, so
+// that a session that waits for its player goes on to one that sounds as soon as
+// it can. Stopped stays for good.
+void Move(Context& c, Event e);
+
 // Under c->mu: what follows once a player's voice changed (it started, was reset or
 // left). Wakes the context's tasks and starts those it lacks. Empty, or why a task
 // could not start.
