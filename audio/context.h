@@ -32,11 +32,11 @@ inline std::size_t BufferBytes(int sampleRate, int channels, int bytesPerSample)
 }
 
 // Where a context's session stands; Move in session.cpp is the only writer. Between
-// Idle and Ending, a state is a phase times a latch: the phase is how far the
+// Idle and Ending, a state is a stage times a latch: the stage is how far the
 // session has come with the device (waits for it, opens a candidate, holds a
 // handle), the latch whether a player has started on it since, which Move sets and
 // only the session's end clears. Waiting/Queued, Opening/Starting and Open/Sounding
-// are each one phase, before and after a player started.
+// are each one stage, before and after a player started.
 enum class State {
   Idle,      // no session: no device task, no handle
   Waiting,   // the context's first session waits for the device; nothing started yet

@@ -1,4 +1,4 @@
-// The session's state machine, Move, one transition at a time: the phase each event
+// The session's state machine, Move, one transition at a time: the stage each event
 // leads to, and the latch that a player's start sets and only the session's end clears.
 #include <gtest/gtest.h>
 
