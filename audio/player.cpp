@@ -61,17 +61,17 @@ void Reset(Player& p) {
 }
 
 std::string Close(Player& p) {
-  Source gone;
+  Source taken;
   std::string error;
   {
     std::unique_lock l(p.context->mu);
     AfterFill(*p.voice, l);
     if (Leave(*p.context, *p.voice)) (void)Changed(p.context);
     // A read in flight ends first, so that none reaches the source once close returns.
-    gone = TakeSource(*p.voice, l);
+    taken = TakeSource(*p.voice, l);
     error = p.voice->error;
   }
-  gone = nullptr;
+  taken = nullptr;
   return error;
 }
 
