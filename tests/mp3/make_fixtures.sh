@@ -51,6 +51,7 @@ lame --quiet s44.wav info-44.mp3 -b 128  # with its Info frame
 "${synth[@]}" intensity-lsf 60 intensity-lsf.mp3
 "${synth[@]}" mixed 40 mixed.mp3
 "${synth[@]}" mixed-lsf 40 mixed-lsf.mp3
+"${synth[@]}" mixed-regions-22 40 mixed-regions-22.mp3
 "${synth[@]}" mixed-start 40 mixed-start.mp3
 "${synth[@]}" mixed-stop 40 mixed-stop.mp3
 "${synth[@]}" short-gains 40 short-gains.mp3
