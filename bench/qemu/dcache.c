@@ -4,9 +4,10 @@
  * through, no allocation on a write miss); any hit makes its line the most
  * recent. Each access counts at the line of its first byte. At exit it prints
  * "dcache loads L stores S loadmiss LM storemiss SM". Arguments: size=BYTES,
- * ways=N, line=BYTES (powers of two), and prof=FILE, which writes
- * "ADDRESS LOADS LOADMISSES" (hex, decimal, decimal) for each instruction that
- * loaded, a line per translation of it. */
+ * ways=N, line=BYTES (powers of two), and prof=FILE, which writes "ADDRESS
+ * LOADMISSES" (hex, decimal) for each instruction whose loads missed, a line per
+ * translation of it: the instruction counter's form, so that one tool charges
+ * either to functions. */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,9 +17,9 @@
 
 PLUGIN_EXPORT int qemu_plugin_version = 1;
 
-/* One instruction's loads, for the profile. */
+/* One instruction's load misses, for the profile. */
 typedef struct Site {
-  uint64_t address, loads, misses;
+  uint64_t address, misses;
   struct Site* next;
 } Site;
 
@@ -45,10 +46,7 @@ static void Accessed(unsigned int vcpu, qemu_plugin_meminfo_t info, uint64_t add
   } else {
     loads++;
     loadMisses += miss;
-    if (data) {
-      ((Site*)data)->loads++;
-      ((Site*)data)->misses += miss;
-    }
+    if (data) ((Site*)data)->misses += miss;
   }
   if (!miss || !store) {
     /* To the front: the hit line, or the loaded one in place of the least recent. */
@@ -89,9 +87,8 @@ static void Exited(qemu_plugin_id_t id, void* data) {
   FILE* f = profile ? fopen(profile, "w") : NULL;
   if (profile && !f) qemu_plugin_outs("dcache: cannot write the profile\n");
   for (Site* s = f ? sites : NULL; s; s = s->next)
-    if (s->loads)
-      fprintf(f, "%llx %llu %llu\n", (unsigned long long)s->address, (unsigned long long)s->loads,
-              (unsigned long long)s->misses);
+    if (s->misses)
+      fprintf(f, "%llx %llu\n", (unsigned long long)s->address, (unsigned long long)s->misses);
   if (f) fclose(f);
   pthread_mutex_unlock(&lock);
 }
