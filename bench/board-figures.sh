@@ -224,11 +224,11 @@ if [ "${PROFILE:-0}" = 1 ]; then
         "$p" "$work/music-128-$s.mp3" >/dev/null
     done
     ALSA_CONFIG_PATH=$work/float.conf qemu-arm -L / -strace "$p" "$work/music-128-5.mp3" 2>"$work/$n.strace" >/dev/null
-    python3 "$top/bench/arm-profile.py" "$p" "$n.strace" "${n}5.prof" "${n}1.prof" | grep -v ' mp3::' | head -12
+    python3 "$top/bench/arm-profile.py" "$p" "$n.strace" "${n}5.prof" "${n}1.prof" | grep -v ' mp3::' | sed -n 1,12p
   done
   echo "== mp3decode's load misses by function, music at 128 kbps, 5 s less 1 s"
   for s in 1 5; do
     qemu-arm -L / -plugin "$dcache,prof=$work/miss$s.prof" "$dec" "$work/music-128-$s.mp3" >/dev/null
   done
-  python3 "$top/bench/arm-profile.py" "$dec" mp3decode.strace miss5.prof miss1.prof | head -14
+  python3 "$top/bench/arm-profile.py" "$dec" mp3decode.strace miss5.prof miss1.prof | sed -n 1,14p
 fi
