@@ -130,24 +130,26 @@ run decf per music-128 128 float.conf "$dec" FILE
 wait
 fig() { cat "$jobs_dir/$1"; }
 
-# x86-64: each decoder's best of 5 whole-stream runs, the three by turns.
+# x86-64: each decoder's best of 5 whole-stream runs, the three by turns: ours,
+# mpg123's generic code, mpg123's own choice.
+x86_run() {
+  case $1 in
+    0) "$build/mp3/tools/mp3decode" "$2" ;;
+    1) mpg123 --cpu generic -q -s "$2" ;;
+    2) mpg123 -q -s "$2" ;;
+  esac >/dev/null 2>&1
+}
 x86_times() {
-  local f=$1 b0=999 b1=999 b2=999 t0 t1
+  local f=$1 best=(999 999 999) i t0 t1
   for _ in 1 2 3 4 5; do
-    t0=$EPOCHREALTIME
-    "$build/mp3/tools/mp3decode" "$f" >/dev/null
-    t1=$EPOCHREALTIME
-    b0=$(awk -v a="$t0" -v z="$t1" -v b="$b0" 'BEGIN { t = z - a; print (t < b) ? t : b }')
-    t0=$EPOCHREALTIME
-    mpg123 --cpu generic -q -s "$f" >/dev/null 2>&1
-    t1=$EPOCHREALTIME
-    b1=$(awk -v a="$t0" -v z="$t1" -v b="$b1" 'BEGIN { t = z - a; print (t < b) ? t : b }')
-    t0=$EPOCHREALTIME
-    mpg123 -q -s "$f" >/dev/null 2>&1
-    t1=$EPOCHREALTIME
-    b2=$(awk -v a="$t0" -v z="$t1" -v b="$b2" 'BEGIN { t = z - a; print (t < b) ? t : b }')
+    for i in 0 1 2; do
+      t0=$EPOCHREALTIME
+      x86_run $i "$f"
+      t1=$EPOCHREALTIME
+      best[i]=$(awk -v a="$t0" -v z="$t1" -v b="${best[i]}" 'BEGIN { t = z - a; print (t < b) ? t : b }')
+    done
   done
-  echo "$b0 $b1 $b2"
+  echo "${best[*]}"
 }
 # x86-64: callgrind's instructions per audio second.
 cg() {
