@@ -10,7 +10,7 @@
 #   that takes floats over the decoder alone, at 128 kbps. A figure per audio
 #   second is a 5 s file's count less a 1 s file's, so that start-up drops out.
 # - on x86-64: the decoder's time against `mpg123 --cpu generic` and default
-#   mpg123, run by turns (best of 5 on 300 s), every kind at 128 kbps; callgrind's
+#   mpg123, run by turns (best of 5 on 300 s), every kind at 128 kbps and -V 5; callgrind's
 #   instructions per audio second on 20 s of the transient-rich kinds at 128 kbps.
 # - the board decoder's start-up (exec to the end of two frames) and what the
 #   dynamic loader takes of it; with PROFILE=1, where the box's instructions
@@ -50,32 +50,39 @@ dec=$arm/mp3/tools/mp3decode
 box=$arm/bench/audio/box/bench_box
 
 # The files: KIND-ENC.mp3 (60 s), KIND-ENC-1 and KIND-ENC-5 about 1 s and 5 s of
-# it, KIND-128-300 five times over, KIND-128-20 its first 20 s; made again when
-# the recipe changes.
+# it, KIND-128-300 and KIND-v5-300 five times over, KIND-128-20 its first 20 s;
+# made again when the recipe or this script changes.
 wait_slot() { while [ "$(jobs -rp | wc -l)" -ge "$par" ]; do wait -n || true; done; }
 make_kind() {
   local k=$1 e b
   signal "$k" "$k" 60 44100 2
-  for e in $encodings 128; do
+  for e in $encodings 128 v5; do
     [ -f "$k-$e.mp3" ] && continue
     encode "$e" "$k.wav" "$k-$e.mp3"
     b=$(($(stat -c %s "$k-$e.mp3") / 60))
     head -c "$b" "$k-$e.mp3" > "$k-$e-1.mp3"
     head -c $((5 * b)) "$k-$e.mp3" > "$k-$e-5.mp3"
   done
-  for _ in 1 2 3 4 5; do cat "$k-128.mp3"; done > "$k-128-300.mp3"
+  for e in 128 v5; do
+    for _ in 1 2 3 4 5; do cat "$k-$e.mp3"; done > "$k-$e-300.mp3"
+  done
   head -c 320000 "$k-128.mp3" > "$k-128-20.mp3"
   rm -f "$k.wav"
 }
 recipe=$top/tests/support/signals.sh
 for k in $kinds; do
-  if [ ! "$k.made" -nt "$recipe" ] || [ "$(cat "$k.made")" != "$encodings" ]; then
+  if [ ! "$k.made" -nt "$recipe" ] || [ ! "$k.made" -nt "$top/bench/board-figures.sh" ] || [ "$(cat "$k.made")" != "$encodings" ]; then
     rm -f "$k"-*.mp3
     wait_slot
     (make_kind "$k" && echo "$encodings" > "$k.made") &
   fi
 done
 wait
+for k in $kinds; do
+  for f in "$k"-{128,v5}-300.mp3 "$k-128-20.mp3" $(printf "$k-%s-1.mp3 " $encodings); do
+    [ -s "$f" ] || { echo "board-figures: $f was not made" >&2; exit 1; }
+  done
+done
 head -c 836 music-128.mp3 > two-frames.mp3 2>/dev/null || head -c 836 "$(ls ./*-128.mp3 | head -1)" > two-frames.mp3
 # ALSA devices: floats as they are into /dev/null, and S16 through the plug.
 printf '%s\n' 'pcm.!default { type file slave.pcm "sink" file "/dev/null" format "raw" }' \
@@ -193,12 +200,14 @@ for k in $kinds; do
   read -r mi _ <<<"$(fig "mpgs.$k")"
   awk -v k="$k" -v b="$bi" -v m="$mi" 'BEGIN { printf "%-8s %-46s %s\n", k, sprintf("%.3f (%.2f M, %.2f M)", b / m, b, m), "0.80" }'
 done
-echo "== x86-64: time of 300 s at 128 kbps (best of 5, run by turns), ours over mpg123"
-printf "%-8s %-46s %s\n" kind "--cpu generic / default (seconds: ours, generic, default)" goal
+echo "== x86-64: time of 300 s (best of 5, run by turns), ours over mpg123"
+printf "%-8s %-7s %-46s %s\n" kind coding "--cpu generic / default (seconds: ours, generic, default)" goal
 for k in $kinds; do
-  read -r to tg td <<<"$(x86_times "$k-128-300.mp3")"
-  awk -v k="$k" -v o="$to" -v g="$tg" -v d="$td" 'BEGIN {
-    printf "%-8s %-46s %s\n", k, sprintf("%.2f / %.2f (%.3f, %.3f, %.3f)", o / g, o / d, o, g, d), "0.45 / 0.70" }'
+  for e in 128 v5; do
+    read -r to tg td <<<"$(x86_times "$k-$e-300.mp3")"
+    awk -v k="$k" -v e="$e" -v o="$to" -v g="$tg" -v d="$td" 'BEGIN {
+      printf "%-8s %-7s %-46s %s\n", k, e, sprintf("%.2f / %.2f (%.3f, %.3f, %.3f)", o / g, o / d, o, g, d), "0.45 / 0.70" }'
+  done
 done
 echo "== x86-64: callgrind's M instructions per audio second, 20 s at 128 kbps"
 printf "%-8s %-46s %s\n" kind "ours (mpg123 generic, default)" goal
