@@ -18,8 +18,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$top/bench/qemu/plugins.sh"
 insn=$(qemu_plugin insn "$work")
+# 1 s and 2 s of the music kind of tests/support/signals.sh at 128 kbps.
+source "$top/tests/support/signals.sh"
 for s in 1 2; do
-  sox -V1 -n -r 44100 -c 2 -b 16 -t wav - synth $s sine 300-3000 | lame --quiet -b 128 - "$work/s$s.mp3"
+  (cd "$work" && signal music "m$s" "$s" 44100 2 && encode 128 "m$s.wav" "s$s.mp3" && rm "m$s.wav")
 done
 printf '%s\n' 'pcm.default { type file slave.pcm "sink" file "/dev/null" format "raw" }' \
   'pcm.sink { type null }' > "$work/asound.conf"
