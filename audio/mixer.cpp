@@ -1,6 +1,7 @@
 // Mixing arithmetic: 16-bit PCM to float, scaled, into a period; the board's loop in ARM code.
 #include "audio/mixer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -141,6 +142,11 @@ void Scale(float* out, const unsigned char* pcm, std::size_t count, float volume
   }
 }
 
+// A product can be -0.0 (a zero sample at a negative volume, a negative one at
+// +0.0, one that underflows), where zeros plus it give +0.0. Above this volume
+// every product is a non-zero number or +0.0 from a zero sample, so writing it
+// gives the sum's bits.
+constexpr float kSignedZeroBelow = 0x1p-100f;
 }  // namespace
 
 void MixInto(float* out, const unsigned char* pcm, std::size_t count, float volume) {
@@ -148,7 +154,12 @@ void MixInto(float* out, const unsigned char* pcm, std::size_t count, float volu
 }
 
 void CopyInto(float* out, const unsigned char* pcm, std::size_t count, float volume) {
-  Scale<false>(out, pcm, count, volume);
+  if (volume > kSignedZeroBelow) {
+    Scale<false>(out, pcm, count, volume);
+    return;
+  }
+  std::fill(out, out + count, 0.0f);
+  Scale<true>(out, pcm, count, volume);
 }
 
 }  // namespace audio

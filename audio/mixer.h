@@ -8,7 +8,8 @@ namespace audio {
 // out[i] += (sample i of pcm) / 32768 * volume, in single precision, for count samples
 // of signed 16-bit little-endian PCM. Nothing is limited or clipped.
 void MixInto(float* out, const unsigned char* pcm, std::size_t count, float volume);
-// The same with out[i] = ...: the first voice of a period needs no zeros under it.
+// The same bits as zeros with MixInto, written at once: the first voice of a period
+// needs no zeros under it.
 void CopyInto(float* out, const unsigned char* pcm, std::size_t count, float volume);
 
 }  // namespace audio

@@ -3,7 +3,7 @@
 
 Usage: arm-profile.py PROGRAM STRACE PROF [PROF_BASE] [--lines] [--page=LOG]
 
-PROF is the qemu-insn plugin's prof=FILE output ("address count" lines) of a run,
+PROF is a bench/qemu plugin's prof=FILE output ("address count" lines) of a run,
 STRACE that of a run of the same command under `qemu-arm -strace` (the libraries'
 load addresses: qemu-user lays the guest out the same way each run), PROGRAM the
 program itself, loaded at its start_code (0x40000000 for a PIE under qemu-arm).

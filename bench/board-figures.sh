@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# The speed figures of the decoder and the whole box, each beside its goal, from one
-# run: on the board's build under qemu-arm (instructions counted by the qemu-insn
-# plugin, a 2 s file less a 1 s file so that start-up drops out), the decoder alone
-# against Debian's armhf mpg123, the whole box (card to device) over the decoder on
-# a device that takes floats, and the whole box against `mpg123 -o alsa` on an S16
-# device (ALSA's plug converting); on x86-64, the decoder's time against mpg123's
-# generic and SIMD code (best of 5 on 300 s) and callgrind's instructions per audio
-# second; the board program's start-up (exec to the first frame) and what the
-# dynamic loader takes of it; and, with PROFILE=1, where the box's instructions
-# beyond the decoder go.
+# The speed and cache figures of the decoder and the whole box, each beside its
+# goal, from one run, on the signal kinds of tests/support/signals.sh (60 s of
+# each, 44.1 kHz stereo) in each of its encodings:
+# - on the board's build under qemu-arm, with our plugins (bench/qemu): the
+#   decoder's instructions and its data-cache load misses (16 KB, 4 ways, 32-byte
+#   lines) per audio second against Debian's armhf mpg123, every kind and
+#   encoding; the whole box through an S16 device (ALSA's plug converting)
+#   against `mpg123 -o alsa` on the same device, and the whole box on a device
+#   that takes floats over the decoder alone, at 128 kbps. A figure per audio
+#   second is a 5 s file's count less a 1 s file's, so that start-up drops out.
+# - on x86-64: the decoder's time against `mpg123 --cpu generic` and default
+#   mpg123, run by turns (best of 5 on 300 s), every kind at 128 kbps and -V 5; callgrind's
+#   instructions per audio second on 20 s of the transient-rich kinds at 128 kbps.
+# - the board decoder's start-up (exec to the end of two frames) and what the
+#   dynamic loader takes of it; with PROFILE=1, where the box's instructions
+#   beyond the decoder go and where the decoder's load misses happen.
 # Usage: bash bench/board-figures.sh [BUILD [BUILD_ARM]]   (default build, build-arm)
-# QEMU_INSN_C names the plugin's source (default ../shared/tools/qemu-insn.c beside
-# the tree); Debian's armhf mpg123 is fetched once with apt-get download. About
-# three minutes here.
+# KINDS and ENCODINGS choose among the kinds and encodings; JOBS runs that many
+# emulators at once (8). Debian's armhf mpg123 is fetched once with apt-get
+# download. The files are made once into BUILD/bench/board.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -20,17 +26,16 @@ arm=$(cd "${2:-$top/build-arm}" && pwd)
 for p in "$build/mp3/tools/mp3decode" "$arm/mp3/tools/mp3decode" "$arm/bench/audio/box/bench_box"; do
   [ -x "$p" ] || { echo "board-figures: $p is missing: build both trees first" >&2; exit 1; }
 done
+source "$top/bench/qemu/plugins.sh"
+source "$top/tests/support/signals.sh"
+kinds=${KINDS:-$signal_kinds}
+encodings=${ENCODINGS:-$signal_encodings}
+par=${JOBS:-8}
 work=$build/bench/board
 mkdir -p "$work"
 cd "$work"
-
-# The instruction-counting plugin, built from its source.
-src=${QEMU_INSN_C:-}
-for c in "$top/../shared/tools/qemu-insn.c" /work/shared/tools/qemu-insn.c; do
-  [ -n "$src" ] || { [ -f "$c" ] && src=$c; } || true
-done
-[ -f "$src" ] || { echo "board-figures: no qemu-insn.c (set QEMU_INSN_C)" >&2; exit 1; }
-[ libinsn.so -nt "$src" ] || gcc -shared -fPIC -O2 -o libinsn.so "$src" -lpthread
+insn=$(qemu_plugin insn "$work")
+dcache=$(qemu_plugin dcache "$work")
 
 # Debian's armhf mpg123, unpacked, not installed.
 if [ ! -x mpg123-armhf/usr/bin/mpg123.bin ]; then
@@ -40,141 +45,201 @@ if [ ! -x mpg123-armhf/usr/bin/mpg123.bin ]; then
   for d in debs/*.deb; do dpkg -x "$d" mpg123-armhf; done
 fi
 mlib=$work/mpg123-armhf/usr/lib/arm-linux-gnueabihf
+mpg_arm=$work/mpg123-armhf/usr/bin/mpg123.bin
+dec=$arm/mp3/tools/mp3decode
+box=$arm/bench/audio/box/bench_box
 
-# Music-like signal (plucked notes over pink noise), as bench/mp3/run.sh makes it:
-# 128 kbps stereo (the benchmark file), VBR, MPEG-2 at 22.05 kHz and 64 kbps mono;
-# NAME-1 and NAME-2 are about 1 s and 2 s of each, NAME-300 300 s.
-if [ ! -f s128-300.mp3 ]; then
-  sox -R -q -n -r 44100 -c 2 -b 16 notes.wav synth 0.25 pluck C3 pluck G4 repeat 239 gain -3
-  sox -R -q -n -r 44100 -c 2 -b 16 noise.wav synth 60 pinknoise pinknoise gain -10
-  sox -R -q -m notes.wav noise.wav mix.wav
-  sox -R -q mix.wav -c 1 mono.wav
-  lame --quiet -t -b 128 mix.wav s128.mp3
-  lame --quiet -t -V 2 mix.wav vbr.mp3
-  lame --quiet -t --resample 22.05 -b 64 mix.wav m2.mp3
-  lame --quiet -t -m m -b 64 mono.wav mono.mp3
-  # name bytes-a-second
-  while read -r f b; do
-    head -c "$b" $f.mp3 > $f-1.mp3
-    head -c $((2 * b)) $f.mp3 > $f-2.mp3
-  done <<<$'s128 16000\nvbr 24000\nm2 8000\nmono 8000'
-  head -c 320000 s128.mp3 > s128-20.mp3
-  head -c 836 s128.mp3 > two-frames.mp3
-  for _ in 1 2 3 4 5; do cat s128.mp3; done > s128-300.mp3
-  rm -f notes.wav noise.wav mix.wav mono.wav
-fi
+# The files: KIND-ENC.mp3 (60 s), KIND-ENC-1 and KIND-ENC-5 about 1 s and 5 s of
+# it, KIND-128-300 and KIND-v5-300 five times over, KIND-128-20 its first 20 s;
+# made again when the recipe or this script changes.
+wait_slot() { while [ "$(jobs -rp | wc -l)" -ge "$par" ]; do wait -n || true; done; }
+make_kind() {
+  local k=$1 e b
+  signal "$k" "$k" 60 44100 2
+  for e in $encodings 128 v5; do
+    [ -f "$k-$e.mp3" ] && continue
+    encode "$e" "$k.wav" "$k-$e.mp3"
+    b=$(($(stat -c %s "$k-$e.mp3") / 60))
+    head -c "$b" "$k-$e.mp3" > "$k-$e-1.mp3"
+    head -c $((5 * b)) "$k-$e.mp3" > "$k-$e-5.mp3"
+  done
+  for e in 128 v5; do
+    for _ in 1 2 3 4 5; do cat "$k-$e.mp3"; done > "$k-$e-300.mp3"
+  done
+  head -c 320000 "$k-128.mp3" > "$k-128-20.mp3"
+  rm -f "$k.wav"
+}
+recipe=$top/tests/support/signals.sh
+for k in $kinds; do
+  if [ ! "$k.made" -nt "$recipe" ] || [ ! "$k.made" -nt "$top/bench/board-figures.sh" ] || [ "$(cat "$k.made")" != "$encodings" ]; then
+    rm -f "$k"-*.mp3
+    wait_slot
+    (make_kind "$k" && echo "$encodings" > "$k.made") &
+  fi
+done
+wait
+for k in $kinds; do
+  for f in "$k"-{128,v5}-300.mp3 "$k-128-20.mp3" $(printf "$k-%s-1.mp3 " $encodings); do
+    [ -s "$f" ] || { echo "board-figures: $f was not made" >&2; exit 1; }
+  done
+done
+head -c 836 music-128.mp3 > two-frames.mp3 2>/dev/null || head -c 836 "$(ls ./*-128.mp3 | head -1)" > two-frames.mp3
 # ALSA devices: floats as they are into /dev/null, and S16 through the plug.
 printf '%s\n' 'pcm.!default { type file slave.pcm "sink" file "/dev/null" format "raw" }' \
   'pcm.sink { type null }' > float.conf
 printf '%s\n' 'pcm.!default { type plug slave { pcm "s16" format S16_LE } }' \
   'pcm.s16 { type file slave.pcm "sink" file "/dev/null" format "raw" }' 'pcm.sink { type null }' > s16.conf
 
-# Audio seconds of a file: its decoded samples over channels and rate.
-seconds() { "$build/mp3/tools/mp3decode" "$1" | wc -c | awk -v c="$2" -v r="$3" '{ print $1 / 2 / c / r }'; }
-# insns CONF PROGRAM ARGS...: the instructions the ARM program executes.
-insns() {
+# Audio seconds of a file: our decoder writes 16-bit stereo whatever the file holds.
+seconds() {
+  "$build/mp3/tools/mp3decode" "$1" | wc -c | awk -v r="$(encoding_rate "$2")" '{ print $1 / 4 / r }'
+}
+# counts CONF PROGRAM ARGS...: "INSTRUCTIONS LOADMISSES" of the ARM program.
+counts() {
   local conf=$1
   shift
   ALSA_CONFIG_PATH=$work/$conf MPG123_MODDIR=$mlib/mpg123 qemu-arm -L / -E LD_LIBRARY_PATH="$mlib" \
-    -plugin "$work/libinsn.so" -d plugin -D /dev/stderr "$@" 2>&1 >/dev/null | awk '/^insns/ { print $2 }'
+    -plugin "$insn" -plugin "$dcache" -d plugin -D /dev/stderr "$@" 2>&1 >/dev/null |
+    awk '/^insns/ { i = $2 } /^dcache/ { m = $7 } END { print i, m }'
 }
-# per NAME CHANNELS RATE CONF PROGRAM ARGS... (FILE in ARGS): millions of instructions
-# per audio second, NAME-2 less NAME-1.
+# per NAME ENC CONF PROGRAM ARGS... (FILE in ARGS): millions of instructions and
+# thousands of load misses per audio second, NAME-5 less NAME-1.
 per() {
-  local name=$1 ch=$2 rate=$3 conf=$4
-  shift 4
+  local name=$1 enc=$2 conf=$3
+  shift 3
   local a b
-  a=$(insns "$conf" "${@/FILE/$work/$name-1.mp3}")
-  b=$(insns "$conf" "${@/FILE/$work/$name-2.mp3}")
-  awk -v a="$a" -v b="$b" -v s="$(seconds $name-1.mp3 $ch $rate)" -v t="$(seconds $name-2.mp3 $ch $rate)" \
-    'BEGIN { printf "%.2f", (b - a) / (t - s) / 1e6 }'
+  a=$(counts "$conf" "${@/FILE/$work/$name-1.mp3}")
+  b=$(counts "$conf" "${@/FILE/$work/$name-5.mp3}")
+  awk -v a="$a" -v b="$b" -v s="$(seconds "$name-1.mp3" "$enc")" -v t="$(seconds "$name-5.mp3" "$enc")" \
+    'BEGIN { split(a, x, " "); split(b, y, " ")
+      printf "%.3f %.2f", (y[1] - x[1]) / (t - s) / 1e6, (y[2] - x[2]) / (t - s) / 1e3 }'
 }
-mpg_arm=$work/mpg123-armhf/usr/bin/mpg123.bin
-dec=$arm/mp3/tools/mp3decode
-box=$arm/bench/audio/box/bench_box
 
-# The ARM counts run side by side.
-declare -A fig
+# The ARM counts, side by side.
 jobs_dir=$(mktemp -d)
 trap 'rm -rf "$jobs_dir"' EXIT
-run() { local key=$1; shift; "$@" > "$jobs_dir/$key" & }
-run dec128 per s128 2 44100 float.conf "$dec" FILE
-run decvbr per vbr 2 44100 float.conf "$dec" FILE
-run decm2 per m2 2 22050 float.conf "$dec" FILE
-run decmono per mono 1 44100 float.conf "$dec" FILE
-run mpgdec per s128 2 44100 float.conf "$mpg_arm" -q -s FILE
-run boxf per s128 2 44100 float.conf "$box" FILE
-run boxs per s128 2 44100 s16.conf "$box" FILE
-run mpgs per s128 2 44100 s16.conf "$mpg_arm" -q -o alsa FILE
-wait
-for f in "$jobs_dir"/*; do fig[$(basename "$f")]=$(cat "$f"); done
-
-# x86-64: time, best of 5 whole-stream runs.
-best() {
-  local b=999 t0 t1
-  for _ in 1 2 3 4 5; do
-    t0=$EPOCHREALTIME
-    "$@" >/dev/null 2>/dev/null
-    t1=$EPOCHREALTIME
-    b=$(awk -v a="$t0" -v z="$t1" -v b="$b" 'BEGIN { t = z - a; print (t < b) ? t : b }')
-  done
-  echo "$b"
+run() {
+  local key=$1
+  shift
+  wait_slot
+  "$@" > "$jobs_dir/$key" &
 }
-t_ours=$(best "$build/mp3/tools/mp3decode" s128-300.mp3)
-t_gen=$(best mpg123 --cpu generic -q -s s128-300.mp3)
-t_simd=$(best mpg123 -q -s s128-300.mp3)
-# x86-64: callgrind's instructions per audio second on 20 s.
+for k in $kinds; do
+  for e in $encodings; do
+    run "dec.$k.$e" per "$k-$e" "$e" float.conf "$dec" FILE
+    run "mpg.$k.$e" per "$k-$e" "$e" float.conf "$mpg_arm" -q -s FILE
+  done
+  run "boxs.$k" per "$k-128" 128 s16.conf "$box" FILE
+  run "mpgs.$k" per "$k-128" 128 s16.conf "$mpg_arm" -q -o alsa FILE
+done
+run boxf per music-128 128 float.conf "$box" FILE
+run decf per music-128 128 float.conf "$dec" FILE
+wait
+fig() { cat "$jobs_dir/$1"; }
+
+# x86-64: each decoder's best of 5 whole-stream runs, the three by turns: ours,
+# mpg123's generic code, mpg123's own choice.
+x86_run() {
+  case $1 in
+    0) "$build/mp3/tools/mp3decode" "$2" ;;
+    1) mpg123 --cpu generic -q -s "$2" ;;
+    2) mpg123 -q -s "$2" ;;
+  esac >/dev/null 2>&1
+}
+x86_times() {
+  local f=$1 best=(999 999 999) i t0 t1
+  for _ in 1 2 3 4 5; do
+    for i in 0 1 2; do
+      t0=$EPOCHREALTIME
+      x86_run $i "$f"
+      t1=$EPOCHREALTIME
+      best[i]=$(awk -v a="$t0" -v z="$t1" -v b="${best[i]}" 'BEGIN { t = z - a; print (t < b) ? t : b }')
+    done
+  done
+  echo "${best[*]}"
+}
+# x86-64: callgrind's instructions per audio second.
 cg() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | awk '/Collected/ { print $NF }'
 }
-s20=$(seconds s128-20.mp3 2 44100)
-i_ours=$(cg "$build/mp3/tools/mp3decode" s128-20.mp3)
-i_gen=$(cg mpg123 --cpu generic -q -s s128-20.mp3)
-i_simd=$(cg mpg123 -q -s s128-20.mp3)
+cg_per() {
+  local f=$1 s
+  s=$(seconds "$f" 128)
+  awk -v o="$(cg "$build/mp3/tools/mp3decode" "$f")" -v g="$(cg mpg123 --cpu generic -q -s "$f")" \
+    -v m="$(cg mpg123 -q -s "$f")" -v s="$s" 'BEGIN { printf "%.2f %.2f %.2f", o / s / 1e6, g / s / 1e6, m / s / 1e6 }'
+}
 
 # Start-up of the board's decoder: exec to the end of a two-frame file, and the
 # dynamic loader's share (its addresses, from where qemu mapped it).
-qemu-arm -L / -plugin "$work/libinsn.so,prof=$work/start.prof" -d plugin,page -D "$work/start.log" \
+qemu-arm -L / -plugin "$insn,prof=$work/start.prof" -d plugin,page -D "$work/start.log" \
   "$dec" two-frames.mp3 >/dev/null
 qemu-arm -L / -strace "$dec" two-frames.mp3 2>"$work/start.strace" >/dev/null
 start=$(awk '/^insns/ { print $2 }' start.log)
 loader=$(python3 "$top/bench/arm-profile.py" "$dec" start.strace start.prof --page=start.log |
   awk '$4 ~ /^ld-linux/ { n += $1 } END { print n + 0 }')
 
-echo "== speed figures (instructions: qemu-arm with the qemu-insn plugin, 2 s less 1 s; x86-64: callgrind)"
-awk -v d="${fig[dec128]}" -v m="${fig[mpgdec]}" -v vbr="${fig[decvbr]}" -v m2="${fig[decm2]}" \
-  -v mono="${fig[decmono]}" -v bf="${fig[boxf]}" -v bs="${fig[boxs]}" -v ms="${fig[mpgs]}" \
-  -v to="$t_ours" -v tg="$t_gen" -v ts="$t_simd" -v io="$i_ours" -v ig="$i_gen" -v is="$i_simd" \
-  -v s20="$s20" -v st="$start" -v ld="$loader" 'BEGIN {
-  f = "%-62s %-40s %s\n"
-  printf f, "figure", "this project (peer)", "goal"
-  printf f, "decoder, ARMv6 build, M instructions per audio second", \
-    sprintf("%.2f M (mpg123 armhf %.2f M)", d, m), "7 M"
-  printf f, "  the same, VBR (-V 2) / MPEG-2 22.05 kHz 64 kbps / mono 64 kbps", \
-    sprintf("%.2f / %.2f / %.2f M", vbr, m2, mono), ""
-  printf f, "whole box, card to a float device, over the decoder alone", \
-    sprintf("%.3f (%.2f M, %+.2f M)", bf / d, bf, bf - d), "1.03"
-  printf f, "whole box through an S16 device over mpg123 -o alsa", \
-    sprintf("%.3f (%.2f M against %.2f M)", bs / ms, bs, ms), "0.85"
-  printf f, "decoder on x86-64, time over mpg123 --cpu generic / mpg123", \
-    sprintf("%.2f / %.2f (%.3f s, %.3f s, %.3f s)", to / tg, to / ts, to, tg, ts), "0.45 / 0.65"
-  printf f, "x86-64 M instructions per audio second", \
-    sprintf("%.2f M (generic %.2f M, SIMD %.2f M)", io / s20 / 1e6, ig / s20 / 1e6, is / s20 / 1e6), "5 M"
-  printf f, "board decoder start-up, exec to the end of two frames", \
-    sprintf("%.2f M (dynamic loader %.2f M)", st / 1e6, ld / 1e6), ""
-}'
+f="%-44s %-46s %s\n"
+echo "== the board's decoder under qemu-arm (5 s less 1 s): ours against mpg123 armhf"
+echo "   instructions: M per audio second (ours / mpg123 = ratio); load misses on the"
+echo "   16 KB 4-way model: thousands per audio second"
+printf "%-8s %-7s %-32s %-5s %-32s %s\n" kind coding "instructions" goal "load misses" goal
+for k in $kinds; do
+  for e in $encodings; do
+    read -r di dm <<<"$(fig "dec.$k.$e")"
+    read -r mi mm <<<"$(fig "mpg.$k.$e")"
+    awk -v k="$k" -v e="$e" -v di="$di" -v dm="$dm" -v mi="$mi" -v mm="$mm" 'BEGIN {
+      printf "%-8s %-7s %-32s %-5s %-32s %s\n", k, e,
+        sprintf("%5.2f / %5.2f = %.2f", di, mi, di / mi), "0.55",
+        sprintf("%6.1f / %6.1f = %.2f", dm, mm, (mm > 0 ? dm / mm : 0)), "1.00" }'
+  done
+done
+echo "== the whole box through an S16 device against mpg123 -o alsa (qemu-arm, 128 kbps)"
+printf "%-8s %-46s %s\n" kind "box / mpg123 -o alsa (M instructions a second)" goal
+for k in $kinds; do
+  read -r bi _ <<<"$(fig "boxs.$k")"
+  read -r mi _ <<<"$(fig "mpgs.$k")"
+  awk -v k="$k" -v b="$bi" -v m="$mi" 'BEGIN { printf "%-8s %-46s %s\n", k, sprintf("%.3f (%.2f M, %.2f M)", b / m, b, m), "0.80" }'
+done
+echo "== x86-64: time of 300 s (best of 5, run by turns), ours over mpg123"
+printf "%-8s %-7s %-46s %s\n" kind coding "--cpu generic / default (seconds: ours, generic, default)" goal
+for k in $kinds; do
+  for e in 128 v5; do
+    read -r to tg td <<<"$(x86_times "$k-$e-300.mp3")"
+    awk -v k="$k" -v e="$e" -v o="$to" -v g="$tg" -v d="$td" 'BEGIN {
+      printf "%-8s %-7s %-46s %s\n", k, e, sprintf("%.2f / %.2f (%.3f, %.3f, %.3f)", o / g, o / d, o, g, d), "0.45 / 0.70" }'
+  done
+done
+echo "== x86-64: callgrind's M instructions per audio second, 20 s at 128 kbps"
+printf "%-8s %-46s %s\n" kind "ours (mpg123 generic, default)" goal
+for k in $kinds; do
+  case $k in music | rock | plucks) ;; *) continue ;; esac  # the transient-rich kinds
+  read -r io ig id <<<"$(cg_per "$k-128-20.mp3")"
+  printf "%-8s %-46s %s\n" "$k" "$io M ($ig M, $id M)" "5 M"
+done
+echo "== more"
+read -r bf _ <<<"$(fig boxf)"
+read -r df _ <<<"$(fig decf)"
+awk -v b="$bf" -v d="$df" -v f="$f" 'BEGIN {
+  printf f, "whole box on a float device over the decoder", sprintf("%.3f (%.2f M, %+.2f M)", b / d, b, b - d), "1.03" }'
+awk -v s="$start" -v l="$loader" -v f="$f" 'BEGIN {
+  printf f, "board decoder start-up, exec to the end of two frames", sprintf("%.2f M (dynamic loader %.2f M)", s / 1e6, l / 1e6), "" }'
 
 if [ "${PROFILE:-0}" = 1 ]; then
   # The box's functions outside the decoder, and the decoder program's: the
   # difference is what the box adds.
   for p in "$box" "$dec"; do
     n=$(basename "$p")
-    echo "== $n on the float device, 2 s less 1 s: functions outside mp3::"
-    for s in 1 2; do
-      ALSA_CONFIG_PATH=$work/float.conf qemu-arm -L / -plugin "$work/libinsn.so,prof=$work/$n$s.prof" \
-        "$p" "$work/s128-$s.mp3" >/dev/null
+    echo "== $n on the float device, 5 s less 1 s: functions outside mp3::"
+    for s in 1 5; do
+      ALSA_CONFIG_PATH=$work/float.conf qemu-arm -L / -plugin "$insn,prof=$work/$n$s.prof" \
+        "$p" "$work/music-128-$s.mp3" >/dev/null
     done
-    ALSA_CONFIG_PATH=$work/float.conf qemu-arm -L / -strace "$p" "$work/s128-2.mp3" 2>"$work/$n.strace" >/dev/null
-    python3 "$top/bench/arm-profile.py" "$p" $n.strace $n"2.prof" $n"1.prof" | grep -v ' mp3::' | head -12
+    ALSA_CONFIG_PATH=$work/float.conf qemu-arm -L / -strace "$p" "$work/music-128-5.mp3" 2>"$work/$n.strace" >/dev/null
+    python3 "$top/bench/arm-profile.py" "$p" "$n.strace" "${n}5.prof" "${n}1.prof" | grep -v ' mp3::' | sed -n 1,12p
   done
+  echo "== mp3decode's load misses by function, music at 128 kbps, 5 s less 1 s"
+  for s in 1 5; do
+    qemu-arm -L / -plugin "$dcache,prof=$work/miss$s.prof" "$dec" "$work/music-128-$s.mp3" >/dev/null
+  done
+  python3 "$top/bench/arm-profile.py" "$dec" mp3decode.strace miss5.prof miss1.prof | sed -n 1,14p
 fi

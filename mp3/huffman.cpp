@@ -215,8 +215,10 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
   int region1 = 0;
   int region2 = 0;
   if (gc.windowSwitching) {
-    // Nine short band-windows (three bands) for short blocks, else eight long bands.
-    region1 = gc.blockType == 2 && !gc.mixed ? bands.s[3] * 3 : bands.l[8];
+    // Short blocks: nine short band-windows (three bands), which is also where a
+    // mixed block's long part ends (line 36: eight long bands at the MPEG-1
+    // rates, six at the lower ones). Else eight long bands.
+    region1 = gc.blockType == 2 ? bands.s[3] * 3 : bands.l[8];
     region2 = kLines;
   } else {
     const int j1 = gc.region0Count + 1;

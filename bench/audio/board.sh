@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The board's figures under qemu-arm, counted by the qemu-insn plugin (built here
-# from its source, QEMU_INSN_C): instructions per audio second of the whole box
+# The board's figures under qemu-arm, counted by our instruction counter
+# (bench/qemu, built here): instructions per audio second of the whole box
 # (bench_box: card, resolution, playback task, decoder and audio output, through a
 # device that takes float samples as they are: ALSA's file plugin into /dev/null)
 # against the decoder alone (mp3decode into /dev/null). Each figure is the count
@@ -16,19 +16,19 @@ for p in "$arm/bench/audio/box/bench_box" "$arm/mp3/tools/mp3decode"; do
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-src=${QEMU_INSN_C:-$top/../shared/tools/qemu-insn.c}
-[ -f "$src" ] || src=/work/shared/tools/qemu-insn.c
-[ -f "$src" ] || { echo "board.sh: no qemu-insn.c (set QEMU_INSN_C)" >&2; exit 1; }
-gcc -shared -fPIC -O2 -o "$work/libinsn.so" "$src" -lpthread
+source "$top/bench/qemu/plugins.sh"
+insn=$(qemu_plugin insn "$work")
+# 1 s and 2 s of the music kind of tests/support/signals.sh at 128 kbps.
+source "$top/tests/support/signals.sh"
 for s in 1 2; do
-  sox -V1 -n -r 44100 -c 2 -b 16 -t wav - synth $s sine 300-3000 | lame --quiet -b 128 - "$work/s$s.mp3"
+  (cd "$work" && signal music "m$s" "$s" 44100 2 && encode 128 "m$s.wav" "s$s.mp3" && rm "m$s.wav")
 done
 printf '%s\n' 'pcm.default { type file slave.pcm "sink" file "/dev/null" format "raw" }' \
   'pcm.sink { type null }' > "$work/asound.conf"
 # count OUT PROGRAM ARGS...: the instructions the program executes, into OUT.
 count() {
   local out=$1; shift
-  ALSA_CONFIG_PATH="$work/asound.conf" qemu-arm -L / -plugin "$work/libinsn.so" -d plugin \
+  ALSA_CONFIG_PATH="$work/asound.conf" qemu-arm -L / -plugin "$insn" -d plugin \
     -D /dev/stderr "$@" 2>&1 >/dev/null | awk '/^insns/ { print $2 }' > "$out"
 }
 for s in 1 2; do

@@ -23,16 +23,14 @@ work=$build/bench/mp3/files
 mkdir -p "$work"
 cd "$work"
 
-# 60 s of music-like signal: plucked notes over pink noise; five of them make
-# the 300 s files.
-if [ ! -f two.mp3 ]; then
-  sox -R -q -n -r 44100 -c 2 -b 16 notes.wav synth 0.25 pluck C3 pluck G4 repeat 239 gain -3
-  sox -R -q -n -r 44100 -c 2 -b 16 noise.wav synth 60 pinknoise pinknoise gain -10
-  sox -R -q -m notes.wav noise.wav mix.wav
-  sox -R -q mix.wav -c 1 mono.wav
-  lame --quiet -t -b 128 mix.wav x128.mp3
-  lame --quiet -t -b 320 mix.wav x320.mp3
-  lame --quiet -t -m m -b 64 mono.wav x64m.mp3
+# 60 s of the music kind of tests/support/signals.sh (plucked notes over pink
+# noise); five of them make the 300 s files.
+source "$top/tests/support/signals.sh"
+if [ ! two.mp3 -nt "$top/tests/support/signals.sh" ]; then
+  signal music mix 60 44100 2
+  encode 128 mix.wav x128.mp3
+  encode 320 mix.wav x320.mp3
+  encode mono64 mix.wav x64m.mp3
   for f in x128 x320 x64m; do cat $f.mp3 $f.mp3 $f.mp3 $f.mp3 $f.mp3 > long-${f#x}.mp3; done
   head -c 10485760 long-320.mp3 > ten.mp3
   for _ in 1 2 3 4 5 6 7 8 9 10; do cat ten.mp3; done > hundred.mp3
@@ -40,7 +38,7 @@ if [ ! -f two.mp3 ]; then
   head -c 16000 x128.mp3 > one-s.mp3          # 1 s and 2 s for the ARM count
   head -c 32000 x128.mp3 > two-s.mp3
   head -c 836 x128.mp3 > two.mp3              # two frames: start-up
-  rm -f notes.wav noise.wav mix.wav mono.wav
+  rm -f mix.wav
 fi
 
 # Audio seconds in a decoder's output (s16le stereo, 44.1 kHz).
@@ -138,13 +136,11 @@ fi
 if want arm && [ -n "$arm" ]; then
   echo "== ARMv6 build under qemu-arm: instructions per second of 128 kbps stereo"
   armdec=$arm/mp3/tools/mp3decode
-  # The qemu-insn plugin counts the instructions, and with prof= each address's.
-  src=${QEMU_INSN_C:-$top/../shared/tools/qemu-insn.c}
-  [ -f "$src" ] || src=/work/shared/tools/qemu-insn.c
-  [ -f "$src" ] || { echo "run.sh: no qemu-insn.c (set QEMU_INSN_C)" >&2; exit 1; }
-  [ "$work/libinsn.so" -nt "$src" ] || gcc -shared -fPIC -O2 -o "$work/libinsn.so" "$src" -lpthread
+  # Our instruction counter (bench/qemu) counts, and with prof= each address's.
+  source "$top/bench/qemu/plugins.sh"
+  insn=$(qemu_plugin insn "$work")
   count() {
-    qemu-arm -L / -plugin "$work/libinsn.so,prof=$work/arm-pcs.txt" -d plugin -D /dev/stderr \
+    qemu-arm -L / -plugin "$insn,prof=$work/arm-pcs.txt" -d plugin -D /dev/stderr \
       "$armdec" "$1" 2>&1 >/dev/null | awk '/^insns/ { print $2 }'
   }
   i1=$(count one-s.mp3)

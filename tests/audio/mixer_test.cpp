@@ -37,8 +37,10 @@ TEST(MixInto, SampleOver32768TimesVolumeInSinglePrecisionUnclipped) {
 }
 
 // The scale is taken once per period where that rounds the same; every 16-bit value
-// at volumes across the float range, tiny ones included, gives the bits of the
-// division then multiplication, whether it is written or added.
+// at volumes across the float range, tiny ones included, gives the bits of zeros
+// plus the division then multiplication, whether it is written or added: a zero
+// product is +0.0 (a zero sample at a negative volume, a negative one at +0.0,
+// an underflow), as the period of zeros plus the sample makes it.
 TEST(MixInto, BitIdenticalToDivisionThenVolumeForEverySample) {
   std::vector<std::int16_t> all;
   for (int s = -32768; s <= 32767; ++s) all.push_back(static_cast<std::int16_t>(s));
@@ -46,16 +48,17 @@ TEST(MixInto, BitIdenticalToDivisionThenVolumeForEverySample) {
   const float volumes[] = {1.0f,    0.6f,      0.6000001f, -0.2f,
                            1.2f,    5.55e-17f, 3e-34f,     1e-35f,
                            -2e-38f, 1e-40f,    1e-45f,     0.0f,
-                           -0.0f,   3.4e38f,   -3.4e38f,   std::numeric_limits<float>::infinity()};
+                           -0.0f,   3.4e38f,   -3.4e38f,   std::numeric_limits<float>::infinity(),
+                           -1.0f,   -1e-45f,   0x1p-100f,  -0x1p-100f};
   for (float vol : volumes) {
     std::vector<float> copied(all.size(), 7.0f), added(all.size(), 0.0f);
     audio::CopyInto(copied.data(), pcm.data(), all.size(), vol);
     audio::MixInto(added.data(), pcm.data(), all.size(), vol);
     for (std::size_t i = 0; i < all.size(); ++i) {
       float want = static_cast<float>(all[i]) / 32768.0f * vol;
-      ASSERT_EQ(std::memcmp(&copied[i], &want, sizeof want), 0)
-          << "sample " << all[i] << " volume " << vol << ": " << copied[i] << " != " << want;
       float sum = 0.0f + want;
+      ASSERT_EQ(std::memcmp(&copied[i], &sum, sizeof sum), 0)
+          << "sample " << all[i] << " volume " << vol << ": " << copied[i] << " != " << sum;
       ASSERT_EQ(std::memcmp(&added[i], &sum, sizeof sum), 0) << all[i] << " volume " << vol;
     }
   }
@@ -148,6 +151,34 @@ TEST(MixPeriod, PlayersAddEachAtItsVolume) {
   auto f = [](int s, float v) { return static_cast<float>(s) / 32768.0f * v; };
   EXPECT_EQ(out, (std::vector<float>{f(16384, 1) + f(16384, -0.5f), f(-16384, 1) + f(16384, -0.5f),
                                      f(8192, 1) + f(8192, -0.5f), f(32767, -0.5f)}));
+}
+
+// The first voice of a period is written, not added, and gives the bits of zeros
+// plus its samples; so do the voices after it.
+TEST(MixPeriod, ZerosPlusEachVoiceTheSignOfZeroIncluded) {
+  struct Case {
+    std::vector<std::int16_t> samples;
+    double volume;
+  };
+  const Case cases[] = {
+      {{0, -3, 0, 5}, -0.5},       {{0, 0, 0, 0}, -1.0}, {{-7, 0, 7, -1}, 0.0},
+      {{-1, 1, 0, 32767}, -1e-45}, {{0, 0, 9, 0}, 1.0},  {{0, -32768, 4, 0}, 0.25},
+  };
+  for (const Case& k : cases) {
+    for (int voices : {1, 2}) {
+      Bench b;
+      for (int n = 0; n < voices; ++n) b.Add(k.samples, k.volume, true, false);
+      auto out = b.Mix(2);
+      for (std::size_t i = 0; i < 4; ++i) {
+        float want = 0.0f;
+        for (int n = 0; n < voices; ++n)
+          want += static_cast<float>(k.samples[i]) / 32768.0f * static_cast<float>(k.volume);
+        EXPECT_EQ(std::memcmp(&out[i], &want, sizeof want), 0)
+            << voices << " voices at " << k.volume << ", sample " << k.samples[i] << ": " << out[i]
+            << " != " << want;
+      }
+    }
+  }
 }
 
 TEST(MixPeriod, UsesUpTheBufferAcrossItsWrapAndPlaysOut) {

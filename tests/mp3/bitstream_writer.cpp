@@ -62,9 +62,19 @@ void WriteScalefactorsLsf(BitWriter& w, const SynthChannel& c, bool intensityRig
       w.Put(static_cast<uint32_t>(k < values.size() ? values[k] : 0), layout.slen[part]);
 }
 
-void WriteHuffman(BitWriter& w, const SynthChannel& c, int bigValues) {
-  const mp3::PairTable& t = mp3::kPairTables[c.table];
+// The first line of region 1: with window switching, the end of the long part of
+// a mixed block (36 lines at every rate, not long band 8 at the lower rates) or
+// of three short bands, or long band 8; else region0_count + 1 long bands.
+int Region1Start(const mp3::Bands& bands, const SynthChannel& c) {
+  if (c.blockType == 2) return bands.s[3] * 3;
+  if (c.blockType != 0) return bands.l[8];
+  return bands.l[c.region0Count + 1];
+}
+
+void WriteHuffman(BitWriter& w, const mp3::Bands& bands, const SynthChannel& c, int bigValues) {
+  const int region1 = Region1Start(bands, c);
   for (int i = 0; i < bigValues * 2; i += 2) {
+    const mp3::PairTable& t = mp3::kPairTables[i >= region1 && c.table1 >= 0 ? c.table1 : c.table];
     int v[2] = {c.q[i], c.q[i + 1]};
     int a[2] = {std::abs(v[0]), std::abs(v[1])};
     int sym[2] = {a[0], a[1]};
@@ -90,6 +100,10 @@ std::string WriteFrame(const SynthFrame& f) {
   const bool mpeg1 = f.version == 1;
   const int nch = f.mode == 3 ? 1 : 2;
   const int granules = mpeg1 ? 2 : 1;
+  mp3::Header bandsOf;
+  bandsOf.version = f.version;
+  bandsOf.rateIndex = f.rateIndex;
+  const mp3::Bands& bands = mp3::BandsFor(bandsOf);
   // Main data first, to learn each part2_3_length.
   BitWriter main;
   int part23[2][2] = {};
@@ -106,7 +120,7 @@ std::string WriteFrame(const SynthFrame& f) {
         WriteScalefactorsMpeg1(main, c);
       else
         WriteScalefactorsLsf(main, c, ch == 1 && f.mode == 1 && (f.modeExtension & 1));
-      WriteHuffman(main, c, std::min(bigValues[gr][ch], 288));
+      WriteHuffman(main, bands, c, std::min(bigValues[gr][ch], 288));
       part23[gr][ch] = static_cast<int>(main.bits - start) - c.part23Short;
     }
   }
@@ -127,11 +141,12 @@ std::string WriteFrame(const SynthFrame& f) {
         side.Put(static_cast<uint32_t>(c.blockType), 2);
         side.Put(c.mixed ? 1 : 0, 1);
         side.Put(static_cast<uint32_t>(c.table), 5);
-        side.Put(static_cast<uint32_t>(c.table), 5);
+        side.Put(static_cast<uint32_t>(c.table1 >= 0 ? c.table1 : c.table), 5);
         for (int win = 0; win < 3; ++win) side.Put(static_cast<uint32_t>(c.subblockGain[win]), 3);
       } else {
         side.Put(0, 1);
-        for (int r = 0; r < 3; ++r) side.Put(static_cast<uint32_t>(c.table), 5);
+        for (int r = 0; r < 3; ++r)
+          side.Put(static_cast<uint32_t>(r > 0 && c.table1 >= 0 ? c.table1 : c.table), 5);
         side.Put(static_cast<uint32_t>(c.region0Count), 4);
         side.Put(static_cast<uint32_t>(c.region1Count), 3);
       }
@@ -190,7 +205,7 @@ void ShortBand(const mp3::Bands& bands, int b, int w, int& from, int& to) {
 std::string SynthStream(const std::string& kind, int frames) {
   Random rnd;
   std::string out;
-  const bool lsf = kind == "intensity-lsf" || kind == "mixed-lsf";
+  const bool lsf = kind == "intensity-lsf" || kind == "mixed-lsf" || kind == "mixed-regions-22";
   for (int n = 0; n < frames; ++n) {
     SynthFrame f;
     f.version = lsf ? 2 : 1;
@@ -268,6 +283,24 @@ std::string SynthStream(const std::string& kind, int frames) {
           for (int w = 0; w < 3; ++w) c.subblockGain[w] = rnd.Below(3);
           Fill(rnd, c.q, 0, 330, 10);
         }
+      }
+    } else if (kind == "mixed-regions-22") {
+      // Region 0 (the long part) in a table without linbits and small values,
+      // region 1 in one with linbits and larger values; scale factors of two
+      // bits in every part, so that the long and short ones differ too.
+      f.mode = n % 2 ? 1 : 0;
+      f.modeExtension = n % 2 ? 2 : 0;
+      for (int ch = 0; ch < 2; ++ch) {
+        SynthChannel& c = f.gr[0][ch];
+        c.blockType = 2;
+        c.mixed = true;
+        c.scalefacCompress = (2 * 5 + 2) << 4 | 2 << 2 | 2;
+        c.scalefacScale = n % 3 == 1;
+        for (int w = 0; w < 3; ++w) c.subblockGain[w] = rnd.Below(3);
+        c.table = 13;
+        c.table1 = 24;
+        Fill(rnd, c.q, 0, 36, 15);
+        Fill(rnd, c.q, 36, 300, 26);
       }
     } else if (kind == "short-gains") {
       f.mode = 0;

@@ -19,7 +19,8 @@ struct SynthChannel {
   int sfl[22] = {};      // long scale factors
   int sfs[13][3] = {};   // short scale factors
   int q[576] = {};       // quantised values in bitstream order
-  int table = 24;        // Huffman table of all three regions
+  int table = 24;        // Huffman table of region 0, and of the others unless table1 is set
+  int table1 = -1;       // Huffman table of regions 1 and 2 when not -1
   int region0Count = 7;
   int region1Count = 7;
   int bigValuesOverride = -1;  // write this big_values instead of the right one
@@ -48,7 +49,9 @@ std::string WriteFrame(const SynthFrame& f);
 // A deterministic stream of n frames exercising one coding tool:
 // "intensity" (MPEG-1 long and short blocks, with and without mid/side),
 // "intensity-lsf", "mixed" (MPEG-1 mixed blocks at 48 kHz, stereo and joint),
-// "mixed-lsf" (16 kHz), "mixed-start" and "mixed-stop" (MPEG-1 start and stop
+// "mixed-lsf" (16 kHz), "mixed-regions-22" (MPEG-2 mixed blocks at 22.05 kHz whose
+// regions 0 and 1 take different tables, so that region 1's start, the end of the
+// long part, matters), "mixed-start" and "mixed-stop" (MPEG-1 start and stop
 // blocks with mixed_block_flag, 44.1 kHz), "short-gains" (subblock gains, scalefac_scale, preflag;
 // 32 kHz), "header-fields" (every value of the header's fields that a 44.1 kHz
 // stereo stream may change from frame to frame: bitrate, checksum, padding,

@@ -28,9 +28,9 @@ const Fixture kFixtures[] = {
     {"id3v2", 44100, false, 0},         {"tag", 44100, false, 0},
     {"truncated", 44100, false, 0},     {"intensity", 44100, false, 0},
     {"intensity-lsf", 22050, false, 0}, {"mixed", 48000, false, 0},
-    {"mixed-lsf", 16000, false, 0},     {"short-gains", 32000, false, 0},
-    {"mixed-start", 44100, false, 0},   {"mixed-stop", 44100, false, 0},
-    {"header-fields", 44100, false, 0},
+    {"mixed-lsf", 16000, false, 0},     {"mixed-regions-22", 22050, false, 0},
+    {"short-gains", 32000, false, 0},   {"mixed-start", 44100, false, 0},
+    {"mixed-stop", 44100, false, 0},    {"header-fields", 44100, false, 0},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) {

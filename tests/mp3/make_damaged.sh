@@ -7,7 +7,7 @@
 # MPEG 2.5, Layer II).
 # Usage: make_damaged.sh OUT MP3DAMAGE-COMMAND...
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/signal.sh"  # signal NAME RATE CHANNELS
+source "$(dirname "${BASH_SOURCE[0]}")/../support/signals.sh"  # signal KIND NAME SECONDS RATE CHANNELS
 out=$1/damaged
 shift
 damage=("$@")
@@ -16,10 +16,10 @@ rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
 
-signal s44 44100 2
-signal s48 48000 2
-signal s22 22050 2
-signal m44 44100 1
+signal music s44 3 44100 2
+signal music s48 3 48000 2
+signal music s22 3 22050 2
+signal music m44 3 44100 1
 clean() {  # clean NAME WAV LAME-OPTIONS...
   local name=$1 wav=$2
   shift 2

@@ -5,7 +5,7 @@
 # NAME.s16 (16-bit) and NAME.f32 (float), both as interleaved stereo.
 # Usage: make_fixtures.sh OUT MP3SYNTH-COMMAND...
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/signal.sh"  # signal NAME RATE CHANNELS
+source "$(dirname "${BASH_SOURCE[0]}")/../support/signals.sh"  # signal KIND NAME SECONDS RATE CHANNELS
 out=$1
 shift
 synth=("$@")
@@ -13,14 +13,14 @@ mkdir -p "$out"
 cd "$out"
 rm -f ./*.mp3 ./*.s16 ./*.f32 ./*.wav
 
-signal s44 44100 2
-signal s48 48000 2
-signal m32 32000 1
-signal m44 44100 1
-signal s22 22050 2
-signal m24 24000 1
-signal s16 16000 2
-signal s24 24000 2
+signal music s44 3 44100 2
+signal music s48 3 48000 2
+signal music m32 3 32000 1
+signal music m44 3 44100 1
+signal music s22 3 22050 2
+signal music m24 3 24000 1
+signal music s16 3 16000 2
+signal music s24 3 24000 2
 sox -R -q -r 44100 -n -c 2 -b 16 silence.wav trim 0 2
 sox -R -q -r 44100 -n -c 2 -b 16 loud.wav synth 2 square 220 square 330 gain -0.5 2>/dev/null
 
@@ -51,6 +51,7 @@ lame --quiet s44.wav info-44.mp3 -b 128  # with its Info frame
 "${synth[@]}" intensity-lsf 60 intensity-lsf.mp3
 "${synth[@]}" mixed 40 mixed.mp3
 "${synth[@]}" mixed-lsf 40 mixed-lsf.mp3
+"${synth[@]}" mixed-regions-22 40 mixed-regions-22.mp3
 "${synth[@]}" mixed-start 40 mixed-start.mp3
 "${synth[@]}" mixed-stop 40 mixed-stop.mp3
 "${synth[@]}" short-gains 40 short-gains.mp3
