@@ -2,6 +2,7 @@
 // IMDCT with the block's window, overlap-add and frequency inversion.
 #include <algorithm>
 
+#include "base/processor.h"
 #include "mp3/ctmath.h"
 #include "mp3/lanes.h"
 #include "mp3/layer3.h"
@@ -192,7 +193,7 @@ template <typename T>
 struct Nine {
   float v[9];
 };
-#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON)
+#if CARDPLAY_PATH_ARMV6_VFP
 #define MP3_BLOCK_LOAD(bank, r0, r1, r2, r3, r4, r5, r6, r7, r8, last)                             \
   [[gnu::always_inline]] inline Nine Load##bank(const float* p) {                                  \
     register float a0 asm(r0), a1 asm(r1), a2 asm(r2), a3 asm(r3), a4 asm(r4), a5 asm(r5),         \

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/processor.h"
 #include "mp3/frame.h"
 
-#if defined(__SSE2__)
+#if CARDPLAY_PATH_X86_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -32,8 +33,7 @@ inline std::uint16_t ToS16(float x) {
 
 void ToS16le(const float* pcm, std::size_t n, std::uint8_t* out) {
   std::size_t i = 0;
-#if defined(__arm__) && defined(__ARM_FEATURE_SAT) && defined(__ARM_FEATURE_DSP) && \
-    defined(__ARM_FP) && !defined(__SOFTFP__) && !defined(__ARMEB__)
+#if CARDPLAY_PATH_ARMV6_VFP
   // Eight samples a step, in ten instructions for two: a block load, the add,
   // two to core registers at once, a saturating subtract (a negative sum stays
   // negative), the 16-bit saturate, and two samples packed into one store.
@@ -66,7 +66,7 @@ void ToS16le(const float* pcm, std::size_t n, std::uint8_t* out) {
         : [k] "t"(kRound), [b] "r"(kRoundBits), "m"(*reinterpret_cast<const float(*)[8]>(p))
         : "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15");
   }
-#elif defined(__SSE2__)
+#elif CARDPLAY_PATH_X86_SSE2
   // Eight samples a step: the add, negative sums to zero, and the saturation
   // by the packing of 32-bit lanes into 16-bit ones.
   const __m128 round = _mm_set1_ps(kRound);

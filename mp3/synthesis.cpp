@@ -11,6 +11,7 @@
 // the window in the order it reads them.
 #include <cstring>
 
+#include "base/processor.h"
 #include "mp3/ctmath.h"
 #include "mp3/lanes.h"
 #include "mp3/layer3.h"
@@ -211,7 +212,7 @@ constexpr int At(int slot, int half, int j) {
   const int pos = (st.pos + 15) & 15;
   st.pos = pos;
   float* h = st.h + At(pos, 0, 0);
-#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON) && !defined(__SOFTFP__)
+#if CARDPLAY_PATH_ARMV6_VFP
   // Two block loads and the 64 stores (GCC's own code moves the values through
   // core registers and spills them).
 #define MP3_KEEP(a, b, at)                                                                         \
@@ -270,7 +271,7 @@ constexpr Groups kGroups = MakeGroups();
 // eight history values; of the history, A's ages t..t + 3 take values 0, 3, 4
 // and 7, B's ages take the group's value 6 before them (x for the first group)
 // and values 1, 2 and 5.
-#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON) && !defined(__SOFTFP__)
+#if CARDPLAY_PATH_ARMV6_VFP
 // ARM's VFP: each group is two block loads (GCC emits only single loads).
 #define MP3_AGE(op, pa, pb, w, v) op " %[a], " pa ", " w "\n\t" op " %[c], " pb ", " w "\n\t"
 #define MP3_AGE2(op, pa, pb, w, v)                                                             \
