@@ -10,6 +10,8 @@
 
 #if CARDPLAY_PATH_X86_SSE2
 #include <emmintrin.h>
+#elif CARDPLAY_PATH_ARM64_SIMD
+#include <arm_neon.h>
 #endif
 
 namespace mp3 {
@@ -77,6 +79,18 @@ void ToS16le(const float* pcm, std::size_t n, std::uint8_t* out) {
     lo = _mm_sub_epi32(_mm_andnot_si128(_mm_srai_epi32(lo, 31), lo), roundBits);
     hi = _mm_sub_epi32(_mm_andnot_si128(_mm_srai_epi32(hi, 31), hi), roundBits);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(lo, hi));
+  }
+#elif CARDPLAY_PATH_ARM64_SIMD
+  // The same with AdvSIMD: negative sums to zero by a signed maximum, and the
+  // saturation by the narrowing.
+  const float32x4_t round = vdupq_n_f32(kRound);
+  const int32x4_t roundBits = vdupq_n_s32(kRoundBits), zero = vdupq_n_s32(0);
+  for (; i + 8 <= n; i += 8) {
+    int32x4_t lo = vreinterpretq_s32_f32(vaddq_f32(vld1q_f32(pcm + i), round));
+    int32x4_t hi = vreinterpretq_s32_f32(vaddq_f32(vld1q_f32(pcm + i + 4), round));
+    lo = vsubq_s32(vmaxq_s32(lo, zero), roundBits);
+    hi = vsubq_s32(vmaxq_s32(hi, zero), roundBits);
+    vst1q_s16(reinterpret_cast<std::int16_t*>(out + 2 * i), vqmovn_high_s32(vqmovn_s32(lo), hi));
   }
 #endif
 #pragma GCC unroll 4

@@ -71,6 +71,8 @@ template <int N, typename T>
   } else {
     constexpr int H = N / 2;
     const float* f = Factors<N>();
+    // In a register: arm64 would address each factor anew.
+    if constexpr (base::kPath == base::ProcessorPath::Arm64Simd) asm("" : "+r"(f));
     T g[H], h[H], G[H], Hh[H];
     for (int n = 0; n < H; ++n) {
       g[n] = x[n] + x[N - 1 - n];
