@@ -161,41 +161,50 @@ void DctSlots(SynthesisState st[], int nch, const float in[][18][32]) {
   DctGroup(from, to, 2 * nch);
 }
 
-// Outputs 0..31 of the slot at h[c] (its history before it), in order, for
-// kChannels channels at once, which share each load of the window.
-template <int kChannels>
-[[gnu::always_inline]] inline void WindowAcross(const float* const h[], Lanes out[][8]) {
-  // The window through one register: as a known address, arm64 would load
-  // each value with an address instruction of its own.
+// Outputs 0..31 of the slot at h (its history before it), in order.
+[[gnu::always_inline]] inline void WindowAcross(const float* h, Lanes out[8]) {
+  Lanes a[4], b[4];
+  for (int k = 0; k < 4; ++k) {
+    a[k] = LoadLanes(Aligned(h + 16 + 4 * k)) * LoadLanes(Aligned(kV.a[0] + 4 * k));
+    b[k] = LoadLanes(Aligned(h + 32 + 4 * k)) * LoadLanes(Aligned(kV.b[0] + 4 * k));
+  }
+#pragma GCC unroll 16
+  for (int t = 1; t < 16; ++t) {
+    const float* p = h - t * kSlot;
+    const float* pa = p + (t & 1 ? 48 : 16);
+    const float* pb = p + (t & 1 ? 0 : 32);
+    for (int k = 0; k < 4; ++k) {
+      a[k] += LoadLanes(Aligned(pa + 4 * k)) * LoadLanes(Aligned(kV.a[t] + 4 * k));
+      b[k] += LoadLanes(Aligned(pb + 4 * k)) * LoadLanes(Aligned(kV.b[t] + 4 * k));
+    }
+  }
+  for (int k = 0; k < 4; ++k) out[k] = a[k], out[4 + k] = b[k];
+}
+
+// Outputs 4k..4k + 3 (kB false) or 16 + 4k..16 + 4k + 3 (kB true) of every slot
+// and channel, with the window of their 16 ages held in registers throughout:
+// arm64 has the 32 vector registers for it.
+template <bool kB>
+[[gnu::always_inline]] inline void WindowSlots(const SynthesisState st[], int nch, int k,
+                                               Lanes sums[18][2][8]) {
   const VectorTables* v = &kV;
   asm("" : "+r"(v));
-  // Eight outputs at a time, their sums kept in registers over the 16 ages.
+  Lanes w[16];
+  for (int t = 0; t < 16; ++t) w[t] = LoadLanes(Aligned((kB ? v->b[t] : v->a[t]) + 4 * k));
 #pragma GCC unroll 1
-  for (int k = 0; k < 4; k += 2) {
-    Lanes a[kChannels][2], b[kChannels][2];
-    for (int q = 0; q < 2; ++q) {
-      const Lanes wa = LoadLanes(Aligned(v->a[0] + 4 * (k + q)));
-      const Lanes wb = LoadLanes(Aligned(v->b[0] + 4 * (k + q)));
-      for (int c = 0; c < kChannels; ++c) {
-        a[c][q] = LoadLanes(Aligned(h[c] + 16 + 4 * (k + q))) * wa;
-        b[c][q] = LoadLanes(Aligned(h[c] + 32 + 4 * (k + q))) * wb;
-      }
-    }
+  for (int slot = 0; slot < 18; ++slot)
+    for (int ch = 0; ch < nch; ++ch) {
+      // From the oldest slot on, so that every load is at a positive offset.
+      const float* oldest = st[ch].h + (kKept + slot - 15) * kSlot + 4 * k;
+      asm("" : "+r"(oldest));  // or GCC counts back from the newest
+      Lanes acc = LoadLanes(Aligned(oldest + 15 * kSlot + (kB ? 32 : 16))) * w[0];
 #pragma GCC unroll 16
-    for (int t = 1; t < 16; ++t) {
-      for (int q = 0; q < 2; ++q) {
-        const Lanes ta = LoadLanes(Aligned(v->a[t] + 4 * (k + q)));
-        const Lanes tb = LoadLanes(Aligned(v->b[t] + 4 * (k + q)));
-        for (int c = 0; c < kChannels; ++c) {
-          const float* p = h[c] - t * kSlot + 4 * (k + q);
-          a[c][q] += LoadLanes(Aligned(p + (t & 1 ? 48 : 16))) * ta;
-          b[c][q] += LoadLanes(Aligned(p + (t & 1 ? 0 : 32))) * tb;
-        }
+      for (int t = 1; t < 16; ++t) {
+        const int at = (15 - t) * kSlot + (kB ? (t & 1 ? 0 : 32) : (t & 1 ? 48 : 16));
+        acc += LoadLanes(Aligned(oldest + at)) * w[t];
       }
+      sums[slot][ch][(kB ? 4 : 0) + k] = acc;
     }
-    for (int c = 0; c < kChannels; ++c)
-      for (int q = 0; q < 2; ++q) out[c][k + q] = a[c][q], out[c][4 + k + q] = b[c][q];
-  }
 }
 
 void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
@@ -204,22 +213,30 @@ void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], fl
     std::memmove(h, h + 18 * kSlot, kKept * kSlot * sizeof(float));
   }
   DctSlots(st, nch, in);
-  for (int slot = 0; slot < 18; ++slot) {
-    Lanes lr[2][8];
-    Lanes(&l)[8] = lr[0];
-    Lanes(&r)[8] = lr[1];
-    const float* const h[2] = {st[0].h + (kKept + slot) * kSlot,
-                               st[nch - 1].h + (kKept + slot) * kSlot};
-    // arm64's 32 vector registers hold both channels' sums; SSE2's 16 one's.
-    if (nch == 2 && base::kPath == base::ProcessorPath::Arm64Simd) {
-      WindowAcross<2>(h, lr);
-    } else {
-      WindowAcross<1>(h, lr);
-      if (nch == 2)
-        WindowAcross<1>(h + 1, lr + 1);
-      else
-        for (int k = 0; k < 8; ++k) r[k] = l[k];
+  if constexpr (base::kPath == base::ProcessorPath::Arm64Simd) {
+    Lanes sums[18][2][8];
+    for (int k = 0; k < 4; ++k) {
+      WindowSlots<false>(st, nch, k, sums);
+      WindowSlots<true>(st, nch, k, sums);
     }
+    for (int slot = 0; slot < 18; ++slot) {
+      const Lanes* l = sums[slot][0];
+      const Lanes* r = sums[slot][nch - 1];
+      float* o = pcm + slot * 64;
+      for (int k = 0; k < 8; ++k) {
+        StoreLanes(o + 8 * k, Pick<0, 4, 1, 5>(l[k], r[k]));
+        StoreLanes(o + 8 * k + 4, Pick<2, 6, 3, 7>(l[k], r[k]));
+      }
+    }
+    return;
+  }
+  for (int slot = 0; slot < 18; ++slot) {
+    Lanes l[8], r[8];
+    WindowAcross(st[0].h + (kKept + slot) * kSlot, l);
+    if (nch == 2)
+      WindowAcross(st[1].h + (kKept + slot) * kSlot, r);
+    else
+      for (int k = 0; k < 8; ++k) r[k] = l[k];
     float* o = pcm + slot * 64;
     for (int k = 0; k < 8; ++k) {
       StoreLanes(o + 8 * k, Pick<0, 4, 1, 5>(l[k], r[k]));
