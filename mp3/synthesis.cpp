@@ -184,24 +184,28 @@ void DctSlots(SynthesisState st[], int nch, const float in[][18][32]) {
 // Outputs 4k..4k + 3 (kB false) or 16 + 4k..16 + 4k + 3 (kB true) of every slot
 // and channel, with the window of their 16 ages held in registers throughout:
 // arm64 has the 32 vector registers for it.
-template <bool kB>
-[[gnu::always_inline]] inline void WindowSlots(const SynthesisState st[], int nch, int k,
+template <bool kB, int kChannels>
+[[gnu::always_inline]] inline void WindowSlots(const SynthesisState st[], int k,
                                                Lanes sums[18][2][8]) {
   const VectorTables* v = &kV;
   asm("" : "+r"(v));
   Lanes w[16];
   for (int t = 0; t < 16; ++t) w[t] = LoadLanes(Aligned((kB ? v->b[t] : v->a[t]) + 4 * k));
+  // From the oldest slot on, so that every load is at a positive offset.
+  const float* oldest[kChannels];
+  for (int ch = 0; ch < kChannels; ++ch) {
+    oldest[ch] = st[ch].h + (kKept - 15) * kSlot + 4 * k;
+    asm("" : "+r"(oldest[ch]));  // or GCC counts back from the newest
+  }
 #pragma GCC unroll 1
   for (int slot = 0; slot < 18; ++slot)
-    for (int ch = 0; ch < nch; ++ch) {
-      // From the oldest slot on, so that every load is at a positive offset.
-      const float* oldest = st[ch].h + (kKept + slot - 15) * kSlot + 4 * k;
-      asm("" : "+r"(oldest));  // or GCC counts back from the newest
-      Lanes acc = LoadLanes(Aligned(oldest + 15 * kSlot + (kB ? 32 : 16))) * w[0];
+    for (int ch = 0; ch < kChannels; ++ch) {
+      const float* from = oldest[ch] + slot * kSlot;
+      Lanes acc = LoadLanes(Aligned(from + 15 * kSlot + (kB ? 32 : 16))) * w[0];
 #pragma GCC unroll 16
       for (int t = 1; t < 16; ++t) {
         const int at = (15 - t) * kSlot + (kB ? (t & 1 ? 0 : 32) : (t & 1 ? 48 : 16));
-        acc += LoadLanes(Aligned(oldest + at)) * w[t];
+        acc += LoadLanes(Aligned(from + at)) * w[t];
       }
       sums[slot][ch][(kB ? 4 : 0) + k] = acc;
     }
@@ -216,8 +220,13 @@ void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], fl
   if constexpr (base::kPath == base::ProcessorPath::Arm64Simd) {
     Lanes sums[18][2][8];
     for (int k = 0; k < 4; ++k) {
-      WindowSlots<false>(st, nch, k, sums);
-      WindowSlots<true>(st, nch, k, sums);
+      if (nch == 2) {
+        WindowSlots<false, 2>(st, k, sums);
+        WindowSlots<true, 2>(st, k, sums);
+      } else {
+        WindowSlots<false, 1>(st, k, sums);
+        WindowSlots<true, 1>(st, k, sums);
+      }
     }
     for (int slot = 0; slot < 18; ++slot) {
       const Lanes* l = sums[slot][0];
