@@ -366,8 +366,12 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
         const int n = std::min(width - j, 6 - f % 6);
         const float* src = xr + bands.s[b] * 3 + j;
         float* dst = shortX + f / 6 * 18 + f % 6;
-        for (int w = 0; w < 3; ++w)
-          for (int k = 0; k < n; ++k) dst[6 * w + k] = src[w * width + k];
+        for (int w = 0; w < 3; ++w) {
+          int k = 0;
+          if constexpr (kVectorUnits)
+            if (n >= 4) StoreLanes(dst + 6 * w, LoadLanes(src + w * width)), k = 4;
+          for (; k < n; ++k) dst[6 * w + k] = src[w * width + k];
+        }
         j += n;
       }
       end = bands.s[b + 1];
