@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/processor.h"
+
 namespace audio {
 
 namespace {
@@ -44,7 +46,7 @@ void Loop(float* out, const unsigned char* pcm, std::size_t count, float volume)
   }
 }
 
-#if defined(__arm__) && !defined(__thumb__) && defined(__ARM_FP) && __ARM_ARCH >= 6
+#if CARDPLAY_PATH_ARMV6_VFP
 #define CARDPLAY_MIX_ASM 1
 // ARM state with VFP (the board's ARMv6, VFPv2, no NEON), eight samples a step,
 // blocks times: one load multiple for four words, a sign-extending add (sxtah) that

@@ -2,6 +2,7 @@
 // IMDCT with the block's window, overlap-add and frequency inversion.
 #include <algorithm>
 
+#include "base/processor.h"
 #include "mp3/ctmath.h"
 #include "mp3/lanes.h"
 #include "mp3/layer3.h"
@@ -80,6 +81,7 @@ constexpr Constants kC = MakeConstants();
 // The signed windows of four neighbouring subbands from an even one, by lane.
 struct LaneWindows {
   Lanes w[4][36];
+  Lanes shortWindow[12];
 };
 constexpr LaneWindows MakeLaneWindows() {
   LaneWindows l{};
@@ -88,6 +90,10 @@ constexpr LaneWindows MakeLaneWindows() {
       const float even = kC.signedWindow[b][0][i], odd = kC.signedWindow[b][1][i];
       l.w[b][i] = Lanes{even, odd, even, odd};
     }
+  for (int i = 0; i < 12; ++i) {
+    const float even = kC.shortWindow[0][i], odd = kC.shortWindow[1][i];
+    l.shortWindow[i] = Lanes{even, odd, even, odd};
+  }
   return l;
 }
 constexpr LaneWindows kLaneWindow = MakeLaneWindows();
@@ -192,7 +198,7 @@ template <typename T>
 struct Nine {
   float v[9];
 };
-#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON)
+#if CARDPLAY_PATH_ARMV6_VFP
 #define MP3_BLOCK_LOAD(bank, r0, r1, r2, r3, r4, r5, r6, r7, r8, last)                             \
   [[gnu::always_inline]] inline Nine Load##bank(const float* p) {                                  \
     register float a0 asm(r0), a1 asm(r1), a2 asm(r2), a3 asm(r3), a4 asm(r4), a5 asm(r5),         \
@@ -268,17 +274,19 @@ void LongImdct4(const float* xr, int type, int sb, float overlap[18][32], float 
 
 // One window's 6 spectral values to its 12 windowed time values: a 6-point
 // DCT-IV as the long one's (two 3-point DCT-IIIs), its last factors and the
-// signs of the IMDCT and the frequency inversion in win.
-inline void Short12(const float* x, const float* win, float y[12]) {
-  const float v0 = x[0], v1 = x[1] + x[0], v2 = x[2] + x[1];
-  const float v3 = x[3] + x[2], v4 = x[4] + x[3], v5 = x[5] + x[4];
-  const float pg = v0 + v4 * 0.5f, qg = v2 * kC.c30;
-  const float g0 = pg + qg, g1 = v0 - v4, g2 = pg - qg;
-  const float u1 = v3 + v1, u2 = v5 + v3;
-  const float ph = v1 + u2 * 0.5f, qh = u1 * kC.c30;
-  const float h0 = (ph + qh) * kC.lee6[0], h1 = (v1 - u2) * kC.lee6[1];
-  const float h2 = (ph - qh) * kC.lee6[2];
-  const float s0 = g0 + h0, s5 = g0 - h0, s1 = g1 + h1, s4 = g1 - h1, s2 = g2 + h2, s3 = g2 - h2;
+// signs of the IMDCT and the frequency inversion in win. Of one subband (T
+// float) or of four at once (T Lanes), with the same operations.
+template <typename T>
+inline void Short12(const T* x, const T* win, T y[12]) {
+  const T v0 = x[0], v1 = x[1] + x[0], v2 = x[2] + x[1];
+  const T v3 = x[3] + x[2], v4 = x[4] + x[3], v5 = x[5] + x[4];
+  const T pg = v0 + Times(v4, 0.5f), qg = Times(v2, kC.c30);
+  const T g0 = pg + qg, g1 = v0 - v4, g2 = pg - qg;
+  const T u1 = v3 + v1, u2 = v5 + v3;
+  const T ph = v1 + Times(u2, 0.5f), qh = Times(u1, kC.c30);
+  const T h0 = Times(ph + qh, kC.lee6[0]), h1 = Times(v1 - u2, kC.lee6[1]);
+  const T h2 = Times(ph - qh, kC.lee6[2]);
+  const T s0 = g0 + h0, s5 = g0 - h0, s1 = g1 + h1, s4 = g1 - h1, s2 = g2 + h2, s3 = g2 - h2;
   y[0] = s3 * win[0], y[1] = s4 * win[1], y[2] = s5 * win[2];
   y[3] = s5 * win[3], y[4] = s4 * win[4], y[5] = s3 * win[5];
   y[6] = s2 * win[6], y[7] = s1 * win[7], y[8] = s0 * win[8];
@@ -300,6 +308,32 @@ void ShortImdct(const float* x, int sb, float overlap[18][32], float out[18][32]
     overlap[i][sb] = b[i + 6] + c[i];
     overlap[i + 6][sb] = c[i + 6];
     overlap[i + 12][sb] = 0.0f;
+  }
+}
+
+// The same for subbands sb..sb + 3 (sb even), one in each lane.
+void ShortImdct4(const float* x, int sb, float overlap[18][32], float out[18][32]) {
+  Lanes v[18];
+  const float* p = x + 18 * sb;
+  for (int n = 0; n < 16; n += 4) {
+    Lanes r[4] = {LoadLanes(p + n), LoadLanes(p + 18 + n), LoadLanes(p + 36 + n),
+                  LoadLanes(p + 54 + n)};
+    Transpose(r);
+    for (int l = 0; l < 4; ++l) v[n + l] = r[l];
+  }
+  for (int n = 16; n < 18; ++n) v[n] = Lanes{p[n], p[18 + n], p[36 + n], p[54 + n]};
+  const Lanes* win = kLaneWindow.shortWindow;
+  Lanes a[12], b[12], c[12];
+  Short12(v, win, a);
+  Short12(v + 6, win, b);
+  Short12(v + 12, win, c);
+  for (int i = 0; i < 6; ++i) {
+    StoreLanes(&out[i][sb], LoadLanes(&overlap[i][sb]));
+    StoreLanes(&out[i + 6][sb], a[i] + LoadLanes(&overlap[i + 6][sb]));
+    StoreLanes(&out[i + 12][sb], (a[i + 6] + b[i]) + LoadLanes(&overlap[i + 12][sb]));
+    StoreLanes(&overlap[i][sb], b[i + 6] + c[i]);
+    StoreLanes(&overlap[i + 6][sb], c[i + 6]);
+    StoreLanes(&overlap[i + 12][sb], Lanes{});
   }
 }
 }  // namespace
@@ -332,8 +366,12 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
         const int n = std::min(width - j, 6 - f % 6);
         const float* src = xr + bands.s[b] * 3 + j;
         float* dst = shortX + f / 6 * 18 + f % 6;
-        for (int w = 0; w < 3; ++w)
-          for (int k = 0; k < n; ++k) dst[6 * w + k] = src[w * width + k];
+        for (int w = 0; w < 3; ++w) {
+          int k = 0;
+          if constexpr (kVectorUnits)
+            if (n >= 4) StoreLanes(dst + 6 * w, LoadLanes(src + w * width)), k = 4;
+          for (; k < n; ++k) dst[6 * w + k] = src[w * width + k];
+        }
         j += n;
       }
       end = bands.s[b + 1];
@@ -357,6 +395,8 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
     for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
   const auto& win = kC.signedWindow[type];
   for (; sb < longEnd; ++sb) LongImdct(xr + 18 * sb, win[sb & 1], sb, overlap, out);
+  if constexpr (kVectorUnits)
+    for (; sb + 4 <= active; sb += 4) ShortImdct4(shortX, sb, overlap, out);
   for (; sb < active; ++sb) ShortImdct(shortX + 18 * sb, sb, overlap, out);
   // Above: no input, the overlap alone passes, and above that zeros (row by
   // row where the rest of a row fills vector registers).

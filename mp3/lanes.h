@@ -4,13 +4,11 @@
 #pragma once
 #include <cstring>
 
+#include "base/processor.h"
+
 namespace mp3 {
 
-#if defined(__SSE2__) || defined(__ARM_NEON) || defined(__aarch64__)
-inline constexpr bool kVectorUnits = true;
-#else
-inline constexpr bool kVectorUnits = false;
-#endif
+inline constexpr bool kVectorUnits = base::kVectorLanes;
 
 using Lanes = float __attribute__((vector_size(16)));
 

@@ -11,6 +11,7 @@
 // the window in the order it reads them.
 #include <cstring>
 
+#include "base/processor.h"
 #include "mp3/ctmath.h"
 #include "mp3/lanes.h"
 #include "mp3/layer3.h"
@@ -70,6 +71,8 @@ template <int N, typename T>
   } else {
     constexpr int H = N / 2;
     const float* f = Factors<N>();
+    // In a register: arm64 would address each factor anew.
+    if constexpr (base::kPath == base::ProcessorPath::Arm64Simd) asm("" : "+r"(f));
     T g[H], h[H], G[H], Hh[H];
     for (int n = 0; n < H; ++n) {
       g[n] = x[n] + x[N - 1 - n];
@@ -178,12 +181,64 @@ void DctSlots(SynthesisState st[], int nch, const float in[][18][32]) {
   for (int k = 0; k < 4; ++k) out[k] = a[k], out[4 + k] = b[k];
 }
 
+// Outputs 4k..4k + 3 (kB false) or 16 + 4k..16 + 4k + 3 (kB true) of every slot
+// and channel, with the window of their 16 ages held in registers throughout:
+// arm64 has the 32 vector registers for it.
+template <bool kB, int kChannels>
+[[gnu::always_inline]] inline void WindowSlots(const SynthesisState st[], int k,
+                                               Lanes sums[18][2][8]) {
+  const VectorTables* v = &kV;
+  asm("" : "+r"(v));
+  Lanes w[16];
+  for (int t = 0; t < 16; ++t) w[t] = LoadLanes(Aligned((kB ? v->b[t] : v->a[t]) + 4 * k));
+  // From the oldest slot on, so that every load is at a positive offset.
+  const float* oldest[kChannels];
+  for (int ch = 0; ch < kChannels; ++ch) {
+    oldest[ch] = st[ch].h + (kKept - 15) * kSlot + 4 * k;
+    asm("" : "+r"(oldest[ch]));  // or GCC counts back from the newest
+  }
+#pragma GCC unroll 1
+  for (int slot = 0; slot < 18; ++slot)
+    for (int ch = 0; ch < kChannels; ++ch) {
+      const float* from = oldest[ch] + slot * kSlot;
+      Lanes acc = LoadLanes(Aligned(from + 15 * kSlot + (kB ? 32 : 16))) * w[0];
+#pragma GCC unroll 16
+      for (int t = 1; t < 16; ++t) {
+        const int at = (15 - t) * kSlot + (kB ? (t & 1 ? 0 : 32) : (t & 1 ? 48 : 16));
+        acc += LoadLanes(Aligned(from + at)) * w[t];
+      }
+      sums[slot][ch][(kB ? 4 : 0) + k] = acc;
+    }
+}
+
 void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
   for (int ch = 0; ch < nch; ++ch) {
     float* h = st[ch].h;
     std::memmove(h, h + 18 * kSlot, kKept * kSlot * sizeof(float));
   }
   DctSlots(st, nch, in);
+  if constexpr (base::kPath == base::ProcessorPath::Arm64Simd) {
+    Lanes sums[18][2][8];
+    for (int k = 0; k < 4; ++k) {
+      if (nch == 2) {
+        WindowSlots<false, 2>(st, k, sums);
+        WindowSlots<true, 2>(st, k, sums);
+      } else {
+        WindowSlots<false, 1>(st, k, sums);
+        WindowSlots<true, 1>(st, k, sums);
+      }
+    }
+    for (int slot = 0; slot < 18; ++slot) {
+      const Lanes* l = sums[slot][0];
+      const Lanes* r = sums[slot][nch - 1];
+      float* o = pcm + slot * 64;
+      for (int k = 0; k < 8; ++k) {
+        StoreLanes(o + 8 * k, Pick<0, 4, 1, 5>(l[k], r[k]));
+        StoreLanes(o + 8 * k + 4, Pick<2, 6, 3, 7>(l[k], r[k]));
+      }
+    }
+    return;
+  }
   for (int slot = 0; slot < 18; ++slot) {
     Lanes l[8], r[8];
     WindowAcross(st[0].h + (kKept + slot) * kSlot, l);
@@ -211,7 +266,7 @@ constexpr int At(int slot, int half, int j) {
   const int pos = (st.pos + 15) & 15;
   st.pos = pos;
   float* h = st.h + At(pos, 0, 0);
-#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON) && !defined(__SOFTFP__)
+#if CARDPLAY_PATH_ARMV6_VFP
   // Two block loads and the 64 stores (GCC's own code moves the values through
   // core registers and spills them).
 #define MP3_KEEP(a, b, at)                                                                         \
@@ -270,7 +325,7 @@ constexpr Groups kGroups = MakeGroups();
 // eight history values; of the history, A's ages t..t + 3 take values 0, 3, 4
 // and 7, B's ages take the group's value 6 before them (x for the first group)
 // and values 1, 2 and 5.
-#if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON) && !defined(__SOFTFP__)
+#if CARDPLAY_PATH_ARMV6_VFP
 // ARM's VFP: each group is two block loads (GCC emits only single loads).
 #define MP3_AGE(op, pa, pb, w, v) op " %[a], " pa ", " w "\n\t" op " %[c], " pb ", " w "\n\t"
 #define MP3_AGE2(op, pa, pb, w, v)                                                             \
