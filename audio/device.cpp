@@ -12,6 +12,9 @@
 #include <regex>
 #include <utility>
 
+#include "audio/card.h"
+#include "audio/config.h"
+
 namespace audio {
 
 namespace {
@@ -149,6 +152,9 @@ std::string OpenReason(const std::string& name, int rc, int err,
                        const std::vector<std::string>& said) {
   std::string why = Reason(rc, err);
   if (why == kFiles || why == kMemory) return why;
+  if (rc == -EBUSY) return InUse();
+  if (std::string server = ServerOf(name); !server.empty() && !ServerThere(server))
+    return ServerDown(server);
   std::optional<std::string> pcm;
   for (const std::string& s : said) {
     std::optional<std::string> card = After(s, "Cannot get card index for ");

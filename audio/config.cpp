@@ -1,0 +1,190 @@
+// What the sound configuration says now, and which sound server it needs.
+#include "audio/config.h"
+
+#include <alsa/asoundlib.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace audio {
+
+namespace {
+
+// One file as stat sees it; a missing one counts too, so that a file made later
+// is a change.
+struct Seen {
+  std::string path;
+  bool there = false;
+  ino_t ino = 0;
+  off_t size = 0;
+  long mtime = 0, mtimeNs = 0, ctime = 0, ctimeNs = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen Look(const std::string& path) {
+  Seen s{path};
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return s;
+  s.there = true;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim.tv_sec;
+  s.mtimeNs = st.st_mtim.tv_nsec;
+  s.ctime = st.st_ctim.tv_sec;
+  s.ctimeNs = st.st_ctim.tv_nsec;
+  return s;
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The files that ALSA's own alsa.conf loads, and the top files themselves; a folder
+// stands for its entries.
+std::vector<std::string> ConfigurationFiles() {
+  std::vector<std::string> files;
+  std::string top = Env("ALSA_CONFIG_PATH");
+  if (top.empty()) {
+    std::string dir = Env("ALSA_CONFIG_DIR");
+    top = (dir.empty() ? "/usr/share/alsa" : dir) + "/alsa.conf";
+  }
+  for (std::size_t from = 0;;) {
+    std::size_t to = top.find(':', from);
+    files.push_back(top.substr(from, to - from));
+    if (to == std::string::npos) break;
+    from = to + 1;
+  }
+  for (const char* f : {"/var/lib/alsa/conf.d", "/usr/etc/alsa/conf.d", "/etc/alsa/conf.d",
+                        "/usr/share/alsa/alsa.conf.d", "/etc/asound.conf", "/usr/etc/asound.conf"})
+    files.push_back(f);
+  std::string home = Env("HOME");
+  if (!home.empty()) files.push_back(home + "/.asoundrc");
+  std::string xdg = Env("XDG_CONFIG_HOME");
+  if (xdg.empty() && !home.empty()) xdg = home + "/.config";
+  if (!xdg.empty()) files.push_back(xdg + "/alsa/asoundrc");
+  return files;
+}
+
+std::vector<Seen> LookAtFiles() {
+  std::vector<Seen> seen;
+  for (const std::string& f : ConfigurationFiles()) {
+    seen.push_back(Look(f));
+    DIR* d = opendir(f.c_str());
+    if (!d) continue;
+    std::vector<std::string> entries;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') entries.push_back(f + "/" + e->d_name);
+    }
+    closedir(d);
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& e : entries) seen.push_back(Look(e));
+  }
+  return seen;
+}
+
+// The server that a definition, or a slave it names, talks to.
+std::string ServerOfDefinition(snd_config_t* top, snd_config_t* def, int depth);
+
+std::string ServerOfName(snd_config_t* top, const char* pcm, int depth) {
+  snd_config_t* def = nullptr;
+  if (depth > 8 || snd_config_search_definition(top, "pcm", pcm, &def) < 0) return {};
+  std::string server = ServerOfDefinition(top, def, depth + 1);
+  snd_config_delete(def);
+  return server;
+}
+
+std::string ServerOfDefinition(snd_config_t* top, snd_config_t* def, int depth) {
+  if (depth > 8 || snd_config_get_type(def) != SND_CONFIG_TYPE_COMPOUND) return {};
+  snd_config_iterator_t i, next;
+  snd_config_for_each(i, next, def) {
+    snd_config_t* n = snd_config_iterator_entry(i);
+    const char* id = nullptr;
+    if (snd_config_get_id(n, &id) < 0) continue;
+    const std::string key = id;
+    const char* text = nullptr;
+    if (key == "type" && snd_config_get_string(n, &text) >= 0) {
+      const std::string type = text;
+      if (type == "jack" || type == "pulse" || type == "pipewire") return type;
+    } else if (key == "slave" || key == "pcm") {
+      std::string server = snd_config_get_string(n, &text) >= 0
+                               ? ServerOfName(top, text, depth + 1)
+                               : ServerOfDefinition(top, n, depth + 1);
+      if (!server.empty()) return server;
+    }
+  }
+  return {};
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool TakeUpConfiguration() {
+  static std::mutex mu;
+  static std::vector<Seen> last;
+  static bool looked = false;
+  std::vector<Seen> now = LookAtFiles();
+  {
+    std::lock_guard l(mu);
+    if (!looked || now == last) {
+      looked = true;
+      last = std::move(now);
+      return false;
+    }
+    last = std::move(now);
+  }
+  // What was loaded goes; handles open on it keep their references to it.
+  snd_config_update_free_global();
+  return true;
+}
+
+std::string ServerOf(const std::string& name) {
+  snd_config_t* top = nullptr;
+  if (snd_config_update_ref(&top) < 0) return {};
+  std::string server = ServerOfName(top, name.c_str(), 0);
+  snd_config_unref(top);
+  return server;
+}
+
+bool ServerThere(const std::string& server) {
+  const std::string uid = std::to_string(getuid());
+  std::string runtime = Env("XDG_RUNTIME_DIR");
+  if (runtime.empty()) runtime = "/run/user/" + uid;
+  if (server == "jack") {
+    // The server's request socket (jackd2, then jackd1's folder); the client
+    // library reports a missing one on standard error by itself.
+    std::string name = Env("JACK_DEFAULT_SERVER");
+    if (name.empty()) name = "default";
+    return Exists("/dev/shm/jack_" + name + "_" + uid + "_0") ||
+           Exists("/dev/shm/jack-" + uid + "/" + name) || Exists("/tmp/jack-" + uid + "/" + name);
+  }
+  if (server == "pulse") {
+    // It may be started on demand, or live elsewhere: only a failed open says more.
+    return !Env("PULSE_SERVER").empty() || Exists(runtime + "/pulse/native") ||
+           Exists("/var/run/pulse/native");
+  }
+  if (server == "pipewire") {
+    std::string remote = Env("PIPEWIRE_REMOTE");
+    if (remote.empty()) remote = "pipewire-0";
+    if (remote.front() == '/') return Exists(remote);
+    std::string dir = Env("PIPEWIRE_RUNTIME_DIR");
+    if (dir.empty()) dir = runtime;
+    return Exists(dir + "/" + remote);
+  }
+  return true;
+}
+
+std::string ServerDown(const std::string& server) {
+  return "the sound server (" + server + ") is not running";
+}
+
+}  // namespace audio
