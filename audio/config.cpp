@@ -3,11 +3,15 @@
 
 #include <alsa/asoundlib.h>
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -121,9 +125,41 @@ std::string ServerOfDefinition(snd_config_t* top, snd_config_t* def, int depth) 
   return {};
 }
 
-bool Exists(const std::string& path) {
+// A server listens on path: a socket there that takes a connection. One left
+// behind by a server that was killed refuses it. Never waits: a server that is
+// there but busy counts as there.
+bool Listens(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISSOCK(st.st_mode)) return true;  // jackd1's folder, or something of its own
+  sockaddr_un to{};
+  if (path.size() >= sizeof to.sun_path) return true;
+  to.sun_family = AF_UNIX;
+  path.copy(to.sun_path, path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  int rc = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  int err = errno;
+  close(fd);
+  return rc == 0 || (err != ECONNREFUSED && err != ENOENT);
+}
+
+// A jack server process runs, whatever its socket is called.
+bool JackRuns() {
+  DIR* d = opendir("/proc");
+  if (!d) return true;
+  bool runs = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string comm;
+    std::getline(std::ifstream(std::string("/proc/") + e->d_name + "/comm"), comm);
+    if (comm == "jackd" || comm == "jackdbus") {
+      runs = true;
+      break;
+    }
+  }
+  closedir(d);
+  return runs;
 }
 
 }  // namespace
@@ -164,21 +200,21 @@ bool ServerThere(const std::string& server) {
     // library reports a missing one on standard error by itself.
     std::string name = Env("JACK_DEFAULT_SERVER");
     if (name.empty()) name = "default";
-    return Exists("/dev/shm/jack_" + name + "_" + uid + "_0") ||
-           Exists("/dev/shm/jack-" + uid + "/" + name) || Exists("/tmp/jack-" + uid + "/" + name);
+    return JackRuns() || Listens("/dev/shm/jack_" + name + "_" + uid + "_0") ||
+           Listens("/dev/shm/jack-" + uid + "/" + name) || Listens("/tmp/jack-" + uid + "/" + name);
   }
   if (server == "pulse") {
     // It may be started on demand, or live elsewhere: only a failed open says more.
-    return !Env("PULSE_SERVER").empty() || Exists(runtime + "/pulse/native") ||
-           Exists("/var/run/pulse/native");
+    return !Env("PULSE_SERVER").empty() || Listens(runtime + "/pulse/native") ||
+           Listens("/var/run/pulse/native");
   }
   if (server == "pipewire") {
     std::string remote = Env("PIPEWIRE_REMOTE");
     if (remote.empty()) remote = "pipewire-0";
-    if (remote.front() == '/') return Exists(remote);
+    if (remote.front() == '/') return Listens(remote);
     std::string dir = Env("PIPEWIRE_RUNTIME_DIR");
     if (dir.empty()) dir = runtime;
-    return Exists(dir + "/" + remote);
+    return Listens(dir + "/" + remote);
   }
   return true;
 }

@@ -16,7 +16,8 @@ bool TakeUpConfiguration();
 // name, or one of its slaves, talks to; empty: none.
 std::string ServerOf(const std::string& name);
 
-// Whether server's socket is there: false when it certainly is not running.
+// Whether server's socket is there and takes a connection: false when it certainly
+// is not running.
 // A server that may be started on demand, or whose address is set from outside,
 // counts as there.
 bool ServerThere(const std::string& server);
