@@ -237,6 +237,12 @@ struct Walk {
   Opened o;
 };
 
+// A candidate was tried: opened, or its open failed, or its server is not there.
+void CountTry(Walk& w, bool first) {
+  w.o.tried = true;
+  if (!first) ++w.others;
+}
+
 // A tried candidate did not serve, for why: "default" is said with its reason, or
 // with the configuration's when that cannot be read.
 void Refused(Walk& w, bool first, const std::string& why) {
@@ -305,8 +311,7 @@ Tried TryCandidate(Context& c, std::uint64_t sid, const std::string& name, bool 
     return Tried::Failed;
   }
   if (std::string server = ServerOf(name); server == "jack" && !ServerThere(server)) {
-    w.o.tried = true;
-    if (!first) ++w.others;
+    CountTry(w, first);
     Refused(w, first, ServerDown(server));
     return Tried::Failed;
   }
@@ -315,8 +320,7 @@ Tried TryCandidate(Context& c, std::uint64_t sid, const std::string& name, bool 
     Abandon(h.pcm, name);
     return Tried::Overtaken;
   }
-  w.o.tried = true;
-  if (!first) ++w.others;
+  CountTry(w, first);
   if (!h.pcm) {
     Refused(w, first, OpenReason(name, h.rc, h.err, h.said));
     return Tried::Failed;
