@@ -332,13 +332,23 @@ TEST(Lines, ADeviceThatGrantsAnotherRateIsPassedOver) {
 
 // A failed hint query leaves the two fixed names, and is said once for the process.
 TEST(Lines, AFailedHintQueryIsSaidOnce) {
+  AlsaConfig config(std::string(kCommon) + kNoCard + kSpare);
   hintsFail = true;
+  auto card = [] {
+    Card c = Start();  // no device: it never plays out
+    audio::Close(*c.player);
+    EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+    Lines lines = Said();
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    return lines;
+  };
+  Said();
+  Lines first = card();
+  Lines second = card();
+  hintsFail = false;
   const std::string noDevice =
       "audio: no sound device takes the samples; default: no such device in the sound "
       "configuration (card 99); 1 other device tried";
-  Lines first = Play(std::string(kNoCard) + kSpare);
-  Lines second = Play(std::string(kNoCard) + kSpare);
-  hintsFail = false;
   EXPECT_EQ(first, (Lines{"audio: the list of sound devices cannot be read (input/output error); "
                           "only default and plug:default are tried",
                           noDevice}));
