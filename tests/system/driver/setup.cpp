@@ -329,8 +329,11 @@ SCENARIO("setup.conf-edited") {
             "the line after the edit does not say \"" + want + "\": " + logs[0]);
     next = &Long;
   }
-  // Mended while that song plays elsewhere: the next card is heard on the loopback,
-  // and nothing is said.
+  // Mended: the next card is heard on the loopback, and nothing is said. The song
+  // elsewhere is stopped first (a card whose file is missing): it plays on the
+  // loopback too, whose capture would hand over a few ms of it.
+  b.Card(Missing, false, {"[list]", Status(Missing, "missing.mp3")});
+  Sleep(1);
   UseSound(Sound::Loopback);
   std::size_t from = b.program->ErrCount();
   double typed = b.Card(A, false, {"[list]", Status(A, "a.mp3")});
