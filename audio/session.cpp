@@ -234,19 +234,20 @@ struct Walk {
   std::string unreadable;  // why ALSA cannot load its configuration; empty: it can
   std::string first;       // why "default" did not serve
   int others = 0;          // the candidates after it that were tried
+  std::size_t at = 0;      // the place of the candidate being tried: 0 is "default"
   Opened o;
 };
 
 // A candidate was tried: opened, or its open failed, or its server is not there.
-void CountTry(Walk& w, bool first) {
+void CountTry(Walk& w) {
   w.o.tried = true;
-  if (!first) ++w.others;
+  if (w.at > 0) ++w.others;
 }
 
 // A tried candidate did not serve, for why: "default" is said with its reason, or
 // with the configuration's when that cannot be read.
-void Refused(Walk& w, bool first, const std::string& why) {
-  if (first) w.first = w.unreadable.empty() ? why : w.unreadable;
+void Refused(Walk& w, const std::string& why) {
+  if (w.at == 0) w.first = w.unreadable.empty() ? why : w.unreadable;
 }
 
 struct OpenedHandle {
@@ -304,15 +305,15 @@ enum class Tried {
 // One candidate: passed over while stuck, or while the sound server it needs is not
 // running (its client library would say so on standard error); else opened and
 // configured, and closed again if it does not take the settings.
-Tried TryCandidate(Context& c, std::uint64_t sid, const std::string& name, bool first, Walk& w) {
+Tried TryCandidate(Context& c, std::uint64_t sid, const std::string& name, Walk& w) {
   if (IsStuck(name)) {
     w.o.skipped = true;
-    if (first) w.first = "stopped answering";
+    if (w.at == 0) w.first = "stopped answering";
     return Tried::Failed;
   }
   if (std::string server = ServerOf(name); server == "jack" && !ServerThere(server)) {
-    CountTry(w, first);
-    Refused(w, first, ServerDown(server));
+    CountTry(w);
+    Refused(w, ServerDown(server));
     return Tried::Failed;
   }
   OpenedHandle h = OpenWatched(c, name);
@@ -320,9 +321,9 @@ Tried TryCandidate(Context& c, std::uint64_t sid, const std::string& name, bool 
     Abandon(h.pcm, name);
     return Tried::Overtaken;
   }
-  CountTry(w, first);
+  CountTry(w);
   if (!h.pcm) {
-    Refused(w, first, OpenReason(name, h.rc, h.err, h.said));
+    Refused(w, OpenReason(name, h.rc, h.err, h.said));
     return Tried::Failed;
   }
   Configured k = ConfigureWatched(c, sid, h.pcm);
@@ -338,7 +339,7 @@ Tried TryCandidate(Context& c, std::uint64_t sid, const std::string& name, bool 
     w.o.period = k.period;
     return Tried::Serves;
   }
-  Refused(w, first, k.error);
+  Refused(w, k.error);
   Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(h.pcm); });
   CountHandle(-1);
   if (Overtaken(c, sid)) {
@@ -361,8 +362,8 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
   // the candidates is the same either way.
   std::vector<std::string> names = Candidates(Hints{});
   const std::size_t fixed = names.size();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    switch (TryCandidate(c, sid, names[i], i == 0, w)) {
+  for (w.at = 0; w.at < names.size(); ++w.at) {
+    switch (TryCandidate(c, sid, names[w.at], w)) {
       case Tried::Serves:
         return w.o;
       case Tried::Overtaken:
@@ -370,7 +371,7 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       case Tried::Failed:
         break;
     }
-    if (i + 1 == fixed) names = Candidates(AskHints(w.unreadable));
+    if (w.at + 1 == fixed) names = Candidates(AskHints(w.unreadable));
   }
   SayChoice({}, {});
   w.o.error = "audio: no sound device takes the samples; default: " + w.first + "; " +
