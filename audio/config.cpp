@@ -92,18 +92,19 @@ std::vector<Seen> LookAtFiles() {
   return seen;
 }
 
-// The server that a definition, or a slave it names, talks to.
-std::string ServerOfDefinition(snd_config_t* top, snd_config_t* def, int depth);
+// The first answer of look for an entry of def, or of a slave that it names or
+// holds, depth first.
+std::string Search(snd_config_t* top, snd_config_t* def, const DefinitionLook& look, int depth);
 
-std::string ServerOfName(snd_config_t* top, const char* pcm, int depth) {
+std::string SearchName(snd_config_t* top, const char* pcm, const DefinitionLook& look, int depth) {
   snd_config_t* def = nullptr;
   if (depth > 8 || snd_config_search_definition(top, "pcm", pcm, &def) < 0) return {};
-  std::string server = ServerOfDefinition(top, def, depth + 1);
+  std::string found = Search(top, def, look, depth + 1);
   snd_config_delete(def);
-  return server;
+  return found;
 }
 
-std::string ServerOfDefinition(snd_config_t* top, snd_config_t* def, int depth) {
+std::string Search(snd_config_t* top, snd_config_t* def, const DefinitionLook& look, int depth) {
   if (depth > 8 || snd_config_get_type(def) != SND_CONFIG_TYPE_COMPOUND) return {};
   snd_config_iterator_t i, next;
   snd_config_for_each(i, next, def) {
@@ -112,15 +113,14 @@ std::string ServerOfDefinition(snd_config_t* top, snd_config_t* def, int depth) 
     if (snd_config_get_id(n, &id) < 0) continue;
     const std::string key = id;
     const char* text = nullptr;
-    if (key == "type" && snd_config_get_string(n, &text) >= 0) {
-      const std::string type = text;
-      if (type == "jack" || type == "pulse" || type == "pipewire") return type;
-    } else if (key == "slave" || key == "pcm") {
-      std::string server = snd_config_get_string(n, &text) >= 0
-                               ? ServerOfName(top, text, depth + 1)
-                               : ServerOfDefinition(top, n, depth + 1);
-      if (!server.empty()) return server;
+    std::string found;
+    if (key == "slave" || key == "pcm") {
+      found = snd_config_get_string(n, &text) >= 0 ? SearchName(top, text, look, depth + 1)
+                                                   : Search(top, n, look, depth + 1);
+    } else {
+      found = look(key, n);
     }
+    if (!found.empty()) return found;
   }
   return {};
 }
@@ -183,12 +183,21 @@ bool TakeUpConfiguration() {
   return true;
 }
 
-std::string ServerOf(const std::string& name) {
+std::string SearchDefinitions(const std::string& name, const DefinitionLook& look) {
   snd_config_t* top = nullptr;
   if (snd_config_update_ref(&top) < 0) return {};
-  std::string server = ServerOfName(top, name.c_str(), 0);
+  std::string found = SearchName(top, name.c_str(), look, 0);
   snd_config_unref(top);
-  return server;
+  return found;
+}
+
+std::string ServerOf(const std::string& name) {
+  return SearchDefinitions(name, [](const std::string& key, snd_config_t* n) -> std::string {
+    const char* type = nullptr;
+    if (key != "type" || snd_config_get_string(n, &type) < 0) return {};
+    const std::string t = type;
+    return t == "jack" || t == "pulse" || t == "pipewire" ? t : "";
+  });
 }
 
 bool ServerThere(const std::string& server) {

@@ -2,6 +2,9 @@
 // device is opened, and the sound server that a device needs.
 #pragma once
 
+#include <alsa/asoundlib.h>
+
+#include <functional>
 #include <string>
 
 namespace audio {
@@ -11,6 +14,14 @@ namespace audio {
 // loaded configuration is dropped. Drops it when one of those files changed since
 // the last call, so that the next open reads them anew. True: it was dropped.
 bool TakeUpConfiguration();
+
+// Answers for one entry (its key and node) of a PCM's definition; empty: none.
+using DefinitionLook = std::function<std::string(const std::string& key, snd_config_t* node)>;
+
+// The first answer of look for an entry of the definition of the PCM name, or of
+// a slave that it names or holds, depth first, in the configuration as loaded now;
+// empty: none.
+std::string SearchDefinitions(const std::string& name, const DefinitionLook& look);
 
 // The sound server ("jack", "pulse", "pipewire") that the definition of the PCM
 // name, or one of its slaves, talks to; empty: none.
