@@ -472,6 +472,32 @@ TEST(Lines, AnEditWhileASongPlaysIsTakenUpByTheNextCard) {
   EXPECT_EQ(Said(), Lines{});
 }
 
+// Cards in a burst, the file edited before each, twice in a row the same: each
+// card plays where the file said when it came, and nothing is left behind. (The
+// sink takes samples as fast as they come: the songs are short.)
+TEST(Lines, EditsBetweenCardsInABurst) {
+  HomeConfig home;
+  Said();
+  std::vector<Card> cards;
+  for (int i = 0; i < 12; ++i) {
+    home.Write(std::string(kHomeCommon) + ((i / 2) % 2 ? kOnOne : kOnTwo));  // the last: one
+    if (!cards.empty()) audio::Reset(*cards.back().player);
+    cards.push_back(Start());
+    EXPECT_EQ(cards.back().lines, Lines{}) << i;
+  }
+  // The last card holds the device now; the one before has given it up.
+  home.Remove("two.raw");
+  for (int i = 0; i < 1000 && audio::IsPlaying(*cards.back().player); ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(audio::IsPlaying(*cards.back().player));
+  EXPECT_GT(home.Size("one.raw"), 0u);
+  EXPECT_EQ(home.Size("two.raw"), 0u);
+  for (Card& c : cards) audio::Close(*c.player);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  EXPECT_EQ(audio::Handles(), 0);
+  EXPECT_EQ(Said(), Lines{});
+}
+
 }  // namespace
 
 // libasound's shared device keeps the text of a group it could not find: its leak,

@@ -391,8 +391,9 @@ SCENARIO("setup.busy") {
           "the line does not say \"" + want + "\": " + logs[0]);
 }
 
-// The USB card with its playback switch off: at the start of the song, one line
-// names the control and says that alsamixer unmutes it.
+// The USB card with its playback switch off, then with its volume all the way
+// down: at the start of each song, one line names the control and says that
+// alsamixer unmutes it; once it is back, nothing is said.
 SCENARIO("setup.muted") {
   UseSound(Sound::None);
   UsbCard usb;
@@ -402,27 +403,56 @@ SCENARIO("setup.muted") {
           "the USB card's mixer");
   snd_mixer_elem_t* control = nullptr;
   for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer); e && !control; e = snd_mixer_elem_next(e))
-    if (snd_mixer_selem_has_playback_switch(e)) control = e;
-  Require(control != nullptr, "the USB card has no playback switch");
+    if (snd_mixer_selem_has_playback_switch(e) && snd_mixer_selem_has_playback_volume(e))
+      control = e;
+  Require(control != nullptr, "the USB card has no playback switch with a volume");
   const std::string name = snd_mixer_selem_get_name(control);
-  Note("switched off: " + name);
-  Require(snd_mixer_selem_set_playback_switch_all(control, 0) == 0, "switching " + name + " off");
-  struct On {
+  long min = 0, max = 0, volume = 0;
+  snd_mixer_selem_get_playback_volume_range(control, &min, &max);
+  snd_mixer_selem_get_playback_volume(control, SND_MIXER_SCHN_FRONT_LEFT, &volume);
+  Note("the control: " + name + ", volume " + std::to_string(volume) + " of " +
+       std::to_string(min) + ".." + std::to_string(max));
+  struct Restore {
     snd_mixer_t* m;
     snd_mixer_elem_t* e;
-    ~On() {
+    long volume;
+    ~Restore() {
       snd_mixer_selem_set_playback_switch_all(e, 1);
+      snd_mixer_selem_set_playback_volume_all(e, volume);
       snd_mixer_close(m);
     }
-  } on{mixer, control};
+  } restore{mixer, control, volume};
+  struct Case {
+    const char* what;
+    int on;
+    long volume;
+    std::string line;  // empty: none
+  } cases[] = {
+      {"switched off", 0, volume,
+       "audio: sound card Audio is muted (" + name + " is switched off); alsamixer unmutes it"},
+      {"all the way down", 1, min,
+       "audio: sound card Audio is muted (" + name +
+           " is at its lowest volume); alsamixer unmutes it"},
+      {"back", 1, volume, ""},
+  };
   Box b;
   b.Start(Cards(b, 0.6), "cardplay", false);
-  b.Card(A, false, {"[list]", Status(A, "a.mp3")});
-  Sleep(4);
-  NoteLogs(b, "log");
-  std::vector<std::string> logs = b.Logs();
-  const std::string want =
-      "audio: sound card Audio is muted (" + name + " is switched off); alsamixer unmutes it";
-  Require(logs.size() == 1 && logs[0].find(want) != std::string::npos,
-          "not the one line \"" + want + "\"");
+  const std::string* card = &A;
+  for (const Case& c : cases) {
+    Require(snd_mixer_selem_set_playback_switch_all(control, c.on) == 0 &&
+                snd_mixer_selem_set_playback_volume_all(control, c.volume) == 0,
+            std::string("setting ") + name + " " + c.what);
+    std::size_t from = b.program->ErrCount();
+    b.Card(*card, false, {"[list]", Status(*card, *card == A ? "a.mp3" : "b.mp3")});
+    Sleep(4);
+    NoteLogs(b, c.what, from);
+    std::vector<std::string> logs = b.Logs(from);
+    if (c.line.empty()) {
+      RequireNoLogs(b, from);
+    } else {
+      Require(logs.size() == 1 && logs[0].find(c.line) != std::string::npos,
+              std::string(c.what) + ": not the one line \"" + c.line + "\"");
+    }
+    card = card == &A ? &B : &A;
+  }
 }
