@@ -165,7 +165,7 @@ bool JackRuns() {
 }  // namespace
 
 bool TakeUpConfiguration() {
-  static std::mutex mu;
+  static std::mutex mu;  // taken with no other lock held; never across ALSA's call
   static std::vector<Seen> last;
   static bool looked = false;
   std::vector<Seen> now = LookAtFiles();
