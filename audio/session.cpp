@@ -220,12 +220,17 @@ bool Overtaken(Context& c, std::uint64_t sid) {
   return Locked(c, [&] { return Gone(c, sid); });
 }
 
-// ALSA's hints. A failed query leaves the two fixed names, and is said once for the
-// process, unless the configuration that it could not read is said already.
+// ALSA's hints. A failed query leaves the two fixed names. It is said once, and
+// again only after a query that worked; not when the configuration that it could
+// not read is said already.
 Hints AskHints(const std::string& unreadable) {
-  static std::atomic<bool> said{false};
+  static std::atomic<bool> failing{false};
   Hints h = DeviceHints();
-  if (!h.error.empty() && unreadable.empty() && !said.exchange(true)) Say(h.error);
+  if (h.error.empty()) {
+    failing = false;
+  } else if (unreadable.empty() && !failing.exchange(true)) {
+    Say(h.error);
+  }
   return h;
 }
 

@@ -330,7 +330,8 @@ TEST(Lines, ADeviceThatGrantsAnotherRateIsPassedOver) {
                          "plug:default instead"});
 }
 
-// A failed hint query leaves the two fixed names, and is said once for the process.
+// A failed hint query leaves the two fixed names, and is said once (again only
+// after a query that worked).
 TEST(Lines, AFailedHintQueryIsSaidOnce) {
   AlsaConfig config(std::string(kCommon) + kNoCard + kSpare);
   hintsFail = true;
