@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "audio/device.h"
+
 namespace audio {
 
 std::vector<std::string> Candidates(const Hints& hints) {
@@ -30,9 +32,11 @@ std::optional<std::string> HintField(const void* hint, const char* id) {
 Hints DeviceHints() {
   void** hints = nullptr;
   if (int rc = snd_device_name_hint(-1, "pcm", &hints); rc < 0) {
-    return {{}, std::string("audio: device hints: ") + snd_strerror(rc)};
+    return {{},
+            "audio: the list of sound devices cannot be read (" + Reason(rc) +
+                "); only default and plug:default are tried"};
   }
-  if (!hints) return {{}, "audio: device hints: none"};
+  if (!hints) return {};
   Hints got;
   for (void** h = hints; *h; ++h) {
     got.list.push_back({HintField(*h, "NAME"), HintField(*h, "IOID")});

@@ -15,7 +15,7 @@ struct Hint {
 
 struct Hints {
   std::vector<Hint> list;
-  std::string error;  // non-empty: the query failed, and list is empty
+  std::string error;  // non-empty: the query failed, and list is empty; the line that says so
 };
 
 // "default", "plug:default", then the hints' names in their order, without input-only

@@ -13,6 +13,9 @@
 #include <regex>
 #include <utility>
 
+#include "audio/card.h"
+#include "audio/config.h"
+
 namespace audio {
 
 namespace {
@@ -52,49 +55,26 @@ std::optional<std::string> After(const std::string& s, const std::string& prefix
   return s.substr(prefix.size());
 }
 
-// The card that the definition of a PCM names, or one of its slaves does, and that
-// is not there.
-std::optional<std::string> MissingCard(snd_config_t* top, snd_config_t* def, int depth);
-
-std::optional<std::string> MissingCardOf(snd_config_t* top, const char* pcm, int depth) {
-  snd_config_t* def = nullptr;
-  if (depth > 8 || snd_config_search_definition(top, "pcm", pcm, &def) < 0) return std::nullopt;
-  std::optional<std::string> card = MissingCard(top, def, depth + 1);
-  snd_config_delete(def);
-  return card;
-}
-
-std::optional<std::string> MissingCard(snd_config_t* top, snd_config_t* def, int depth) {
-  if (depth > 8 || snd_config_get_type(def) != SND_CONFIG_TYPE_COMPOUND) return std::nullopt;
-  snd_config_iterator_t i, next;
-  snd_config_for_each(i, next, def) {
-    snd_config_t* n = snd_config_iterator_entry(i);
-    const char* id = nullptr;
-    if (snd_config_get_id(n, &id) < 0) continue;
-    const std::string key = id;
+// The card that the definition of the PCM name, or of one of its slaves, names and
+// that is not there; empty: none.
+std::string MissingCard(const std::string& name) {
+  return SearchDefinitions(name, [](const std::string& key, snd_config_t* n) -> std::string {
+    if (key != "card") return {};
     long number = 0;
     const char* text = nullptr;
-    if (key == "card") {
-      int index = -1;
-      std::string card;
-      if (snd_config_get_integer(n, &number) >= 0) {
-        index = static_cast<int>(number);
-        card = std::to_string(number);
-      } else if (snd_config_get_string(n, &text) >= 0) {
-        index = snd_card_get_index(text);
-        card = text;
-      } else {
-        continue;
-      }
-      if (index < 0 || snd_card_load(index) != 1) return card;
-    } else if (key == "slave" || key == "pcm") {
-      std::optional<std::string> card = snd_config_get_string(n, &text) >= 0
-                                            ? MissingCardOf(top, text, depth + 1)
-                                            : MissingCard(top, n, depth + 1);
-      if (card) return card;
+    int index = -1;
+    std::string card;
+    if (snd_config_get_integer(n, &number) >= 0) {
+      index = static_cast<int>(number);
+      card = std::to_string(number);
+    } else if (snd_config_get_string(n, &text) >= 0) {
+      index = snd_card_get_index(text);
+      card = text;
+    } else {
+      return {};
     }
-  }
-  return std::nullopt;
+    return index < 0 || snd_card_load(index) != 1 ? card : "";
+  });
 }
 
 constexpr const char* kFiles = "this program has too many files open";
@@ -150,6 +130,9 @@ std::string OpenReason(const std::string& name, int rc, int err,
                        const std::vector<std::string>& said) {
   std::string why = Reason(rc, err);
   if (why == kFiles || why == kMemory) return why;
+  if (rc == -EBUSY) return InUse();
+  if (std::string server = ServerOf(name); !server.empty() && !ServerThere(server))
+    return ServerDown(server);
   std::optional<std::string> pcm;
   for (const std::string& s : said) {
     std::optional<std::string> card = After(s, "Cannot get card index for ");
@@ -170,12 +153,8 @@ std::string OpenReason(const std::string& name, int rc, int err,
   if (pcm) return "no such device in the sound configuration (" + *pcm + ")";
   // A card that is not there, said by no message: its device files are missing.
   if (rc == -ENOENT || rc == -ENODEV) {
-    snd_config_t* top = nullptr;
-    if (snd_config_update_ref(&top) >= 0) {
-      std::optional<std::string> card = MissingCardOf(top, name.c_str(), 0);
-      snd_config_unref(top);
-      if (card) return "no such device in the sound configuration (card " + *card + ")";
-    }
+    if (std::string card = MissingCard(name); !card.empty())
+      return "no such device in the sound configuration (card " + card + ")";
   }
   return why;
 }

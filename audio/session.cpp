@@ -38,6 +38,8 @@
 #include <utility>
 
 #include "audio/candidates.h"
+#include "audio/card.h"
+#include "audio/config.h"
 #include "audio/device.h"
 #include "audio/probe.h"
 #include "audio/registry.h"
@@ -125,9 +127,12 @@ bool Gone(const Context& c, std::uint64_t sid) {
 
 enum class Step { Wait, Write, Drain, Drop };
 
-// Under c.mu: the device task's next step while it holds a handle. drain: the last
-// sound ended by playing out.
-Step Decide(const Context& c, std::size_t period, bool drain) {
+// How the last sound on a handle ended: cut off (a reset, a close), or played out,
+// so that its end is to be heard.
+enum class LastSound { Cut, PlayedOut };
+
+// Under c.mu: the device task's next step while it holds a handle.
+Step Decide(const Context& c, std::size_t period, LastSound last) {
   switch (c.state) {
     case State::Open:
       return !c.ready.expired() && !Contended(c) ? Step::Wait : Step::Drop;
@@ -136,7 +141,7 @@ Step Decide(const Context& c, std::size_t period, bool drain) {
                       [](const std::shared_ptr<Voice>& v) { return v->phase == Phase::Playing; }))
         return Starved(c, period) ? Step::Wait : Step::Write;
       if (Wanted(c)) return Step::Wait;  // a fill runs
-      return drain ? Step::Drain : Step::Drop;
+      return last == LastSound::PlayedOut ? Step::Drain : Step::Drop;
     default:
       return Step::Wait;
   }
@@ -199,99 +204,174 @@ Opened StoppedMeanwhile() {
   return o;
 }
 
+// Session sid of c is overtaken (Gone), asked with no lock held.
+bool Overtaken(Context& c, std::uint64_t sid) {
+  return Locked(c, [&] { return Gone(c, sid); });
+}
+
+// ALSA's hints. A failed query leaves the two fixed names. It is said once, and
+// again only after a query that worked; not when the configuration that it could
+// not read is said already.
+Hints AskHints(const std::string& unreadable) {
+  static std::atomic<bool> failing{false};
+  Hints h = DeviceHints();
+  if (h.error.empty()) {
+    failing = false;
+  } else if (unreadable.empty() && !failing.exchange(true)) {
+    Say(h.error);
+  }
+  return h;
+}
+
+// What a walk over the candidates has found so far.
+struct Walk {
+  std::string unreadable;  // why ALSA cannot load its configuration; empty: it can
+  std::string first;       // why "default" did not serve
+  int others = 0;          // the candidates after it that were tried
+  std::size_t at = 0;      // the place of the candidate being tried: 0 is "default"
+  Opened o;
+};
+
+// A candidate was tried: opened, or its open failed, or its server is not there.
+void CountTry(Walk& w) {
+  w.o.tried = true;
+  if (w.at > 0) ++w.others;
+}
+
+// A tried candidate did not serve, for why: "default" is said with its reason, or
+// with the configuration's when that cannot be read.
+void Refused(Walk& w, const std::string& why) {
+  if (w.at == 0) w.first = w.unreadable.empty() ? why : w.unreadable;
+}
+
+struct OpenedHandle {
+  snd_pcm_t* pcm = nullptr;       // null: the open failed
+  int rc = 0, err = 0;            // its result and errno
+  std::vector<std::string> said;  // what ALSA said meanwhile
+};
+
+// snd_pcm_open of name for blocking playback, watched; the sockets it made are
+// noted for the watch to let go of.
+OpenedHandle OpenWatched(Context& c, const std::string& name) {
+  std::vector<Socket> before = Sockets();
+  {
+    std::lock_guard l(c.mu);
+    c.device = name;
+    c.opening = std::move(before);
+  }
+  OpenedHandle h;
+  h.rc = Watched(c, "snd_pcm_open", [&] {
+    Listen(&h.said);
+    errno = 0;
+    int r = snd_pcm_open(&h.pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+    h.err = errno;
+    Listen(nullptr);
+    return r;
+  });
+  if (h.rc < 0) h.pcm = nullptr;
+  if (h.pcm) {
+    HoldSockets(c);
+    CountHandle(1);
+  } else {
+    HoldNoSockets(c);
+  }
+  return h;
+}
+
+// The settings on pcm, watched; a device that refuses them (not for their rate) is
+// asked once more with the buffer size alone: a plug chain to a fixed-rate card may
+// take that.
+Configured ConfigureWatched(Context& c, std::uint64_t sid, snd_pcm_t* pcm) {
+  Configured k = Watched(c, "snd_pcm_hw_params", [&] {
+    return Configure(pcm, c.rate, c.channels, Sizes::BufferAndPeriod);
+  });
+  if (k.error.empty() || k.rate || Overtaken(c, sid)) return k;
+  return Watched(c, "snd_pcm_hw_params",
+                 [&] { return Configure(pcm, c.rate, c.channels, Sizes::BufferOnly); });
+}
+
+enum class Tried {
+  Serves,     // opened and configured: w.o holds it
+  Failed,     // passed over, or it did not serve; closed again
+  Overtaken,  // the session is overtaken; nothing is left open
+};
+
+// One candidate: passed over while stuck, or while the sound server it needs is not
+// running (its client library would say so on standard error); else opened and
+// configured, and closed again if it does not take the settings.
+Tried TryCandidate(Context& c, std::uint64_t sid, const std::string& name, Walk& w) {
+  if (IsStuck(name)) {
+    w.o.skipped = true;
+    if (w.at == 0) w.first = "stopped answering";
+    return Tried::Failed;
+  }
+  if (std::string server = ServerOf(name); server == "jack" && !ServerThere(server)) {
+    CountTry(w);
+    Refused(w, ServerDown(server));
+    return Tried::Failed;
+  }
+  OpenedHandle h = OpenWatched(c, name);
+  if (Overtaken(c, sid)) {
+    Abandon(h.pcm, name);
+    return Tried::Overtaken;
+  }
+  CountTry(w);
+  if (!h.pcm) {
+    Refused(w, OpenReason(name, h.rc, h.err, h.said));
+    return Tried::Failed;
+  }
+  Configured k = ConfigureWatched(c, sid, h.pcm);
+  if (Overtaken(c, sid)) {
+    Abandon(h.pcm, name);
+    return Tried::Overtaken;
+  }
+  if (k.error.empty()) {
+    SayChoice(name, w.first);
+    // The start of a song on a card that its own controls keep silent.
+    Say(Muted(h.pcm));
+    w.o.pcm = h.pcm;
+    w.o.period = k.period;
+    return Tried::Serves;
+  }
+  Refused(w, k.error);
+  Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(h.pcm); });
+  CountHandle(-1);
+  if (Overtaken(c, sid)) {
+    Returned(name);
+    return Tried::Overtaken;
+  }
+  return Tried::Failed;
+}
+
 // Tries the candidates in order and keeps the first that opens for blocking playback
-// and takes the settings; one that refuses them is asked once more with the buffer
-// size alone (a plug chain to a fixed-rate card may take that), then closed.
+// and takes the settings, in the sound configuration as its files say it now.
 Opened OpenCandidates(Context& c, std::uint64_t sid) {
   SilenceAlsa();
+  TakeUpConfiguration();
   // A configuration that ALSA cannot load fails every open; it is said as that.
-  const std::string unreadable = ConfigurationReason();
+  Walk w;
+  w.unreadable = ConfigurationReason();
+  w.o.returned = Returns();
   // The hints are asked for only once the two fixed names have failed; the order of
   // the candidates is the same either way.
   std::vector<std::string> names = Candidates(Hints{});
-  bool hinted = false;
-  std::string first;  // why "default" did not serve
-  int others = 0;     // the candidates after it that were tried
-  Opened o;
-  o.returned = Returns();
-  for (std::size_t i = 0;; ++i) {
-    if (i == names.size() && !hinted) {
-      hinted = true;
-      names = Candidates(DeviceHints());
+  const std::size_t fixed = names.size();
+  for (w.at = 0; w.at < names.size(); ++w.at) {
+    switch (TryCandidate(c, sid, names[w.at], w)) {
+      case Tried::Serves:
+        return w.o;
+      case Tried::Overtaken:
+        return StoppedMeanwhile();
+      case Tried::Failed:
+        break;
     }
-    if (i >= names.size()) break;
-    const std::string name = names[i];
-    if (IsStuck(name)) {
-      o.skipped = true;
-      if (i == 0) first = "stopped answering";
-      continue;
-    }
-    std::vector<Socket> before = Sockets();
-    {
-      std::lock_guard l(c.mu);
-      c.device = name;
-      c.opening = std::move(before);
-    }
-    snd_pcm_t* pcm = nullptr;
-    std::vector<std::string> said;
-    int err = 0;
-    int rc = Watched(c, "snd_pcm_open", [&] {
-      Listen(&said);
-      errno = 0;
-      int r = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
-      err = errno;
-      Listen(nullptr);
-      return r;
-    });
-    if (rc < 0) pcm = nullptr;
-    if (pcm) {
-      HoldSockets(c);
-      CountHandle(1);
-    } else {
-      HoldNoSockets(c);
-    }
-    if (Locked(c, [&] { return Gone(c, sid); })) {
-      Abandon(pcm, name);
-      return StoppedMeanwhile();
-    }
-    o.tried = true;
-    if (i > 0) ++others;
-    auto failed = [&](const std::string& why) {
-      if (i == 0) first = unreadable.empty() ? why : unreadable;
-    };
-    if (!pcm) {
-      failed(OpenReason(name, rc, err, said));
-      continue;
-    }
-    Configured k = Watched(c, "snd_pcm_hw_params", [&] {
-      return Configure(pcm, c.rate, c.channels, Sizes::BufferAndPeriod);
-    });
-    if (!k.error.empty() && !k.rate && !Locked(c, [&] { return Gone(c, sid); })) {
-      k = Watched(c, "snd_pcm_hw_params",
-                  [&] { return Configure(pcm, c.rate, c.channels, Sizes::BufferOnly); });
-    }
-    if (Locked(c, [&] { return Gone(c, sid); })) {
-      Abandon(pcm, name);
-      return StoppedMeanwhile();
-    }
-    if (k.error.empty()) {
-      SayChoice(name, first);
-      o.pcm = pcm;
-      o.period = k.period;
-      return o;
-    }
-    failed(k.error);
-    Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(pcm); });
-    CountHandle(-1);
-    if (Locked(c, [&] { return Gone(c, sid); })) {
-      Returned(name);
-      return StoppedMeanwhile();
-    }
+    if (w.at + 1 == fixed) names = Candidates(AskHints(w.unreadable));
   }
   SayChoice({}, {});
-  o.error = "audio: no sound device takes the samples; default: " + first + "; " +
-            std::to_string(others) + (others == 1 ? " other device tried" : " other devices tried");
-  return o;
+  w.o.error = "audio: no sound device takes the samples; default: " + w.first + "; " +
+              std::to_string(w.others) +
+              (w.others == 1 ? " other device tried" : " other devices tried");
+  return w.o;
 }
 
 enum class Outcome {
@@ -305,13 +385,13 @@ enum class Outcome {
 // was stopped.
 Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period, std::string& why) {
   std::vector<float> buf(period * static_cast<std::size_t>(c.channels));
-  bool drain = false;
+  LastSound last = LastSound::Cut;
   for (;;) {
     {
       std::unique_lock l(c.mu);
       for (;;) {
         if (Gone(c, sid)) return Outcome::Gone;
-        Step s = Decide(c, period, drain);
+        Step s = Decide(c, period, last);
         if (s == Step::Write) break;
         if (s == Step::Wait) {
           c.fillerCv.notify_one();  // a fill, or the samples it waits for
@@ -325,17 +405,17 @@ Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period,
         } else {
           Watched(c, "snd_pcm_drop", [&] { return snd_pcm_drop(pcm); });
         }
-        return Locked(c, [&] { return Gone(c, sid); }) ? Outcome::Gone : Outcome::Released;
+        return Overtaken(c, sid) ? Outcome::Gone : Outcome::Released;
       }
       Mixed m = MixPeriod(c, buf.data(), period);
-      drain = !m.playing && (m.playedOut || drain);
+      if (m.playing) last = LastSound::Cut;
+      if (!m.playing && m.playedOut) last = LastSound::PlayedOut;
       if (m.topUp) c.fillerCv.notify_one();
     }
     if (WriteObserver o = observer.load()) o(buf.data(), buf.size());
     why = Watched(c, "snd_pcm_writei",
                   [&] { return WritePeriod(pcm, buf.data(), period, c.channels); });
-    if (!why.empty())
-      return Locked(c, [&] { return Gone(c, sid); }) ? Outcome::Gone : Outcome::Failed;
+    if (!why.empty()) return Overtaken(c, sid) ? Outcome::Gone : Outcome::Failed;
   }
 }
 
@@ -364,7 +444,7 @@ Outcome Play(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role, co
   Watched(*c, "snd_pcm_close", [&] { return snd_pcm_close(d.pcm); });
   CountHandle(-1);
   Release(*c, sid);
-  if (Locked(*c, [&] { return Gone(*c, sid); })) {
+  if (Overtaken(*c, sid)) {
     Returned(name);
     return Outcome::Gone;
   }

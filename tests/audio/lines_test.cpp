@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "audio/probe.h"
@@ -43,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> unplugged{false};   // every write fails with ENODEV
 std::atomic<bool> fixedRate{false};   // "default" grants 48000 Hz only
+std::atomic<bool> hintsFail{false};   // the hint query fails with EIO
 thread_local std::string configured;  // the device of this thread's last snd_pcm_hw_params
 
 std::mutex mu;
@@ -59,6 +62,13 @@ void Observe(const float*, std::size_t count) {
 }
 
 }  // namespace
+
+extern "C" int snd_device_name_hint(int card, const char* iface, void*** hints) {
+  using Fn = int (*)(int, const char*, void***);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "snd_device_name_hint"));
+  if (hintsFail) return -EIO;
+  return real(card, iface, hints);
+}
 
 extern "C" snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buf,
                                             snd_pcm_uframes_t size) {
@@ -199,6 +209,13 @@ TEST(Lines, NoDeviceSaysWhyDefaultFailedAndHowManyOthersWereTried) {
        "no such group in the sound configuration (cardplay-nosuchgroup)"},
       {"a device name that does not exist", "pcm.default { type plug slave.pcm \"Audoi\" }\n",
        "no such device in the sound configuration (Audoi)"},
+      // Their sockets are not there; jack's is not even opened, as its library would
+      // write to standard error.
+      {"a sound server that is not running", "pcm.default { type jack }\n",
+       "the sound server (jack) is not running"},
+      {"another", "pcm.default { type plug slave.pcm { type pulse } }\n",
+       "the sound server (pulse) is not running"},
+      {"a third", "pcm.default { type pipewire }\n", "the sound server (pipewire) is not running"},
       {"a missing brace", "pcm.default { type plug slave.pcm \"sink\"\n",
        "the sound configuration cannot be read (@DIR@/asound.conf, line 4: unexpected char)"},
       {"a brace too many", "pcm.default { type plug slave.pcm \"sink\" } }\n",
@@ -310,6 +327,175 @@ TEST(Lines, ADeviceThatGrantsAnotherRateIsPassedOver) {
   fixedRate = false;
   EXPECT_EQ(lines, Lines{"audio: default: plays at 48000 Hz only, not 44100 Hz; playing on "
                          "plug:default instead"});
+}
+
+// A failed hint query leaves the two fixed names, and is said once (again only
+// after a query that worked).
+TEST(Lines, AFailedHintQueryIsSaidOnce) {
+  AlsaConfig config(std::string(kCommon) + kNoCard + kSpare);
+  hintsFail = true;
+  auto card = [] {
+    Card c = Start();  // no device: it never plays out
+    audio::Close(*c.player);
+    EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+    Lines lines = Said();
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    return lines;
+  };
+  Said();
+  Lines first = card();
+  Lines second = card();
+  hintsFail = false;
+  const std::string noDevice =
+      "audio: no sound device takes the samples; default: no such device in the sound "
+      "configuration (card 99); 1 other device tried";
+  EXPECT_EQ(first, (Lines{"audio: the list of sound devices cannot be read (input/output error); "
+                          "only default and plug:default are tried",
+                          noDevice}));
+  EXPECT_EQ(second, Lines{noDevice});
+}
+
+// ALSA's own configuration, which loads ~/.asoundrc, with a home folder of the
+// test's own: the file that a parent edits in place.
+struct HomeConfig {
+  std::string dir, file;
+  std::string home = getenv("HOME") ? getenv("HOME") : "";
+  HomeConfig() {
+    char tmpl[] = "/tmp/cardplay-home-XXXXXX";
+    dir = mkdtemp(tmpl);
+    file = dir + "/.asoundrc";
+    unsetenv("ALSA_CONFIG_PATH");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", dir.c_str(), 1);
+  }
+  ~HomeConfig() {
+    setenv("HOME", home.c_str(), 1);
+    std::filesystem::remove_all(dir);
+  }
+  // Rewrites the file in place: the same name, often the same size and second.
+  void Write(std::string body) const {
+    for (std::size_t at; (at = body.find("@DIR@")) != std::string::npos;) body.replace(at, 5, dir);
+    std::ofstream(file, std::ios::trunc) << body;
+  }
+  void Remove(const std::string& name) const { std::filesystem::remove(dir + "/" + name); }
+  std::uintmax_t Size(const std::string& name) const {
+    std::error_code e;
+    std::uintmax_t n = std::filesystem::file_size(dir + "/" + name, e);
+    return e ? 0 : n;
+  }
+};
+
+// Every device of a home file is among the hints; "null" is passed over.
+constexpr const char* kHomeCommon =
+    "pcm.spare { type file slave.pcm \"null\" file \"@DIR@/spare.raw\" format \"raw\"\n"
+    "  hint { show on description \"spare\" } }\n";
+constexpr const char* kOnOne =
+    "pcm.!default { type file slave.pcm \"null\" file \"@DIR@/one.raw\" format \"raw\" }\n";
+constexpr const char* kOnTwo =  // as long as kOnOne: only its time and content differ
+    "pcm.!default { type file slave.pcm \"null\" file \"@DIR@/two.raw\" format \"raw\" }\n";
+
+// The next card after an edit plays where the file now says, or says why in the
+// file's present terms; no line keeps an earlier file's reason.
+TEST(Lines, AnEditedConfigurationIsTakenUpByTheNextCard) {
+  HomeConfig home;
+  struct Step {
+    const char* what;
+    std::string body;
+    Lines lines;
+    const char* plays;  // the file that the card's samples must reach
+  } steps[] = {
+      {"default plays on one", kOnOne, {}, "one.raw"},
+      {"default names a card that does not exist",
+       "pcm.!default { type hw card 99 }\n",
+       {"audio: default: no such device in the sound configuration (card 99); playing on spare "
+        "instead"},
+       "spare.raw"},
+      {"another typo",
+       "pcm.!default { type plug slave.pcm \"Audoi\" }\n",
+       {"audio: default: no such device in the sound configuration (Audoi); playing on spare "
+        "instead"},
+       "spare.raw"},
+      {"mended, on two", kOnTwo, {}, "two.raw"},
+      {"on one again, the same size", kOnOne, {}, "one.raw"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    home.Write(kHomeCommon + s.body);
+    home.Remove(s.plays);
+    Said();
+    Card c = Start();
+    for (int i = 0; i < 1000 && audio::IsPlaying(*c.player); ++i) std::this_thread::sleep_for(5ms);
+    audio::Close(*c.player);
+    EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+    Lines lines = Said();
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(lines, s.lines);
+    EXPECT_GT(home.Size(s.plays), 0u) << s.plays;
+  }
+  // Broken: said with the file's own line, and nothing plays.
+  home.Write(std::string(kHomeCommon) + "pcm.!default { type plug slave.pcm null\n");
+  Card broken = Start();
+  audio::Close(*broken.player);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  ASSERT_EQ(broken.lines.size(), 1u);
+  EXPECT_NE(broken.lines[0].find("default: the sound configuration cannot be read ("),
+            std::string::npos)
+      << broken.lines[0];
+  EXPECT_EQ(Said(), Lines{});
+}
+
+// An edit while a song plays on the old device: the next card plays where the file
+// now says, and the old device is given up.
+TEST(Lines, AnEditWhileASongPlaysIsTakenUpByTheNextCard) {
+  HomeConfig home;
+  home.Write(std::string(kHomeCommon) + kOnOne);
+  Said();
+  Card old = Start(true);
+  EXPECT_EQ(old.lines, Lines{});
+  for (int i = 0; i < 2000 && home.Size("one.raw") < 44100 * 8; ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GE(home.Size("one.raw"), 44100u * 8);
+  home.Write(std::string(kHomeCommon) + kOnTwo);
+  // As card resolution does: the sounding player is reset, then the next card starts.
+  audio::Reset(*old.player);
+  Card next = Start(true);
+  EXPECT_EQ(next.lines, Lines{});
+  std::uintmax_t one = home.Size("one.raw");
+  for (int i = 0; i < 2000 && home.Size("two.raw") < 44100 * 8; ++i)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_GE(home.Size("two.raw"), 44100u * 8);
+  EXPECT_EQ(home.Size("one.raw"), one) << "the old device still plays";
+  audio::Close(*next.player);
+  audio::Close(*old.player);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  EXPECT_EQ(audio::Handles(), 0);
+  EXPECT_EQ(Said(), Lines{});
+}
+
+// Cards in a burst, the file edited before each, twice in a row the same: each
+// card plays where the file said when it came, and nothing is left behind. (The
+// sink takes samples as fast as they come: the songs are short.)
+TEST(Lines, EditsBetweenCardsInABurst) {
+  HomeConfig home;
+  Said();
+  std::vector<Card> cards;
+  for (int i = 0; i < 12; ++i) {
+    home.Write(std::string(kHomeCommon) + ((i / 2) % 2 ? kOnOne : kOnTwo));  // the last: one
+    if (!cards.empty()) audio::Reset(*cards.back().player);
+    cards.push_back(Start());
+    EXPECT_EQ(cards.back().lines, Lines{}) << i;
+  }
+  // The last card holds the device now; the one before has given it up.
+  home.Remove("two.raw");
+  for (int i = 0; i < 1000 && audio::IsPlaying(*cards.back().player); ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(audio::IsPlaying(*cards.back().player));
+  EXPECT_GT(home.Size("one.raw"), 0u);
+  EXPECT_EQ(home.Size("two.raw"), 0u);
+  for (Card& c : cards) audio::Close(*c.player);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  EXPECT_EQ(audio::Handles(), 0);
+  EXPECT_EQ(Said(), Lines{});
 }
 
 }  // namespace

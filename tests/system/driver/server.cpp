@@ -155,6 +155,39 @@ void Restarts(bool hangs) {
 
 }  // namespace
 
+// No sound server at all, with every plugin of libasound2-plugins there: "default"
+// (pipewire-alsa's) is said as a server that is not running, and no plugin's
+// library writes lines of its own to standard error (jack's would, at each walk
+// of the devices).
+SCENARIO("server.none") {
+  const std::string runtime = "/run/pipewire-none";  // no server was ever there
+  Output("mkdir -p " + runtime);
+  Box b;
+  b.dir.Copy("mb10.mp3");
+  Catalogue c;
+  c.volume = 0.6;
+  c.playlist = {{A, "mb10.mp3"}, {B, "mb10.mp3"}};
+  Options o;
+  o.env = {"XDG_RUNTIME_DIR=" + runtime};
+  b.Start(c, "cardplay-desk", false, o);
+  b.Card(A, true, {"[]", Status(A, "mb10.mp3")});
+  Sleep(4);
+  b.Card(B, true, {"[]", Status(B, "mb10.mp3")});
+  Sleep(4);
+  std::vector<std::string> foreign;
+  for (const Line& l : b.program->Err()) {
+    Note("stderr: " + l.text);
+    if (!IsLogLine(l.text)) foreign.push_back(l.text);
+  }
+  std::vector<std::string> logs = b.Logs();
+  const std::string want = "default: the sound server (pipewire) is not running";
+  Require(!logs.empty() && logs[0].find(want) != std::string::npos,
+          "the first line does not say \"" + want + "\"");
+  Require(foreign.empty(), std::to_string(foreign.size()) +
+                               " lines on standard error that are not the box's, the first: " +
+                               (foreign.empty() ? "" : foreign[0]));
+}
+
 SCENARIO("server.restarts") {
   Restarts(false);
 }

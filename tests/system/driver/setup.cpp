@@ -3,7 +3,11 @@
 // and /etc/asound.conf naming a card that does not exist or not readable at all.
 // What the box says is judged by its log, where the sound went by the loopback's
 // capture and by the WAV file of the USB card that played (checked on the host).
+#include <alsa/asoundlib.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -290,4 +294,165 @@ SCENARIO("setup.conf-unreadable") {
   Require(e.has_value() && e->reason.rfind(why, 0) == 0,
           "the line does not say \"" + why + "...)\": " + message);
   RequireNamed(e->name, PlayedOnLoopback(b, {{typed, "a.mp3"}}));
+}
+
+// /etc/asound.conf edited while the box runs, also while a song plays: each next
+// card follows the file as it is now, and says why in its present terms.
+SCENARIO("setup.conf-edited") {
+  RestoreConf restore;
+  UseSound(Sound::Loopback);
+  Box b;
+  b.Start(Cards(b, 0.6));
+  b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+  Sleep(8.5);
+  RequireNoLogs(b);
+  b.Card(Long, false, {"[list]", Status(Long, "long.mp3")});
+  Sleep(2);  // mid-song on the loopback
+  struct Edit {
+    const char* slave;  // what default now plays on
+    const char* card;   // the card it names that does not exist; null: none
+  } edits[] = {{"hw:Audoi,0", "Audoi"}, {"hw:Audix,0", "Audix"}};
+  const std::string* next = &B;
+  for (const Edit& e : edits) {
+    std::ofstream("/etc/asound.conf", std::ios::trunc)
+        << "pcm.!default {\n  type plug\n  slave.pcm \"" << e.slave << "\"\n}\n";
+    std::size_t from = b.program->ErrCount();
+    b.Card(*next, false, {"[list]", Status(*next, *next == B ? "b.mp3" : "long.mp3")});
+    Sleep(3);
+    NoteLogs(b, std::string("after the edit to ") + e.slave, from);
+    std::vector<std::string> logs = b.Logs(from);
+    Require(logs.size() == 1,
+            std::to_string(logs.size()) + " log lines after the edit to " + e.slave + ", not one");
+    const std::string want =
+        "default: no such device in the sound configuration (card " + std::string(e.card) + ")";
+    Require(logs[0].find(want) != std::string::npos,
+            "the line after the edit does not say \"" + want + "\": " + logs[0]);
+    next = &Long;
+  }
+  // Mended: the next card is heard on the loopback, and nothing is said. The song
+  // elsewhere is stopped first (a card whose file is missing): it plays on the
+  // loopback too, whose capture would hand over a few ms of it.
+  b.Card(Missing, false, {"[list]", Status(Missing, "missing.mp3")});
+  Sleep(1);
+  UseSound(Sound::Loopback);
+  std::size_t from = b.program->ErrCount();
+  double typed = b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+  Sleep(8.5);
+  NoteLogs(b, "after the mend", from);
+  RequireNoLogs(b, from);
+  const Pcm& pcm = Decoded("a.mp3");
+  std::vector<Matched> m =
+      MatchSound(b.capture->Snapshot(), b.capture->FrameAt(typed), {{&pcm, {0.6}}});
+  RequirePlayedOut(m[0], pcm, "on the loopback after the mend");
+}
+
+// Another program holds the only stream of the loopback: the line says so, with
+// its name and process id.
+SCENARIO("setup.busy") {
+  RestoreConf restore;
+  UseSound(Sound::OneStream);
+  int ready[2];
+  Require(pipe(ready) == 0, "pipe");
+  pid_t holder = fork();
+  Require(holder >= 0, "fork");
+  if (holder == 0) {
+    prctl(PR_SET_NAME, "holder");
+    snd_pcm_t* pcm = nullptr;
+    char ok = snd_pcm_open(&pcm, "hw:Loopback,0,0", SND_PCM_STREAM_PLAYBACK, 0) == 0 ? 1 : 0;
+    if (ok)
+      ok = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 44100,
+                              1, 500000) == 0;
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char ok = 0;
+  bool held = read(ready[0], &ok, 1) == 1 && ok == 1;
+  close(ready[0]);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{holder};
+  Require(held, "the other program could not hold hw:Loopback,0,0");
+  Box b;
+  b.Start(Cards(b, 0.6), "cardplay", false);
+  b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+  Sleep(4);
+  NoteLogs(b, "log");
+  std::vector<std::string> logs = b.Logs();
+  Require(!logs.empty(), "no log line while another program holds the device");
+  const std::string want =
+      "default: in use by another program (holder, process " + std::to_string(holder) + ")";
+  Require(logs[0].find(want) != std::string::npos,
+          "the line does not say \"" + want + "\": " + logs[0]);
+}
+
+// The USB card with its playback switch off, then with its volume all the way
+// down: at the start of each song, one line names the control and says that
+// alsamixer unmutes it; once it is back, nothing is said.
+SCENARIO("setup.muted") {
+  UseSound(Sound::None);
+  UsbCard usb;
+  snd_mixer_t* mixer = nullptr;
+  Require(snd_mixer_open(&mixer, 0) == 0 && snd_mixer_attach(mixer, "hw:Audio") == 0 &&
+              snd_mixer_selem_register(mixer, nullptr, nullptr) == 0 && snd_mixer_load(mixer) == 0,
+          "the USB card's mixer");
+  snd_mixer_elem_t* control = nullptr;
+  for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer); e && !control; e = snd_mixer_elem_next(e))
+    if (snd_mixer_selem_has_playback_switch(e) && snd_mixer_selem_has_playback_volume(e))
+      control = e;
+  Require(control != nullptr, "the USB card has no playback switch with a volume");
+  const std::string name = snd_mixer_selem_get_name(control);
+  long min = 0, max = 0, volume = 0;
+  snd_mixer_selem_get_playback_volume_range(control, &min, &max);
+  snd_mixer_selem_get_playback_volume(control, SND_MIXER_SCHN_FRONT_LEFT, &volume);
+  Note("the control: " + name + ", volume " + std::to_string(volume) + " of " +
+       std::to_string(min) + ".." + std::to_string(max));
+  struct Restore {
+    snd_mixer_t* m;
+    snd_mixer_elem_t* e;
+    long volume;
+    ~Restore() {
+      snd_mixer_selem_set_playback_switch_all(e, 1);
+      snd_mixer_selem_set_playback_volume_all(e, volume);
+      snd_mixer_close(m);
+    }
+  } restore{mixer, control, volume};
+  struct Case {
+    const char* what;
+    int on;
+    long volume;
+    std::string line;  // empty: none
+  } cases[] = {
+      {"switched off", 0, volume,
+       "audio: sound card Audio is muted (" + name + " is switched off); alsamixer unmutes it"},
+      {"all the way down", 1, min,
+       "audio: sound card Audio is muted (" + name +
+           " is at its lowest volume); alsamixer unmutes it"},
+      {"back", 1, volume, ""},
+  };
+  Box b;
+  b.Start(Cards(b, 0.6), "cardplay", false);
+  const std::string* card = &A;
+  for (const Case& c : cases) {
+    Require(snd_mixer_selem_set_playback_switch_all(control, c.on) == 0 &&
+                snd_mixer_selem_set_playback_volume_all(control, c.volume) == 0,
+            std::string("setting ") + name + " " + c.what);
+    std::size_t from = b.program->ErrCount();
+    b.Card(*card, false, {"[list]", Status(*card, *card == A ? "a.mp3" : "b.mp3")});
+    Sleep(4);
+    NoteLogs(b, c.what, from);
+    std::vector<std::string> logs = b.Logs(from);
+    if (c.line.empty()) {
+      RequireNoLogs(b, from);
+    } else {
+      Require(logs.size() == 1 && logs[0].find(c.line) != std::string::npos,
+              std::string(c.what) + ": not the one line \"" + c.line + "\"");
+    }
+    card = card == &A ? &B : &A;
+  }
 }

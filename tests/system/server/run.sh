@@ -16,7 +16,8 @@ fail() { echo "server: $*" >&2; exit 1; }
 source "$(dirname "$0")/../debian-root.sh"
 debian_kernel
 
-packages=systemd,systemd-sysv,udev,dbus,kmod,libasound2,libstdc++6,pipewire,pipewire-alsa,wireplumber
+# With ALSA's plugins (jack, pulse and more), as a desktop has them.
+packages=systemd,systemd-sysv,udev,dbus,kmod,libasound2,libstdc++6,pipewire,pipewire-alsa,wireplumber,libasound2-plugins
 debian_root "$out" "$packages" server
 
 run=$out/run
