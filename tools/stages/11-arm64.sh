@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The 64-bit board build: cardplay cross-built for arm64 (build-arm64), its unit
-# tests under user-mode emulation, its package beside the armhf one, the decoder's
-# bytes against every other build's, and a short run on a real arm64 kernel.
+# The 64-bit board build: cardplay cross-built for arm64 (build-arm64), proven to
+# be arm64 programs without fused multiply-adds, its unit tests under user-mode
+# emulation, its package beside the armhf one, the decoder's bytes against every
+# other build's, and a short run on a real arm64 kernel.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 arm64=$top/build-arm64 arm=$top/build-arm desk=$top/build-desk
@@ -9,6 +10,7 @@ arm64=$top/build-arm64 arm=$top/build-arm desk=$top/build-desk
 t=$(date +%s)
 build "$arm64" -DCMAKE_TOOLCHAIN_FILE="$top/toolchain/aarch64-linux-gnu.cmake"
 took "cross build" "$t"
+bash "$top/tools/board/check-arm64.sh" "$arm64"
 
 # The unit tests under qemu-aarch64, as the ARMv6 ones under qemu-arm.
 t=$(date +%s)
