@@ -9,7 +9,8 @@
 # second; the board program's start-up (exec to the first frame) and what the
 # dynamic loader takes of it; and, with PROFILE=1, where the box's instructions
 # beyond the decoder go.
-# Usage: bash bench/board-figures.sh [BUILD [BUILD_ARM]]   (default build, build-arm)
+# Usage: bash bench/board-figures.sh [BUILD [BUILD_ARM [BUILD_ARM64]]]
+#   (default build, build-arm, build-arm64; the arm64 rows only where that is built)
 # QEMU_INSN_C names the plugin's source (default ../shared/tools/qemu-insn.c beside
 # the tree); Debian's armhf mpg123 is fetched once with apt-get download. About
 # three minutes here.
@@ -17,6 +18,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 arm=$(cd "${2:-$top/build-arm}" && pwd)
+arm64=${3:-$top/build-arm64}
+[ ! -d "$arm64" ] || arm64=$(cd "$arm64" && pwd)
 for p in "$build/mp3/tools/mp3decode" "$arm/mp3/tools/mp3decode" "$arm/bench/audio/box/bench_box"; do
   [ -x "$p" ] || { echo "board-figures: $p is missing: build both trees first" >&2; exit 1; }
 done
@@ -163,6 +166,90 @@ awk -v d="${fig[dec128]}" -v m="${fig[mpgdec]}" -v vbr="${fig[decvbr]}" -v m2="$
   printf f, "board decoder start-up, exec to the end of two frames", \
     sprintf("%.2f M (dynamic loader %.2f M)", st / 1e6, ld / 1e6), ""
 }'
+
+# arm64: the decoder's instructions per audio second under qemu-aarch64 on the
+# oldest 64-bit board's processor, beside Debian's arm64 mpg123 (its NEON decoder),
+# on three kinds of music, each a long file less a short one.
+arm64_rows() {
+  local arm64=$1 dec64=$1/mp3/tools/mp3decode
+  if [ ! -x "$dec64" ]; then
+    echo "== arm64: no $dec64, rows left out"
+    return
+  fi
+  if [ ! -x mpg123-arm64/usr/bin/mpg123.bin ]; then
+    rm -rf debs64 && mkdir debs64
+    (cd debs64 && apt-get download mpg123:arm64 libmpg123-0:arm64 libout123-0:arm64 libsyn123-0:arm64 \
+      >/dev/null 2>&1) || { echo "board-figures: apt-get download mpg123:arm64 failed" >&2; exit 1; }
+    for d in debs64/*.deb; do dpkg -x "$d" mpg123-arm64; done
+  fi
+  local mlib64=$work/mpg123-arm64/usr/lib/aarch64-linux-gnu
+  # 8 s of each kind, encoded as the goal names it; KIND-1 and KIND-2 are its
+  # first 1/8 and 2/8 of the bytes.
+  if [ ! -f rock320-2.mp3 ]; then
+    # speech-like: a buzz gliding in pitch through two formant bands, in syllables
+    # with sharp onsets (short blocks), and bursts of hiss
+    sox -R -q -n -r 44100 -c 1 -b 16 buzz.wav synth 8 sawtooth 110-190 gain -6
+    sox -R -q buzz.wav f1.wav bandpass 700 3q
+    sox -R -q buzz.wav f2.wav bandpass 1800 4q gain -4
+    sox -R -q -m f1.wav f2.wav voiced.wav
+    sox -R -q -n -r 44100 -c 1 -b 16 gate.wav synth 8 square 3.7 gain -1
+    sox -R -q -T voiced.wav gate.wav syllables.wav
+    sox -R -q -n -r 44100 -c 1 -b 16 hiss.wav synth 8 whitenoise gain -20 highpass 4000 synth 8 square amod 1.3
+    sox -R -q -m syllables.wav hiss.wav -c 2 speech.wav norm -3
+    # clipped rock: a sawtooth power chord, a kick every half second and noise
+    # snares between, driven 9 dB into clipping
+    sox -R -q -n -r 44100 -c 2 -b 16 power.wav synth 8 sawtooth E2 sawtooth B2 sawtooth E3 gain -8
+    sox -R -q -n -r 44100 -c 2 -b 16 kick.wav synth 0.5 pluck A1 repeat 15
+    sox -R -q -n -r 44100 -c 2 -b 16 snare.wav synth 0.25 whitenoise fade 0 0.25 0.2 pad 0.25 0 repeat 15 gain -6
+    sox -R -q -m power.wav kick.wav snare.wav rock.wav gain -n gain 9 2>/dev/null
+    # dense chords: seven plucked notes at once, struck every second, over pink noise
+    sox -R -q -n -r 44100 -c 2 -b 16 seven.wav synth 1 pluck C3 pluck E3 pluck G3 pluck B3 pluck D4 \
+      pluck F#4 pluck A4 repeat 7 gain -6
+    sox -R -q -n -r 44100 -c 2 -b 16 pink.wav synth 8 pinknoise gain -18
+    sox -R -q -m seven.wav pink.wav chords.wav norm -2
+    lame --quiet -t -b 128 speech.wav speech128.mp3
+    lame --quiet -t -b 320 rock.wav rock320.mp3
+    lame --quiet -t -V 0 chords.wav chordsV0.mp3
+    local k b
+    for k in speech128 chordsV0 rock320; do
+      b=$(($(stat -c %s $k.mp3) / 8))
+      head -c "$b" $k.mp3 > $k-1.mp3
+      head -c $((2 * b)) $k.mp3 > $k-2.mp3
+    done
+    rm -f buzz.wav f1.wav f2.wav voiced.wav gate.wav syllables.wav hiss.wav speech.wav power.wav kick.wav \
+      snare.wav rock.wav seven.wav pink.wav chords.wav
+  fi
+  # insns64 PROGRAM ARGS...: the instructions the arm64 program executes.
+  insns64() {
+    ALSA_CONFIG_PATH=$work/float.conf MPG123_MODDIR=$mlib64/mpg123 qemu-aarch64 -cpu cortex-a53 -L / \
+      -E LD_LIBRARY_PATH="$mlib64" -plugin "$work/libinsn.so" -d plugin -D /dev/stderr "$@" 2>&1 >/dev/null |
+      awk '/^insns/ { print $2 }'
+  }
+  # per64 KIND PROGRAM ARGS... (FILE in ARGS): M instructions per audio second.
+  per64() {
+    local kind=$1 a b
+    shift
+    a=$(insns64 "${@/FILE/$work/$kind-1.mp3}")
+    b=$(insns64 "${@/FILE/$work/$kind-2.mp3}")
+    awk -v a="$a" -v b="$b" -v s="$(seconds $kind-1.mp3 2 44100)" -v t="$(seconds $kind-2.mp3 2 44100)" \
+      'BEGIN { printf "%.2f", (b - a) / (t - s) / 1e6 }'
+  }
+  local kind
+  for kind in speech128 rock320 chordsV0; do
+    run "ours-$kind" per64 $kind "$dec64" FILE
+    run "mpg-$kind" per64 $kind "$work/mpg123-arm64/usr/bin/mpg123.bin" -q -s FILE
+  done
+  wait
+  echo "== arm64 (qemu-aarch64 -cpu cortex-a53 with the qemu-insn plugin, 2/8 less 1/8 of 8 s)"
+  local f="%-62s %-40s %s\n" ours mpg
+  printf "$f" "figure" "this project (peer)" "goal"
+  for kind in speech128 rock320 chordsV0; do
+    ours=$(cat "$jobs_dir/ours-$kind") mpg=$(cat "$jobs_dir/mpg-$kind")
+    printf "$f" "decoder, arm64 build, $kind, over mpg123 arm64" \
+      "$(awk -v o="$ours" -v m="$mpg" 'BEGIN { printf "%.3f (%.2f M against %.2f M)", o / m, o, m }')" "0.80"
+  done
+}
+arm64_rows "$arm64"
 
 if [ "${PROFILE:-0}" = 1 ]; then
   # The box's functions outside the decoder, and the decoder program's: the
