@@ -204,7 +204,7 @@ arm64_rows() {
     sox -R -q -m power.wav kick.wav snare.wav rock.wav gain -n gain 9 2>/dev/null
     # dense chords: seven plucked notes at once, struck every second, over pink noise
     sox -R -q -n -r 44100 -c 2 -b 16 seven.wav synth 1 pluck C3 pluck E3 pluck G3 pluck B3 pluck D4 \
-      pluck F#4 pluck A4 repeat 7 gain -6
+      pluck F#4 pluck A4 repeat 7 gain -8
     sox -R -q -n -r 44100 -c 2 -b 16 pink.wav synth 8 pinknoise gain -18
     sox -R -q -m seven.wav pink.wav chords.wav norm -2
     lame --quiet -t -b 128 speech.wav speech128.mp3
