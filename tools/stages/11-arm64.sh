@@ -27,7 +27,9 @@ bash "$top/packaging/test-packages.sh" "$arm64" "$desk" "${others[@]}"
 bash "$top/tools/board/compare-decoder.sh" "$arm64" "${others[@]}" "$desk"
 
 # The board program on a real arm64 kernel: records, grab, a card that sounds, a
-# volume card.
+# volume card; and, as the newer board, a burst of cards, a card held twice and a
+# device that stops taking samples.
 t=$(date +%s)
-bash "$top/tests/system/arm/run.sh" "$arm64" "$desk"
+bash "$top/tests/system/arm/run.sh" "$arm64" "$desk" board.records board.grab cardplay.ten-digits \
+  cardplay.volume cardplay.burst cardplay.same-card-again fault.device-stopped
 took "arm64 kernel run" "$t"
