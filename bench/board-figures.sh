@@ -192,7 +192,7 @@ arm64_rows() {
     sox -R -q buzz.wav f1.wav bandpass 700 3q
     sox -R -q buzz.wav f2.wav bandpass 1800 4q gain -4
     sox -R -q -m f1.wav f2.wav voiced.wav
-    sox -R -q -n -r 44100 -c 1 -b 16 gate.wav synth 8 square 3.7 gain -1
+    sox -R -q -n -r 44100 -c 1 -b 16 gate.wav synth 8 square 3.7 gain -3
     sox -R -q -T voiced.wav gate.wav syllables.wav
     sox -R -q -n -r 44100 -c 1 -b 16 hiss.wav synth 8 whitenoise gain -20 highpass 4000 synth 8 square amod 1.3
     sox -R -q -m syllables.wav hiss.wav -c 2 speech.wav norm -3
