@@ -15,7 +15,11 @@
 # - the board decoder's start-up (exec to the end of two frames) and what the
 #   dynamic loader takes of it; with PROFILE=1, where the box's instructions
 #   beyond the decoder go and where the decoder's load misses happen.
-# Usage: bash bench/board-figures.sh [BUILD [BUILD_ARM]]   (default build, build-arm)
+# - on the arm64 build under qemu-aarch64 (the oldest 64-bit board's processor,
+#   cortex-a53), where it is built: the decoder's instructions per audio second
+#   against Debian's arm64 mpg123 (its NEON decoder) on three music-like files.
+# Usage: bash bench/board-figures.sh [BUILD [BUILD_ARM [BUILD_ARM64]]]
+#   (default build, build-arm, build-arm64; the arm64 rows only where that is built)
 # KINDS and ENCODINGS choose among the kinds and encodings; JOBS runs that many
 # emulators at once (8). Debian's armhf mpg123 is fetched once with apt-get
 # download. The files are made once into BUILD/bench/board.
@@ -23,6 +27,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 arm=$(cd "${2:-$top/build-arm}" && pwd)
+arm64=${3:-$top/build-arm64}
+[ ! -d "$arm64" ] || arm64=$(cd "$arm64" && pwd)
 for p in "$build/mp3/tools/mp3decode" "$arm/mp3/tools/mp3decode" "$arm/bench/audio/box/bench_box"; do
   [ -x "$p" ] || { echo "board-figures: $p is missing: build both trees first" >&2; exit 1; }
 done
@@ -223,6 +229,51 @@ awk -v b="$bf" -v d="$df" -v f="$f" 'BEGIN {
   printf f, "whole box on a float device over the decoder", sprintf("%.3f (%.2f M, %+.2f M)", b / d, b, b - d), "1.03" }'
 awk -v s="$start" -v l="$loader" -v f="$f" 'BEGIN {
   printf f, "board decoder start-up, exec to the end of two frames", sprintf("%.2f M (dynamic loader %.2f M)", s / 1e6, l / 1e6), "" }'
+
+# arm64: the decoder's instructions per audio second under qemu-aarch64, beside
+# Debian's arm64 mpg123, on the transient-rich speech at 128 kbps, clipped rock at
+# 320 and dense chords at -V 0 (the shared files, 5 s less 1 s).
+arm64_rows() {
+  local dec64=$arm64/mp3/tools/mp3decode
+  if [ ! -x "$dec64" ]; then
+    echo "== arm64: no $dec64, rows left out"
+    return
+  fi
+  if [ ! -x mpg123-arm64/usr/bin/mpg123.bin ]; then
+    rm -rf debs64 && mkdir debs64
+    (cd debs64 && apt-get download mpg123:arm64 libmpg123-0:arm64 libout123-0:arm64 libsyn123-0:arm64 \
+      >/dev/null 2>&1) || { echo "board-figures: apt-get download mpg123:arm64 failed" >&2; exit 1; }
+    for d in debs64/*.deb; do dpkg -x "$d" mpg123-arm64; done
+  fi
+  local mlib64=$work/mpg123-arm64/usr/lib/aarch64-linux-gnu
+  insns64() {
+    MPG123_MODDIR=$mlib64/mpg123 qemu-aarch64 -cpu cortex-a53 -L / -E LD_LIBRARY_PATH="$mlib64" \
+      -plugin "$insn" -d plugin -D /dev/stderr "$@" 2>&1 >/dev/null | awk '/^insns/ { print $2 }'
+  }
+  per64() {  # per64 NAME ENC PROGRAM ARGS... (FILE in ARGS): M instructions per audio second
+    local name=$1 enc=$2 a b
+    shift 2
+    a=$(insns64 "${@/FILE/$work/$name-1.mp3}")
+    b=$(insns64 "${@/FILE/$work/$name-5.mp3}")
+    awk -v a="$a" -v b="$b" -v s="$(seconds "$name-1.mp3" "$enc")" -v t="$(seconds "$name-5.mp3" "$enc")" \
+      'BEGIN { printf "%.3f", (b - a) / (t - s) / 1e6 }'
+  }
+  local files="speech-128 rock-320 chords-v0" n
+  for n in $files; do
+    [ -s "$n-1.mp3" ] || { echo "== arm64: $n is not among KINDS and ENCODINGS, left out"; continue; }
+    run "a64.$n" per64 "$n" "${n#*-}" "$dec64" FILE
+    run "a64mpg.$n" per64 "$n" "${n#*-}" "$work/mpg123-arm64/usr/bin/mpg123.bin" -q -s FILE
+  done
+  wait
+  echo "== the arm64 decoder under qemu-aarch64 -cpu cortex-a53 (5 s less 1 s): ours against mpg123 arm64"
+  printf "%-16s %-46s %s\n" file "ours / mpg123 (M instructions a second)" goal
+  for n in $files; do
+    [ -s "$jobs_dir/a64.$n" ] || continue
+    awk -v n="$n" -v o="$(fig "a64.$n")" -v m="$(fig "a64mpg.$n")" \
+      'BEGIN { printf "%-16s %-46s %s\n", n, sprintf("%.3f (%.2f M, %.2f M)", o / m, o, m), "0.80" }'
+  done
+}
+arm64_rows
 
 if [ "${PROFILE:-0}" = 1 ]; then
   # The box's functions outside the decoder, and the decoder program's: the

@@ -19,6 +19,8 @@ using Event = struct input_event;
 static_assert(sizeof(Event) == 16, "the board's input_event is 16 bytes");
 #elif defined(__x86_64__)
 static_assert(sizeof(Event) == 24, "the desktop's input_event is 24 bytes");
+#elif defined(__aarch64__)
+static_assert(sizeof(Event) == 24, "the 64-bit board's input_event is 24 bytes");
 #endif
 
 // An open node with what discovery read from it. Holds its descriptor: moved,

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages, lists them, unpacks each into a throw-away root
+# Builds the Debian packages, lists them, unpacks each into a throw-away root
 # and checks that the files land where the service expects them and that the
-# service unit is well formed.
-# Usage: test-packages.sh BOARD-BUILD-DIR DESK-BUILD-DIR
+# service unit is well formed. Each further board build's package (armhf beside
+# arm64) must hold the same files and scripts but for its program.
+# Usage: test-packages.sh BOARD-BUILD-DIR DESK-BUILD-DIR [BOARD-BUILD-DIR...]
 set -euo pipefail
-board=${1:?usage: test-packages.sh BOARD-BUILD-DIR DESK-BUILD-DIR}
-desk=${2:?usage: test-packages.sh BOARD-BUILD-DIR DESK-BUILD-DIR}
+board=${1:?usage: test-packages.sh BOARD-BUILD-DIR DESK-BUILD-DIR [BOARD-BUILD-DIR...]}
+desk=${2:?usage: test-packages.sh BOARD-BUILD-DIR DESK-BUILD-DIR [BOARD-BUILD-DIR...]}
+others=("${@:3}")
 failed=0
 fail() { echo "test-packages: $*" >&2; failed=1; }
 root=$(mktemp -d)
@@ -18,13 +20,21 @@ package() {  # build-dir -> path of the .deb it made
   ls "$dir"/*.deb
 }
 field() { dpkg-deb -f "$1" "$2"; }
+# The Debian architecture of a board program, by its ELF machine.
+debarch() {
+  case "$(readelf -h "$1" | sed -n 's/^ *Machine: *//p')" in
+    ARM) echo armhf ;;
+    AArch64) echo arm64 ;;
+    *) echo "not a board's ($(readelf -h "$1" | sed -n 's/^ *Machine: *//p'))" ;;
+  esac
+}
 
 # --- cardplay for the board
 deb=$(package "$board")
 echo "== $(basename "$deb")"
 dpkg-deb -c "$deb" | awk '{print $1, $6}'
 [ "$(field "$deb" Package)" = cardplay ] || fail "$deb: not the package cardplay"
-[ "$(field "$deb" Architecture)" = armhf ] || fail "$deb: not for armhf"
+[[ "$(field "$deb" Architecture)" =~ ^(armhf|arm64)$ ]] || fail "$deb: not for armhf or arm64"
 for dep in libasound2 libstdc++6; do
   [[ ", $(field "$deb" Depends)" == *", $dep"* ]] || fail "$deb: does not depend on $dep"
 done
@@ -38,7 +48,8 @@ unit=$r/usr/lib/systemd/system/cardplay.service
 [ -f "$unit" ] || fail "no $unit"
 prog=$r/usr/bin/cardplay
 [ -x "$prog" ] || fail "no program $prog"
-readelf -h "$prog" | grep -q 'Machine: *ARM' || fail "$prog: not an ARM program"
+[ "$(debarch "$prog")" = "$(field "$deb" Architecture)" ] ||
+  fail "$prog: $(debarch "$prog") program in a package for $(field "$deb" Architecture)"
 ! readelf -S "$prog" | grep -q '\.debug_' || fail "$prog: not stripped"
 echo "test-packages: cardplay stripped: $(stat -c %s "$prog") bytes"
 cat >"$root/catalogue.cmake" <<'CMAKE'
@@ -112,4 +123,34 @@ dpkg -x "$deb" "$root/desk"
 readelf -h "$root/desk/usr/bin/cardplay-desk" | grep -q 'X86-64' || fail "cardplay-desk: not x86-64"
 files=$(cd "$root/desk" && find . -type f | sort)
 [ "$files" = ./usr/bin/cardplay-desk ] || fail "cardplay-desk holds more than its program: $files"
+
+# --- cardplay for the other boards: the first one's package but for the program
+first=$(ls "$board"/*.deb)
+dpkg-deb -e "$first" "$root/control"
+listing() { (cd "$1" && find . -not -path ./usr/bin/cardplay -printf '%y %m %p\n' | sort); }
+for other in "${others[@]}"; do
+  deb=$(package "$other")
+  arch=$(field "$deb" Architecture)
+  echo "== $(basename "$deb") beside $(basename "$first")"
+  o=$root/other-$arch
+  dpkg -x "$deb" "$o"
+  dpkg-deb -e "$deb" "$o.control"
+  [ "$(debarch "$o/usr/bin/cardplay")" = "$arch" ] ||
+    fail "$deb: $(debarch "$o/usr/bin/cardplay") program in a package for $arch"
+  [ "$arch" != "$(field "$first" Architecture)" ] || fail "$deb: for $arch as $(basename "$first") is"
+  ! readelf -S "$o/usr/bin/cardplay" | grep -q '\.debug_' || fail "$o/usr/bin/cardplay: not stripped"
+  echo "test-packages: cardplay for $arch stripped: $(stat -c %s "$o/usr/bin/cardplay") bytes"
+  for f in Package Version Depends Section Description; do
+    [ "$(field "$deb" $f)" = "$(field "$first" $f)" ] || fail "$deb: $f differs: $(field "$deb" $f)"
+  done
+  diff <(listing "$r") <(listing "$o") >/dev/null || fail "$deb: other files than $(basename "$first"):
+$(diff <(listing "$r") <(listing "$o") | grep '^[<>]')"
+  for f in $(cd "$r" && find . -type f -not -path ./usr/bin/cardplay); do
+    cmp -s "$r/$f" "$o/$f" || fail "$deb: $f differs from $(basename "$first")'s"
+  done
+  for f in $(ls "$root/control"); do
+    [ "$f" = control ] || [ "$f" = md5sums ] || cmp -s "$root/control/$f" "$o.control/$f" ||
+      fail "$deb: its $f differs from $(basename "$first")'s"
+  done
+done
 exit $failed

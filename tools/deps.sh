@@ -14,9 +14,13 @@ system=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod)
 # The board package's guest: a Debian root made with mmdebstrap on an ext4 image,
 # and the host's systemd-analyze to rate the unit.
 service=(mmdebstrap e2fsprogs systemd)
-# The board build (armhf cross compiler, emulator and the board's libraries).
+# The board builds (armhf and arm64 cross compilers, emulators, qemu-system-arm's
+# qemu-system-aarch64 among them, and the boards' libraries). The boards' kernels
+# and busybox are fetched by tests/system/arm/run.sh from the package lists.
 board=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user qemu-system-arm dpkg-dev
-  libasound2-dev:armhf libc6:armhf libstdc++6:armhf libasound2:armhf systemd)
+  libasound2-dev:armhf libc6:armhf libstdc++6:armhf libasound2:armhf systemd
+  g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
+  libasound2-dev:arm64 libc6:arm64 libstdc++6:arm64 libasound2:arm64)
 
 want=()
 for what in "${@:-build}"; do
@@ -29,7 +33,7 @@ for what in "${@:-build}"; do
 done
 
 # Installed for this machine's architecture (or for all); a name with ":armhf"
-# asks for that architecture.
+# (or ":arm64") asks for that architecture.
 native=$(dpkg --print-architecture)
 installed() {
   local name=${1%%:*} arch=${1#*:}
@@ -45,10 +49,12 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
+# The foreign architectures asked for, added once each; apt-get update then
+# fetches their package lists (the boards' kernels among them).
 for p in "${missing[@]}"; do
-  if [[ "$p" == *:armhf ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    $sudo dpkg --add-architecture armhf
-    break
+  arch=${p#*:}
+  if [ "$arch" != "$p" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    $sudo dpkg --add-architecture "$arch"
   fi
 done
 echo "Installing: ${missing[*]}"

@@ -1,7 +1,8 @@
 # Shared by the guests whose root is a minimal Debian 12 under its own systemd
 # (service/run.sh, server/run.sh): the host's kernel, the root made by mmdebstrap
-# and cached, and the kernel modules of the reader and the loopback. Sourced by
-# those scripts, which define fail MESSAGE.
+# and cached, and the kernel modules of the reader and the loopback; and the
+# module set-up that every guest shares. Sourced by those scripts (and by
+# make-root.sh and arm/run.sh for the modules), which define fail MESSAGE.
 
 # Sets kver: the last kernel in /boot that has its modules and initrd.
 debian_kernel() {
@@ -32,19 +33,31 @@ debian_root() {
   fi
 }
 
+# guest_modules KROOT KVER DEST MODULE...: the modules of kernel KVER (found under
+# KROOT/lib/modules; KROOT / for the host's) with all they need, copied under
+# DEST/lib/modules with an index of their own for the guest's modprobe. The one
+# module set-up of every guest: the initramfs guests (make-root.sh, arm/run.sh)
+# and the Debian roots below.
+guest_modules() {
+  local kroot=${1%/} kver=$2 dest=$3 ko rel
+  shift 3
+  modprobe -d "${kroot:-/}" -S "$kver" --show-depends -a "$@" |
+    awk '$1 == "insmod" { print $2 }' | sort -u | while read -r ko; do
+    rel=${ko#"$kroot"}
+    mkdir -p "$dest$(dirname "$rel")"
+    cp "$ko" "$dest$rel"
+  done
+  mkdir -p "$dest/lib/modules/$kver"
+  cp "${kroot:-}/lib/modules/$kver"/modules.{order,builtin,builtin.modinfo} "$dest/lib/modules/$kver/"
+  depmod -b "$dest" "$kver"
+}
+
 # debian_modules ROOT: evdev, uinput and snd-aloop with what they need, from the
 # host's kernel kver, loaded at every boot of ROOT (as a board loads its sound
 # card's driver).
 debian_modules() {
-  local r=$1 m ko
-  for m in evdev uinput snd-aloop; do
-    modprobe --show-depends -S "$kver" "$m"
-  done | awk '$1 == "insmod" { print $2 }' | sort -u | while read -r ko; do
-    mkdir -p "$r/usr$(dirname "$ko")"
-    cp "$ko" "$r/usr$ko"
-  done
-  cp /lib/modules/"$kver"/modules.{order,builtin,builtin.modinfo} "$r/usr/lib/modules/$kver/"
-  depmod -b "$r/usr" "$kver" 2>/dev/null || depmod -b "$r" "$kver"
+  local r=$1
+  guest_modules / "$kver" "$r/usr" evdev uinput snd-aloop
   mkdir -p "$r/etc/modules-load.d" "$r/etc/systemd/system/multi-user.target.wants"
   printf 'evdev\nuinput\nsnd-aloop\n' > "$r/etc/modules-load.d/cardplay-test.conf"
 }

@@ -7,6 +7,7 @@ set -euo pipefail
 out=$1 cardplay=$2 desk=$3 systest=$4 mp3decode=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 PATH=$PATH:/usr/sbin:/sbin
+source "$here/debian-root.sh"
 
 # The newest kernel that has its modules installed.
 kver=
@@ -23,14 +24,7 @@ mkdir -p "$stage"/{bin,dev,proc,sys,tmp,etc,fixtures,out,lib/modules/"$kver"}
 cp /bin/busybox "$stage/bin/busybox"
 if ldd /bin/busybox >/dev/null 2>&1; then echo "make-root: /bin/busybox is not busybox-static" >&2; exit 1; fi
 
-for m in evdev uinput snd-aloop snd-dummy 9p 9pnet_virtio virtio_pci xhci-pci snd-usb-audio; do
-  modprobe --show-depends -S "$kver" "$m"
-done | awk '$1 == "insmod" { print $2 }' | sort -u | while read -r ko; do
-  mkdir -p "$stage$(dirname "$ko")"
-  cp "$ko" "$stage$ko"
-done
-cp /lib/modules/"$kver"/modules.{order,builtin,builtin.modinfo} "$stage/lib/modules/$kver/"
-depmod -b "$stage" "$kver"
+guest_modules / "$kver" "$stage" evdev uinput snd-aloop snd-dummy 9p 9pnet_virtio virtio_pci xhci-pci snd-usb-audio
 
 # The programs and their shared libraries, the dynamic loader included.
 for p in "$cardplay" "$desk" "$systest"; do

@@ -1,6 +1,6 @@
 // Scenarios of the ARM guest that the x86-64 guest has no counterpart for, built
-// into the system-test driver of the board build (tests/board): the input-event
-// records of a 32-bit kernel, and the board program's exclusive hold of its reader
+// into the system-test driver of the board builds (tests/board): the input-event
+// records of the board's kernel, and the board program's exclusive hold of its reader
 // (the driver's grab scenarios also run the desktop program, which the board
 // build does not make).
 #include <fcntl.h>
@@ -17,9 +17,16 @@
 using namespace guest;
 
 // What any reader of the node gets for one key: press, SYN_REPORT, release,
-// SYN_REPORT, 16 bytes each (32-bit seconds and microseconds, type, code, value).
+// SYN_REPORT, in the kernel's record: on a 32-bit kernel 16 bytes (32-bit seconds
+// and microseconds, type, code, value), on a 64-bit one 24 (64-bit time fields).
 SCENARIO("board.records") {
-  static_assert(sizeof(input_event) == 16, "a 32-bit kernel's input_event");
+#if defined(__aarch64__)
+  constexpr std::size_t size = 24, time = 8;
+#else
+  constexpr std::size_t size = 16, time = 4;
+#endif
+  static_assert(sizeof(input_event) == size, "the kernel's input_event");
+  constexpr std::size_t at = 2 * time;  // type, code and value follow the two time fields
   Reader r("Board Records Reader");
   int fd = ::open(r.node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   Require(fd >= 0, "open " + r.node);
@@ -28,19 +35,22 @@ SCENARIO("board.records") {
   unsigned char raw[256];
   ssize_t n = ::read(fd, raw, sizeof raw);
   ::close(fd);
-  Require(n == 64, "one key gave " + std::to_string(n) + " bytes, not 4 records of 16");
-  std::uint32_t seconds;
+  Require(n == static_cast<ssize_t>(4 * size),
+          "one key gave " + std::to_string(n) + " bytes, not 4 records of " + std::to_string(size));
+  std::uint64_t seconds = 0;
   std::uint16_t type, code;
   std::int32_t value;
-  std::memcpy(&seconds, raw, 4);
-  std::memcpy(&type, raw + 8, 2);
-  std::memcpy(&code, raw + 10, 2);
-  std::memcpy(&value, raw + 12, 4);
+  std::memcpy(&seconds, raw, time);
+  std::memcpy(&type, raw + at, 2);
+  std::memcpy(&code, raw + at + 2, 2);
+  std::memcpy(&value, raw + at + 4, 4);
   Require(seconds != 0 && type == EV_KEY && code == KeyCode('5') && value == 1,
-          "the first record is not the key press at offsets 0, 8, 10, 12");
-  std::memcpy(&type, raw + 16 + 8, 2);
-  Require(type == EV_SYN, "the second record is not a SYN_REPORT at offset 16");
-  Note("records: 4 of 16 bytes for one key");
+          "the first record is not the key press at offsets 0, " + std::to_string(at) + ", " +
+              std::to_string(at + 2) + ", " + std::to_string(at + 4));
+  std::memcpy(&type, raw + size + at, 2);
+  Require(type == EV_SYN,
+          "the second record is not a SYN_REPORT at offset " + std::to_string(size));
+  Note("records: 4 of " + std::to_string(size) + " bytes for one key");
 }
 
 // While cardplay runs, nobody else can take the reader or sees its keys, and the
