@@ -89,7 +89,9 @@ for k in $kinds; do
     [ -s "$f" ] || { echo "board-figures: $f was not made" >&2; exit 1; }
   done
 done
-head -c 836 music-128.mp3 > two-frames.mp3 2>/dev/null || head -c 836 "$(ls ./*-128.mp3 | head -1)" > two-frames.mp3
+# The box and the profiles use the first kind chosen (music by default).
+lead=${kinds%% *}
+head -c 836 "$lead-128.mp3" > two-frames.mp3
 # ALSA devices: floats as they are into /dev/null, and S16 through the plug.
 printf '%s\n' 'pcm.!default { type file slave.pcm "sink" file "/dev/null" format "raw" }' \
   'pcm.sink { type null }' > float.conf
@@ -138,8 +140,8 @@ for k in $kinds; do
   run "boxs.$k" per "$k-128" 128 s16.conf "$box" FILE
   run "mpgs.$k" per "$k-128" 128 s16.conf "$mpg_arm" -q -o alsa FILE
 done
-run boxf per music-128 128 float.conf "$box" FILE
-run decf per music-128 128 float.conf "$dec" FILE
+run boxf per "$lead-128" 128 float.conf "$box" FILE
+run decf per "$lead-128" 128 float.conf "$dec" FILE
 wait
 fig() { cat "$jobs_dir/$1"; }
 
@@ -283,14 +285,14 @@ if [ "${PROFILE:-0}" = 1 ]; then
     echo "== $n on the float device, 5 s less 1 s: functions outside mp3::"
     for s in 1 5; do
       ALSA_CONFIG_PATH=$work/float.conf qemu-arm -L / -plugin "$insn,prof=$work/$n$s.prof" \
-        "$p" "$work/music-128-$s.mp3" >/dev/null
+        "$p" "$work/$lead-128-$s.mp3" >/dev/null
     done
-    ALSA_CONFIG_PATH=$work/float.conf qemu-arm -L / -strace "$p" "$work/music-128-5.mp3" 2>"$work/$n.strace" >/dev/null
+    ALSA_CONFIG_PATH=$work/float.conf qemu-arm -L / -strace "$p" "$work/$lead-128-5.mp3" 2>"$work/$n.strace" >/dev/null
     python3 "$top/bench/arm-profile.py" "$p" "$n.strace" "${n}5.prof" "${n}1.prof" | grep -v ' mp3::' | sed -n 1,12p
   done
   echo "== mp3decode's load misses by function, music at 128 kbps, 5 s less 1 s"
   for s in 1 5; do
-    qemu-arm -L / -plugin "$dcache,prof=$work/miss$s.prof" "$dec" "$work/music-128-$s.mp3" >/dev/null
+    qemu-arm -L / -plugin "$dcache,prof=$work/miss$s.prof" "$dec" "$work/$lead-128-$s.mp3" >/dev/null
   done
   python3 "$top/bench/arm-profile.py" "$dec" mp3decode.strace miss5.prof miss1.prof | sed -n 1,14p
 fi
