@@ -48,3 +48,33 @@ debian_modules() {
   mkdir -p "$r/etc/modules-load.d" "$r/etc/systemd/system/multi-user.target.wants"
   printf 'evdev\nuinput\nsnd-aloop\n' > "$r/etc/modules-load.d/cardplay-test.conf"
 }
+
+# debian_test_unit ROOT UNIT SERVICE COMMANDS: the guest's test unit,
+# cardplay-test.service, started at boot; UNIT and SERVICE are its own lines of
+# those sections (ordering, type, time-out). It runs COMMANDS (sh, the driver's
+# run), prints their status to the console and powers the guest off. No login
+# prompt on the console.
+debian_test_unit() {
+  local r=$1 unit=$2 service=$3 commands=$4
+  cat > "$r/etc/systemd/system/cardplay-test.service" <<UNIT
+[Unit]
+Description=cardplay system test
+$unit
+
+[Service]
+$service
+ExecStart=/usr/local/bin/cardplay-test
+StandardOutput=journal+console
+StandardError=journal+console
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+  printf '#!/bin/sh\n%s\necho "cardplay-test: status $?"\nsystemctl poweroff --no-block\n' "$commands" \
+    > "$r/usr/local/bin/cardplay-test"
+  chmod 755 "$r/usr/local/bin/cardplay-test"
+  mkdir -p "$r/etc/systemd/system/multi-user.target.wants"
+  ln -sf /etc/systemd/system/cardplay-test.service "$r/etc/systemd/system/multi-user.target.wants/"
+  ln -sf /dev/null "$r/etc/systemd/system/serial-getty@ttyS0.service"
+  echo cardplay > "$r/etc/hostname"
+}

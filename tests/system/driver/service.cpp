@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "box.h"
 #include "cards.h"
@@ -83,6 +85,33 @@ int Restarts() {
 std::string Journal() {
   return Run("journalctl -b -u cardplay.service -o cat --no-pager").out;
 }
+// The lines that the box's units wrote this boot: the program, systemd about
+// it, its catalogue watch and the devices' target.
+std::size_t JournalLines() {
+  std::string out =
+      Run("journalctl -b -u cardplay.service -u cardplay.path -u cardplay-input.target -o cat "
+          "--no-pager")
+          .out;
+  return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+}
+std::size_t Panics() {
+  std::string j = Journal();
+  std::size_t n = 0;
+  for (std::size_t p = 0; (p = j.find("panic: ", p)) != std::string::npos; ++p) ++n;
+  return n;
+}
+std::string LastPanic() {
+  std::string j = Journal();
+  std::size_t p = j.rfind("panic: ");
+  return p == std::string::npos ? "" : j.substr(p, j.find('\n', p) - p);
+}
+// When systemd last started the box's process, by the monotonic clock (ours).
+double StartedAt() {
+  return std::atof(Property("ExecMainStartTimestampMonotonic").c_str()) / 1e6;
+}
+std::string PathState() {
+  return Trim(Run("systemctl show -P ActiveState,SubState cardplay.path | paste -sd/").out);
+}
 
 // The service's process, read from its cgroup (cheaper than asking systemd at
 // every poll); 0 when it has none.
@@ -137,6 +166,36 @@ Reading WaitReading(const std::string& node, double timeout, pid_t not_ = 0) {
   }
   Fail("the service did not read " + node + " within " + Ms(timeout) + " (" + IsActive() +
        ", journal:\n" + Journal() + ")");
+}
+
+// Waits until the box has failed at start (and no job is pending for it).
+void WaitFailed(const std::string& what, double timeout = 15) {
+  double deadline = Now() + timeout;
+  while (IsActive() != "failed" || !Property("Job").empty()) {
+    Require(Now() < deadline, what + ": not failed " + Ms(timeout) +
+                                  " after the start-up failure (" + IsActive() + ", journal:\n" +
+                                  Journal() + ")");
+    Sleep(0.1);
+  }
+}
+
+// The box failed at start and waits for a device or a saved catalogue: failed
+// with status 2, not started again on a timer, its catalogue watch waiting, and
+// not a line more in the journal over seconds of guest time.
+void RequireWaits(const std::string& what, double seconds) {
+  WaitFailed(what);
+  std::string result = Property("Result") + "/" + Property("ExecMainStatus");
+  Require(result == "exit-code/2", what + ": failed as " + result + ", not exit-code/2");
+  int restarts = Restarts();
+  std::size_t lines = JournalLines();
+  Sleep(seconds);
+  std::size_t more = JournalLines() - lines;
+  Require(IsActive() == "failed" && Restarts() == restarts && more == 0,
+          what + ": while it waits, " + IsActive() + ", " + std::to_string(Restarts() - restarts) +
+              " restarts and " + std::to_string(more) + " lines in " + Ms(seconds) + ":\n" +
+              Journal());
+  Require(PathState() == "active/waiting", what + ": cardplay.path is " + PathState());
+  Note(what + ": " + Ms(seconds) + " waiting, no line and no restart (\"" + LastPanic() + "\")");
 }
 
 void NotifyReady() {
@@ -256,28 +315,38 @@ SCENARIO("service.install") {
   UseSound(Sound::Loopback);
   Must("udevadm settle");
   capture = std::make_unique<Capture>();
+  std::size_t installed = JournalLines();
   Must("dpkg -i " + Deb("1"));
   Require(IsEnabled() == "enabled", "not enabled by the first install: " + IsEnabled());
   RequireJournal("panic: ", 20);
+  // The example catalogue's reader is nowhere: it waits, quiet, instead of
+  // starting again every few seconds.
+  RequireWaits("the first install", 30);
+  Note("lines of the first start-up failure: " + std::to_string(JournalLines() - installed));
+  Must("cp " + Fixtures + "/a.mp3 " + Fixtures + "/b.mp3 " + Folder + "/music/ && chmod -R a+rX " +
+       Folder);
+  WaitFailed("the music copied");
+  // The catalogue saved, naming a reader that is not plugged in yet: started by
+  // the save, it fails again and waits again.
   Catalogue c;
   c.devicename = ReaderOfBox;
   c.volume = 1.0;
   c.playlist = {{A, "music/a.mp3"}, {B, "music/b.mp3"}};
+  std::size_t panics = Panics();
+  double saved = Now();
   std::ofstream(Folder + "/playlist.json") << c.Json();
-  Must("cp " + Fixtures + "/a.mp3 " + Fixtures + "/b.mp3 " + Folder + "/music/ && chmod -R a+rX " +
-       Folder);
-  // Started before the reader exists: it keeps trying.
-  int before = Restarts();
-  double deadline = Now() + 20;
-  while (Restarts() < before + 2) {
-    Require(Now() < deadline, "the service was not started again twice within 20 s: " +
-                                  std::to_string(Restarts() - before) + " restarts");
-    Sleep(0.2);
+  double deadline = saved + 10;
+  while (StartedAt() < saved || Panics() == panics) {
+    Require(Now() < deadline, "the saved catalogue did not start the box within 10 s (" +
+                                  IsActive() + ", journal:\n" + Journal() + ")");
+    Sleep(0.05);
   }
-  Note("restarts while the reader is missing: " + std::to_string(Restarts()) + " in all");
+  Note("catalogue saved to the box started: " + Ms(StartedAt() - saved));
+  RequireWaits("the catalogue saved, its reader not plugged in", 20);
+  // Plugged in: the device starts the box, which reads it.
   reader = std::make_unique<Reader>(ReaderOfBox);
   double plugged = Now();
-  Reading r = WaitReading(reader->node, 15);
+  Reading r = WaitReading(reader->node, 10);
   Note("reader plugged in to the service reading it: " + Ms(r.time - plugged));
   RequirePlays(A, "a.mp3", "the first card");
   RequireJournal("panic: ");
@@ -359,6 +428,84 @@ SCENARIO("service.hardened") {
   Require(r.pid == pid && Restarts() == restarts, "the service restarted to take the reader back");
   RequireJournal("reader back at " + reader->node);
   RequirePlays(B, "b.mp3", "a card on the reader plugged in again");
+}
+
+// A box that fails at start, for each way it comes to: a catalogue that cannot
+// be loaded or a reader that is gone, when the box is started again by its owner,
+// by a crash, or by nothing it knows of. It waits, writing nothing, through a
+// reinstall and through bursts of saves and devices, and takes up the mend
+// within 10 s. A change while it runs restarts nothing.
+SCENARIO("service.waits") {
+  NotifyReady();
+  Require(reader && capture, "needs service.install first");
+  const std::string f = Folder + "/playlist.json";
+  Must("cp " + f + " /tmp/good.json");
+  auto burst = [&] {
+    // Broken saves and other devices in quick turns: each starts the box once
+    // more, which fails again.
+    for (int i = 0; i < 3; ++i) {
+      Must("printf '{\"devicename\": ' > " + f);
+      Sleep(0.3);
+      Reader other("some keyboard " + std::to_string(i));
+      Sleep(0.3);
+    }
+  };
+  struct Row {
+    const char* what;
+    std::string breaks;  // sh, while the box runs; "" the reader unplugged
+    bool crash;          // started again by systemd after a SIGKILL, or by `systemctl restart`
+    std::function<void()> between;  // while it waits, or none
+    std::string mends;              // sh; "" the reader plugged in
+  } rows[] = {
+      {"a catalogue that is not JSON, restarted, mended in place",
+       "printf '{\"devicename\": ' > " + f, false, nullptr, "cat /tmp/good.json > " + f},
+      {"a catalogue removed, a crash, made anew", "rm " + f, true, nullptr,
+       "cp /tmp/good.json " + f},
+      {"no reader named, restarted, the package reinstalled, an editor's save (the old file "
+       "moved away, the new one written a moment later)",
+       "sed -i s/devicename/devicenome/ " + f, false, [] { Must("dpkg -i " + Deb("1")); },
+       "mv " + f + " " + f + "~ && sleep 0.5 && cp /tmp/good.json " + f + " && rm " + f + "~"},
+      {"the reader unplugged, restarted, plugged in", "", false, nullptr, ""},
+      {"a catalogue that is not JSON, a crash, a burst of saves and devices, mended in place",
+       "printf '{\"devicename\": ' > " + f, true, burst, "cat /tmp/good.json > " + f},
+  };
+  for (const Row& row : rows) {
+    std::printf("     row: %s\n", row.what);
+    Reading running = WaitReading(reader->node, 10);
+    int restarts = Restarts();
+    if (row.breaks.empty())
+      reader.reset();
+    else
+      Must(row.breaks);
+    Sleep(1);
+    Require(ServicePid() == running.pid && Restarts() == restarts,
+            std::string(row.what) + ": the change restarted the running box");
+    std::size_t panics = Panics(), lines = JournalLines();
+    if (row.crash)
+      Require(kill(running.pid, SIGKILL) == 0, "kill");
+    else
+      Must("systemctl restart cardplay");
+    double deadline = Now() + 15;
+    while (Panics() == panics) {
+      Require(Now() < deadline, std::string(row.what) + ": no start-up failure within 15 s (" +
+                                    IsActive() + ", journal:\n" + Journal() + ")");
+      Sleep(0.1);
+    }
+    RequireWaits(row.what, 15);
+    Note("  lines of that failure: " + std::to_string(JournalLines() - lines));
+    if (row.between) {
+      row.between();
+      RequireWaits(std::string(row.what) + ", afterwards", 10);
+    }
+    double mended = Now();
+    if (row.mends.empty())
+      reader = std::make_unique<Reader>(ReaderOfBox);
+    else
+      Must(row.mends);
+    Reading r = WaitReading(reader->node, 10);
+    Note("  mended to the box reading its reader: " + Ms(r.time - mended));
+  }
+  RequirePlays(A, "a.mp3", "a card after the mends");
 }
 
 // The box and another program of the board on one card through Debian's own

@@ -69,37 +69,17 @@ debian_modules "$r"
 
 # The test unit: ordered before the box, so that at boot its reader is there
 # first; it tells systemd it is up (READY=1) from the driver.
-cat > "$r/etc/systemd/system/cardplay-test.service" <<'UNIT'
-[Unit]
-Description=cardplay system test
-After=systemd-modules-load.service systemd-udevd.service
-Before=cardplay.service
-
-[Service]
-Type=notify
+debian_test_unit "$r" \
+  "After=systemd-modules-load.service systemd-udevd.service
+Before=cardplay.service" \
+  "Type=notify
 NotifyAccess=all
-TimeoutStartSec=300
-ExecStart=/usr/local/bin/cardplay-test
-StandardOutput=journal+console
-StandardError=journal+console
-
-[Install]
-WantedBy=multi-user.target
-UNIT
-cat > "$r/usr/local/bin/cardplay-test" <<'SCRIPT'
-#!/bin/sh
-case " $(cat /proc/cmdline) " in
+TimeoutStartSec=300" \
+  'case " $(cat /proc/cmdline) " in
   *" cardplay.test=boot "*) what=boot. ;;
   *) what=service. ;;
 esac
-/usr/local/bin/systest $what
-echo "cardplay-test: status $?"
-systemctl poweroff --no-block
-SCRIPT
-chmod 755 "$r/usr/local/bin/cardplay-test"
-ln -s /etc/systemd/system/cardplay-test.service "$r/etc/systemd/system/multi-user.target.wants/"
-ln -sf /dev/null "$r/etc/systemd/system/serial-getty@ttyS0.service"
-echo cardplay > "$r/etc/hostname"
+/usr/local/bin/systest $what'
 # A throw-away image: dpkg need not wait for every write to reach it.
 echo force-unsafe-io > "$r/etc/dpkg/dpkg.cfg.d/unsafe-io"
 
