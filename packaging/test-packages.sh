@@ -101,6 +101,7 @@ path=$r/usr/lib/systemd/system/cardplay.path
   fail "cardplay.path does not watch $wd/playlist.json"
 rules=$r/usr/lib/udev/rules.d/60-cardplay.rules
 wake=$(grep -o 'ENV{SYSTEMD_WANTS}+="[^"]*"' "$rules" 2>/dev/null | cut -d'"' -f2)
+wake=${wake/@%k./@.}  # an instance per device: the template
 [ -n "$wake" ] && [ -f "$r/usr/lib/systemd/system/$wake" ] ||
   fail "60-cardplay.rules starts no unit of the package (${wake:-none})"
 grep -q 'SUBSYSTEM=="input".*TAG+="systemd"' "$rules" 2>/dev/null || fail "60-cardplay.rules does not tag input devices"
@@ -123,7 +124,7 @@ if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
   cp -a "$r" "$root/verify"
   cp -rn /usr/lib/systemd/system/. "$root/verify/usr/lib/systemd/system/"
   if out=$(systemd-analyze verify --root="$root/verify" --man=no --generators=no cardplay.service cardplay.path \
-    "$wake" 2>&1) && ! grep -q . <<<"$out"; then
+    "${wake/@./@event0.}" 2>&1) && ! grep -q . <<<"$out"; then
     echo "test-packages: systemd-analyze verify: cardplay.service, cardplay.path and $wake are well formed"
   else
     fail "systemd-analyze verify: $out"

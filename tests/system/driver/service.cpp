@@ -86,10 +86,10 @@ std::string Journal() {
   return Run("journalctl -b -u cardplay.service -o cat --no-pager").out;
 }
 // The lines that the box's units wrote this boot: the program, systemd about
-// it, its catalogue watch and the devices' target.
+// it, its catalogue watch and the devices' targets.
 std::size_t JournalLines() {
   std::string out =
-      Run("journalctl -b -u cardplay.service -u cardplay.path -u cardplay-input.target -o cat "
+      Run("journalctl -b -u cardplay.service -u cardplay.path -u cardplay-input@* -o cat "
           "--no-pager")
           .out;
   return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
