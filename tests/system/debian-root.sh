@@ -1,7 +1,7 @@
 # Shared by the guests whose root is a minimal Debian 12 under its own systemd
 # (service/run.sh, server/run.sh): the host's kernel, the root made by mmdebstrap
-# and cached, and the kernel modules of the reader and the loopback. Sourced by
-# those scripts, which define fail MESSAGE.
+# and cached, the kernel modules of the reader and the loopback, and the test
+# unit that runs the driver. Sourced by those scripts, which define fail MESSAGE.
 
 # Sets kver: the last kernel in /boot that has its modules and initrd.
 debian_kernel() {

@@ -654,6 +654,12 @@ SCENARIO("service.owner") {
       {"an upgrade of an enabled, running box", "dpkg -i " + Deb("3"), false, "enabled", "active",
        "yes", "3"},
       {"the owner stops it", "systemctl stop cardplay", false, "enabled", "inactive", "", "3"},
+      // dpkg's abort cases make the service's user again, as configure does;
+      // its primary group is the unit's, and it has none of its own.
+      {"the service's user gone, then an upgrade undone",
+       "userdel cardplay && /var/lib/dpkg/info/cardplay.postinst abort-upgrade " + VersionOf("4") +
+           " && [ \"$(id -gn cardplay)\" = audio ] && ! getent group cardplay",
+       false, "enabled", "inactive", "", "3"},
       {"an upgrade of an enabled, stopped box", "dpkg -i " + Deb("4"), false, "enabled", "inactive",
        "", "4"},
       {"the owner starts it", "systemctl start cardplay", false, "enabled", "active", "yes", "4"},
@@ -725,6 +731,38 @@ SCENARIO("service.owner") {
   }
   Require(access("/etc/systemd/system/multi-user.target.wants/cardplay.service", F_OK) == 0,
           "not enabled after the install that followed the purge");
+}
+
+// What starts a box that is not running, as its owner left it: stopped but
+// enabled, a device plugged in starts it and a saved catalogue does not;
+// disabled, neither does. Left enabled, for the next boot.
+SCENARIO("service.chosen") {
+  NotifyReady();
+  Require(reader != nullptr, "needs service.install first");
+  const std::string f = Folder + "/playlist.json";
+  auto stays = [&](const std::string& what) {
+    Sleep(3);
+    Require(IsActive() == "inactive", what + ": the box is " + IsActive());
+  };
+  Must("systemctl stop cardplay");
+  Must("cat " + f + " > /tmp/saved.json && cat /tmp/saved.json > " + f);
+  stays("stopped, its catalogue saved");
+  double plugged = Now();
+  {
+    Reader other("some keyboard");
+    Sleep(1);
+  }
+  Reading r = WaitReading(reader->node, 10);
+  Note("stopped, a device plugged in to the box reading its reader: " + Ms(r.time - plugged));
+  Must("systemctl disable --now cardplay");
+  {
+    Reader other("some keyboard");
+    Sleep(1);
+  }
+  stays("disabled, a device plugged in");
+  Must("cat /tmp/saved.json > " + f);
+  stays("disabled, its catalogue saved");
+  Must("systemctl enable cardplay");
 }
 
 // A boot with the package installed, enabled and the reader present: the time
