@@ -1,6 +1,7 @@
 // The board package under a real systemd, in the guest of tests/system/service:
 // installed with dpkg, started by systemd before and after its reader exists and
-// after it is killed, hardened yet reading its reader and playing into the
+// after it is killed, waiting quietly after a start-up failure until a device or
+// a saved catalogue starts it again, hardened yet reading its reader and playing into the
 // loopback, and kept as the owner left it across upgrades. The guest's test unit
 // is ordered before cardplay.service, so that at boot its reader exists before
 // the box starts; each scenario first tells systemd that the unit is up.
@@ -195,6 +196,11 @@ void RequireWaits(const std::string& what, double seconds) {
               " restarts and " + std::to_string(more) + " lines in " + Ms(seconds) + ":\n" +
               Journal());
   Require(PathState() == "active/waiting", what + ": cardplay.path is " + PathState());
+  // What a parent sees, as the README shows it.
+  std::string status = Run("SYSTEMD_COLORS=0 systemctl status --no-pager -n 0 cardplay").out;
+  for (const char* line : {"Active: failed (Result: exit-code)", "TriggeredBy: ", "cardplay.path"})
+    Require(status.find(line) != std::string::npos,
+            what + ": systemctl status lacks \"" + line + "\":\n" + status);
   Note(what + ": " + Ms(seconds) + " waiting, no line and no restart (\"" + LastPanic() + "\")");
 }
 
