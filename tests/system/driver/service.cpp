@@ -169,6 +169,16 @@ Reading WaitReading(const std::string& node, double timeout, pid_t not_ = 0) {
        ", journal:\n" + Journal() + ")");
 }
 
+// Waits until systemd has started the box's process after the time since.
+void WaitStarted(double since, const std::string& what) {
+  double deadline = since + 10;
+  while (StartedAt() < since) {
+    Require(Now() < deadline, what + " did not start the box within 10 s (" + IsActive() +
+                                  ", journal:\n" + Journal() + ")");
+    Sleep(0.05);
+  }
+}
+
 // Waits until the box has failed at start (and no job is pending for it).
 void WaitFailed(const std::string& what, double timeout = 15) {
   double deadline = Now() + timeout;
@@ -338,15 +348,9 @@ SCENARIO("service.install") {
   c.devicename = ReaderOfBox;
   c.volume = 1.0;
   c.playlist = {{A, "music/a.mp3"}, {B, "music/b.mp3"}};
-  std::size_t panics = Panics();
   double saved = Now();
   std::ofstream(Folder + "/playlist.json") << c.Json();
-  double deadline = saved + 10;
-  while (StartedAt() < saved || Panics() == panics) {
-    Require(Now() < deadline, "the saved catalogue did not start the box within 10 s (" +
-                                  IsActive() + ", journal:\n" + Journal() + ")");
-    Sleep(0.05);
-  }
+  WaitStarted(saved, "the saved catalogue");
   Note("catalogue saved to the box started: " + Ms(StartedAt() - saved));
   RequireWaits("the catalogue saved, its reader not plugged in", 20);
   // Plugged in: the device starts the box, which reads it.
@@ -769,6 +773,52 @@ SCENARIO("service.chosen") {
   Must("cat /tmp/saved.json > " + f);
   stays("disabled, its catalogue saved");
   Must("systemctl enable cardplay");
+}
+
+// An upgrade from the release before, whose service started again every 5 s
+// after a start-up failure, while it does so: with its reader missing and then
+// with a catalogue that cannot be loaded, the journal's lines an hour (counted
+// over a stretch); after the upgrade, the box waits without a line and takes up
+// the mended catalogue and the reader. Left installed and enabled.
+SCENARIO("service.upgrade") {
+  NotifyReady();
+  Require(reader != nullptr, "needs service.install first");
+  const std::string f = Folder + "/playlist.json";
+  Must("cp " + f + " /tmp/good.json && dpkg -P cardplay && dpkg -i " + Deb("0"));
+  // Lines and restarts over a stretch, scaled to an hour.
+  auto hourly = [&](const std::string& what, double seconds) {
+    std::size_t lines = JournalLines();
+    int restarts = Restarts();
+    Sleep(seconds);
+    double scale = 3600 / seconds;
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "%.0f lines and %.0f restarts an hour",
+                  static_cast<double>(JournalLines() - lines) * scale,
+                  (Restarts() - restarts) * scale);
+    Note(what + ": " + figures + " (\"" + LastPanic() + "\")");
+    return Restarts() - restarts;
+  };
+  reader.reset();
+  Must("systemctl restart cardplay");
+  RequireJournal("panic: Device not found", 20);
+  Require(hourly("the release before, its reader missing", 30) >= 4,
+          "the release before did not start again every 5 s");
+  Must("printf '{\"devicename\": ' > " + f);
+  RequireJournal("panic: unexpected end of JSON input", 20);
+  Require(hourly("the release before, a catalogue that cannot be loaded", 30) >= 4,
+          "the release before did not start again every 5 s");
+  Must("dpkg -i " + Deb("4"));
+  RequireWaits("upgraded, a catalogue that cannot be loaded", 30);
+  double mended = Now();
+  Must("cat /tmp/good.json > " + f);
+  WaitStarted(mended, "the mended catalogue");
+  Note("catalogue mended to the box started: " + Ms(StartedAt() - mended));
+  RequireWaits("upgraded, its reader missing", 30);
+  double plugged = Now();
+  reader = std::make_unique<Reader>(ReaderOfBox);
+  Reading r = WaitReading(reader->node, 10);
+  Note("reader plugged in to the box reading it: " + Ms(r.time - plugged));
+  Require(IsEnabled() == "enabled", "not enabled after the upgrade: " + IsEnabled());
 }
 
 // A boot with the package installed, enabled and the reader present: the time
