@@ -73,8 +73,19 @@ user=$(key User)
 if [ -n "$user" ]; then
   grep -q "^u $user " "$r/usr/lib/sysusers.d/cardplay.conf" 2>/dev/null ||
     fail "the service's user $user is not made by usr/lib/sysusers.d/cardplay.conf"
-  grep -q "systemd-sysusers cardplay.conf" "$(dirname "$0")/board/postinst" ||
-    fail "postinst does not make the service's user"
+  grep -qF 'systemd-sysusers ${DPKG_ROOT:+--root="$DPKG_ROOT"} cardplay.conf' "$(dirname "$0")/board/postinst" ||
+    fail "postinst does not make the service's user (in dpkg's root)"
+  # Made in a root that has Debian's groups: its primary group is the unit's
+  # Group=, and no group of its own is made.
+  mkdir -p "$root/users/etc"
+  printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/users/etc/passwd"
+  printf 'root:x:0:\naudio:x:29:\ninput:x:101:\n' >"$root/users/etc/group"
+  systemd-sysusers --root="$root/users" "$r/usr/lib/sysusers.d/cardplay.conf" >/dev/null 2>&1 ||
+    fail "systemd-sysusers fails on the package's cardplay.conf"
+  made=$(awk -F: -v u="$user" '$1 == u { print $4 }' "$root/users/etc/passwd")
+  [ "$made" = 29 ] || fail "the user $user is made with primary group ${made:-none}, not audio ($(key Group))"
+  [ "$(wc -l <"$root/users/etc/group")" = 3 ] ||
+    fail "cardplay.conf makes a group: $(tail -n +4 "$root/users/etc/group")"
 fi
 # ALSA's dmix shares a card with the board's other programs through System V IPC
 # objects of the audio group (and can use a socket in /tmp): the service keeps
@@ -90,16 +101,42 @@ groups=" $(key SupplementaryGroups) "
 [ "$(key Restart)" = on-failure ] || fail "Restart is not on-failure"
 [[ "$(key RestartSec)" =~ ^[0-9]+s?$ ]] || fail "no RestartSec pause"
 [ "$(key StandardError)" = journal ] && [ "$(key StandardOutput)" = journal ] || fail "output does not go to the journal"
-[ "$(key WantedBy)" = multi-user.target ] || fail "not started at boot"
+[[ " $(key WantedBy) " == *" multi-user.target "* ]] || fail "not started at boot"
+# Waiting quietly: a start-up failure is not retried on a timer, and what mends
+# it starts the box: a saved catalogue (cardplay.path) and a device plugged in
+# (the udev rule's target, which wants the box once it is enabled).
+[ "$(key RestartPreventExitStatus)" = 2 ] || fail "a start-up failure (status 2) is restarted on a timer"
+[ "$(key Wants)" = cardplay.path ] || fail "the service does not pull in cardplay.path"
+path=$r/usr/lib/systemd/system/cardplay.path
+[ "$(sed -n 's/^PathChanged=//p' "$path" 2>/dev/null)" = "$wd/playlist.json" ] ||
+  fail "cardplay.path does not watch $wd/playlist.json"
+rules=$r/usr/lib/udev/rules.d/60-cardplay.rules
+wake=$(grep -o 'ENV{SYSTEMD_WANTS}+="[^"]*"' "$rules" 2>/dev/null | cut -d'"' -f2)
+wake=${wake/@%k./@.}  # an instance per device: the template
+[ -n "$wake" ] && [ -f "$r/usr/lib/systemd/system/$wake" ] ||
+  fail "60-cardplay.rules starts no unit of the package (${wake:-none})"
+grep -q 'SUBSYSTEM=="input".*TAG+="systemd"' "$rules" 2>/dev/null || fail "60-cardplay.rules does not tag input devices"
+[[ " $(key WantedBy) " == *" $wake "* ]] || fail "an enabled service is not wanted by $wake"
+# The version counts the commits, so that every later build is an upgrade.
+version=$(field "$deb" Version)
+src=$(cd "$(dirname "$0")/.." && pwd)
+if commits=$(git -C "$src" rev-list --count HEAD 2>/dev/null) &&
+  [ "$(git -C "$src" rev-parse --is-shallow-repository)" = false ]; then
+  [[ $version == *"+$commits" ]] || fail "version $version does not end in the commit count +$commits"
+  base=${version%+*}
+  dpkg --compare-versions "$version" gt "$base+$((commits - 1))" &&
+    dpkg --compare-versions "$version" gt "$base" || fail "version $version is not above the one before"
+fi
+echo "test-packages: cardplay $version"
 if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
   # The unit read by systemd against the unpacked root, with this machine's own
   # units beside it for the targets it refers to: unknown keys, bad values and a
   # missing ExecStart program show here.
   cp -a "$r" "$root/verify"
   cp -rn /usr/lib/systemd/system/. "$root/verify/usr/lib/systemd/system/"
-  if out=$(systemd-analyze verify --root="$root/verify" --man=no --generators=no cardplay.service 2>&1) &&
-    ! grep -q . <<<"$out"; then
-    echo "test-packages: systemd-analyze verify: cardplay.service is well formed"
+  if out=$(systemd-analyze verify --root="$root/verify" --man=no --generators=no cardplay.service cardplay.path \
+    "${wake/@./@event0.}" 2>&1) && ! grep -q . <<<"$out"; then
+    echo "test-packages: systemd-analyze verify: cardplay.service, cardplay.path and $wake are well formed"
   else
     fail "systemd-analyze verify: $out"
   fi

@@ -1,8 +1,9 @@
 # Shared by the guests whose root is a minimal Debian 12 under its own systemd
 # (service/run.sh, server/run.sh): the host's kernel, the root made by mmdebstrap
-# and cached, and the kernel modules of the reader and the loopback; and the
-# module set-up that every guest shares. Sourced by those scripts (and by
-# make-root.sh and arm/run.sh for the modules), which define fail MESSAGE.
+# and cached, the kernel modules of the reader and the loopback, the module
+# set-up that every guest shares, and the test unit that runs the driver. Sourced
+# by those scripts (and by make-root.sh and arm/run.sh for the modules), which
+# define fail MESSAGE.
 
 # Sets kver: the last kernel in /boot that has its modules and initrd.
 debian_kernel() {
@@ -60,4 +61,34 @@ debian_modules() {
   guest_modules / "$kver" "$r/usr" evdev uinput snd-aloop
   mkdir -p "$r/etc/modules-load.d" "$r/etc/systemd/system/multi-user.target.wants"
   printf 'evdev\nuinput\nsnd-aloop\n' > "$r/etc/modules-load.d/cardplay-test.conf"
+}
+
+# debian_test_unit ROOT UNIT SERVICE COMMANDS: the guest's test unit,
+# cardplay-test.service, started at boot; UNIT and SERVICE are its own lines of
+# those sections (ordering, type, time-out). It runs COMMANDS (sh, the driver's
+# run), prints their status to the console and powers the guest off. No login
+# prompt on the console.
+debian_test_unit() {
+  local r=$1 unit=$2 service=$3 commands=$4
+  cat > "$r/etc/systemd/system/cardplay-test.service" <<UNIT
+[Unit]
+Description=cardplay system test
+$unit
+
+[Service]
+$service
+ExecStart=/usr/local/bin/cardplay-test
+StandardOutput=journal+console
+StandardError=journal+console
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+  printf '#!/bin/sh\n%s\necho "cardplay-test: status $?"\nsystemctl poweroff --no-block\n' "$commands" \
+    > "$r/usr/local/bin/cardplay-test"
+  chmod 755 "$r/usr/local/bin/cardplay-test"
+  mkdir -p "$r/etc/systemd/system/multi-user.target.wants"
+  ln -sf /etc/systemd/system/cardplay-test.service "$r/etc/systemd/system/multi-user.target.wants/"
+  ln -sf /dev/null "$r/etc/systemd/system/serial-getty@ttyS0.service"
+  echo cardplay > "$r/etc/hostname"
 }

@@ -1,6 +1,7 @@
 // The board package under a real systemd, in the guest of tests/system/service:
 // installed with dpkg, started by systemd before and after its reader exists and
-// after it is killed, hardened yet reading its reader and playing into the
+// after it is killed, waiting quietly after a start-up failure until a device or
+// a saved catalogue starts it again, hardened yet reading its reader and playing into the
 // loopback, and kept as the owner left it across upgrades. The guest's test unit
 // is ordered before cardplay.service, so that at boot its reader exists before
 // the box starts; each scenario first tells systemd that the unit is up.
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "box.h"
 #include "cards.h"
@@ -83,6 +86,33 @@ int Restarts() {
 std::string Journal() {
   return Run("journalctl -b -u cardplay.service -o cat --no-pager").out;
 }
+// The lines that the box's units wrote this boot: the program, systemd about
+// it, its catalogue watch and the devices' targets.
+std::size_t JournalLines() {
+  std::string out =
+      Run("journalctl -b -u cardplay.service -u cardplay.path -u cardplay-input@* -o cat "
+          "--no-pager")
+          .out;
+  return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+}
+std::size_t Panics() {
+  std::string j = Journal();
+  std::size_t n = 0;
+  for (std::size_t p = 0; (p = j.find("panic: ", p)) != std::string::npos; ++p) ++n;
+  return n;
+}
+std::string LastPanic() {
+  std::string j = Journal();
+  std::size_t p = j.rfind("panic: ");
+  return p == std::string::npos ? "" : j.substr(p, j.find('\n', p) - p);
+}
+// When systemd last started the box's process, by the monotonic clock (ours).
+double StartedAt() {
+  return std::atof(Property("ExecMainStartTimestampMonotonic").c_str()) / 1e6;
+}
+std::string PathState() {
+  return Trim(Run("systemctl show -P ActiveState,SubState cardplay.path | paste -sd/").out);
+}
 
 // The service's process, read from its cgroup (cheaper than asking systemd at
 // every poll); 0 when it has none.
@@ -137,6 +167,51 @@ Reading WaitReading(const std::string& node, double timeout, pid_t not_ = 0) {
   }
   Fail("the service did not read " + node + " within " + Ms(timeout) + " (" + IsActive() +
        ", journal:\n" + Journal() + ")");
+}
+
+// Waits until systemd has started the box's process after the time since.
+void WaitStarted(double since, const std::string& what) {
+  double deadline = since + 10;
+  while (StartedAt() < since) {
+    Require(Now() < deadline, what + " did not start the box within 10 s (" + IsActive() +
+                                  ", journal:\n" + Journal() + ")");
+    Sleep(0.05);
+  }
+}
+
+// Waits until the box has failed at start (and no job is pending for it).
+void WaitFailed(const std::string& what, double timeout = 15) {
+  double deadline = Now() + timeout;
+  while (IsActive() != "failed" || !Property("Job").empty()) {
+    Require(Now() < deadline, what + ": not failed " + Ms(timeout) +
+                                  " after the start-up failure (" + IsActive() + ", journal:\n" +
+                                  Journal() + ")");
+    Sleep(0.1);
+  }
+}
+
+// The box failed at start and waits for a device or a saved catalogue: failed
+// with status 2, not started again on a timer, its catalogue watch waiting, and
+// not a line more in the journal over seconds of guest time.
+void RequireWaits(const std::string& what, double seconds) {
+  WaitFailed(what);
+  std::string result = Property("Result") + "/" + Property("ExecMainStatus");
+  Require(result == "exit-code/2", what + ": failed as " + result + ", not exit-code/2");
+  int restarts = Restarts();
+  std::size_t lines = JournalLines();
+  Sleep(seconds);
+  std::size_t more = JournalLines() - lines;
+  Require(IsActive() == "failed" && Restarts() == restarts && more == 0,
+          what + ": while it waits, " + IsActive() + ", " + std::to_string(Restarts() - restarts) +
+              " restarts and " + std::to_string(more) + " lines in " + Ms(seconds) + ":\n" +
+              Journal());
+  Require(PathState() == "active/waiting", what + ": cardplay.path is " + PathState());
+  // What a parent sees, as the README shows it.
+  std::string status = Run("SYSTEMD_COLORS=0 systemctl status --no-pager -n 0 cardplay").out;
+  for (const char* line : {"Active: failed (Result: exit-code)", "TriggeredBy: ", "cardplay.path"})
+    Require(status.find(line) != std::string::npos,
+            what + ": systemctl status lacks \"" + line + "\":\n" + status);
+  Note(what + ": " + Ms(seconds) + " waiting, no line and no restart (\"" + LastPanic() + "\")");
 }
 
 void NotifyReady() {
@@ -256,28 +331,32 @@ SCENARIO("service.install") {
   UseSound(Sound::Loopback);
   Must("udevadm settle");
   capture = std::make_unique<Capture>();
+  std::size_t installed = JournalLines();
   Must("dpkg -i " + Deb("1"));
   Require(IsEnabled() == "enabled", "not enabled by the first install: " + IsEnabled());
   RequireJournal("panic: ", 20);
+  // The example catalogue's reader is nowhere: it waits, quiet, instead of
+  // starting again every few seconds.
+  RequireWaits("the first install", 30);
+  Note("lines of the first start-up failure: " + std::to_string(JournalLines() - installed));
+  Must("cp " + Fixtures + "/a.mp3 " + Fixtures + "/b.mp3 " + Folder + "/music/ && chmod -R a+rX " +
+       Folder);
+  WaitFailed("the music copied");
+  // The catalogue saved, naming a reader that is not plugged in yet: started by
+  // the save, it fails again and waits again.
   Catalogue c;
   c.devicename = ReaderOfBox;
   c.volume = 1.0;
   c.playlist = {{A, "music/a.mp3"}, {B, "music/b.mp3"}};
+  double saved = Now();
   std::ofstream(Folder + "/playlist.json") << c.Json();
-  Must("cp " + Fixtures + "/a.mp3 " + Fixtures + "/b.mp3 " + Folder + "/music/ && chmod -R a+rX " +
-       Folder);
-  // Started before the reader exists: it keeps trying.
-  int before = Restarts();
-  double deadline = Now() + 20;
-  while (Restarts() < before + 2) {
-    Require(Now() < deadline, "the service was not started again twice within 20 s: " +
-                                  std::to_string(Restarts() - before) + " restarts");
-    Sleep(0.2);
-  }
-  Note("restarts while the reader is missing: " + std::to_string(Restarts()) + " in all");
+  WaitStarted(saved, "the saved catalogue");
+  Note("catalogue saved to the box started: " + Ms(StartedAt() - saved));
+  RequireWaits("the catalogue saved, its reader not plugged in", 20);
+  // Plugged in: the device starts the box, which reads it.
   reader = std::make_unique<Reader>(ReaderOfBox);
   double plugged = Now();
-  Reading r = WaitReading(reader->node, 15);
+  Reading r = WaitReading(reader->node, 10);
   Note("reader plugged in to the service reading it: " + Ms(r.time - plugged));
   RequirePlays(A, "a.mp3", "the first card");
   RequireJournal("panic: ");
@@ -359,6 +438,84 @@ SCENARIO("service.hardened") {
   Require(r.pid == pid && Restarts() == restarts, "the service restarted to take the reader back");
   RequireJournal("reader back at " + reader->node);
   RequirePlays(B, "b.mp3", "a card on the reader plugged in again");
+}
+
+// A box that fails at start, for each way it comes to: a catalogue that cannot
+// be loaded or a reader that is gone, when the box is started again by its owner,
+// by a crash, or by nothing it knows of. It waits, writing nothing, through a
+// reinstall and through bursts of saves and devices, and takes up the mend
+// within 10 s. A change while it runs restarts nothing.
+SCENARIO("service.waits") {
+  NotifyReady();
+  Require(reader && capture, "needs service.install first");
+  const std::string f = Folder + "/playlist.json";
+  Must("cp " + f + " /tmp/good.json");
+  auto burst = [&] {
+    // Broken saves and other devices in quick turns: each starts the box once
+    // more, which fails again.
+    for (int i = 0; i < 3; ++i) {
+      Must("printf '{\"devicename\": ' > " + f);
+      Sleep(0.3);
+      Reader other("some keyboard " + std::to_string(i));
+      Sleep(0.3);
+    }
+  };
+  struct Row {
+    const char* what;
+    std::string breaks;  // sh, while the box runs; "" the reader unplugged
+    bool crash;          // started again by systemd after a SIGKILL, or by `systemctl restart`
+    std::function<void()> between;  // while it waits, or none
+    std::string mends;              // sh; "" the reader plugged in
+  } rows[] = {
+      {"a catalogue that is not JSON, restarted, mended in place",
+       "printf '{\"devicename\": ' > " + f, false, nullptr, "cat /tmp/good.json > " + f},
+      {"a catalogue removed, a crash, made anew", "rm " + f, true, nullptr,
+       "cp /tmp/good.json " + f},
+      {"no reader named, restarted, the package reinstalled, an editor's save (the old file "
+       "moved away, the new one written a moment later)",
+       "sed -i s/devicename/devicenome/ " + f, false, [] { Must("dpkg -i " + Deb("1")); },
+       "mv " + f + " " + f + "~ && sleep 0.5 && cp /tmp/good.json " + f + " && rm " + f + "~"},
+      {"the reader unplugged, restarted, plugged in", "", false, nullptr, ""},
+      {"a catalogue that is not JSON, a crash, a burst of saves and devices, mended in place",
+       "printf '{\"devicename\": ' > " + f, true, burst, "cat /tmp/good.json > " + f},
+  };
+  for (const Row& row : rows) {
+    std::printf("     row: %s\n", row.what);
+    Reading running = WaitReading(reader->node, 10);
+    int restarts = Restarts();
+    if (row.breaks.empty())
+      reader.reset();
+    else
+      Must(row.breaks);
+    Sleep(1);
+    Require(ServicePid() == running.pid && Restarts() == restarts,
+            std::string(row.what) + ": the change restarted the running box");
+    std::size_t panics = Panics(), lines = JournalLines();
+    if (row.crash)
+      Require(kill(running.pid, SIGKILL) == 0, "kill");
+    else
+      Must("systemctl restart cardplay");
+    double deadline = Now() + 15;
+    while (Panics() == panics) {
+      Require(Now() < deadline, std::string(row.what) + ": no start-up failure within 15 s (" +
+                                    IsActive() + ", journal:\n" + Journal() + ")");
+      Sleep(0.1);
+    }
+    RequireWaits(row.what, 15);
+    Note("  lines of that failure: " + std::to_string(JournalLines() - lines));
+    if (row.between) {
+      row.between();
+      RequireWaits(std::string(row.what) + ", afterwards", 10);
+    }
+    double mended = Now();
+    if (row.mends.empty())
+      reader = std::make_unique<Reader>(ReaderOfBox);
+    else
+      Must(row.mends);
+    Reading r = WaitReading(reader->node, 10);
+    Note("  mended to the box reading its reader: " + Ms(r.time - mended));
+  }
+  RequirePlays(A, "a.mp3", "a card after the mends");
 }
 
 // The box and another program of the board on one card through Debian's own
@@ -507,6 +664,12 @@ SCENARIO("service.owner") {
       {"an upgrade of an enabled, running box", "dpkg -i " + Deb("3"), false, "enabled", "active",
        "yes", "3"},
       {"the owner stops it", "systemctl stop cardplay", false, "enabled", "inactive", "", "3"},
+      // dpkg's abort cases make the service's user again, as configure does;
+      // its primary group is the unit's, and it has none of its own.
+      {"the service's user gone, then an upgrade undone",
+       "userdel cardplay && /var/lib/dpkg/info/cardplay.postinst abort-upgrade " + VersionOf("4") +
+           " && [ \"$(id -gn cardplay)\" = audio ] && ! getent group cardplay",
+       false, "enabled", "inactive", "", "3"},
       {"an upgrade of an enabled, stopped box", "dpkg -i " + Deb("4"), false, "enabled", "inactive",
        "", "4"},
       {"the owner starts it", "systemctl start cardplay", false, "enabled", "active", "yes", "4"},
@@ -578,6 +741,84 @@ SCENARIO("service.owner") {
   }
   Require(access("/etc/systemd/system/multi-user.target.wants/cardplay.service", F_OK) == 0,
           "not enabled after the install that followed the purge");
+}
+
+// What starts a box that is not running, as its owner left it: stopped but
+// enabled, a device plugged in starts it and a saved catalogue does not;
+// disabled, neither does. Left enabled, for the next boot.
+SCENARIO("service.chosen") {
+  NotifyReady();
+  Require(reader != nullptr, "needs service.install first");
+  const std::string f = Folder + "/playlist.json";
+  auto stays = [&](const std::string& what) {
+    Sleep(3);
+    Require(IsActive() == "inactive", what + ": the box is " + IsActive());
+  };
+  Must("systemctl stop cardplay");
+  Must("cat " + f + " > /tmp/saved.json && cat /tmp/saved.json > " + f);
+  stays("stopped, its catalogue saved");
+  double plugged = Now();
+  {
+    Reader other("some keyboard");
+    Sleep(1);
+  }
+  Reading r = WaitReading(reader->node, 10);
+  Note("stopped, a device plugged in to the box reading its reader: " + Ms(r.time - plugged));
+  Must("systemctl disable --now cardplay");
+  {
+    Reader other("some keyboard");
+    Sleep(1);
+  }
+  stays("disabled, a device plugged in");
+  Must("cat /tmp/saved.json > " + f);
+  stays("disabled, its catalogue saved");
+  Must("systemctl enable cardplay");
+}
+
+// An upgrade from the release before, whose service started again every 5 s
+// after a start-up failure, while it does so: with its reader missing and then
+// with a catalogue that cannot be loaded, the journal's lines an hour (counted
+// over a stretch); after the upgrade, the box waits without a line and takes up
+// the mended catalogue and the reader. Left installed and enabled.
+SCENARIO("service.upgrade") {
+  NotifyReady();
+  Require(reader != nullptr, "needs service.install first");
+  const std::string f = Folder + "/playlist.json";
+  Must("cp " + f + " /tmp/good.json && dpkg -P cardplay && dpkg -i " + Deb("0"));
+  // Lines and restarts over a stretch, scaled to an hour.
+  auto hourly = [&](const std::string& what, double seconds) {
+    std::size_t lines = JournalLines();
+    int restarts = Restarts();
+    Sleep(seconds);
+    double scale = 3600 / seconds;
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "%.0f lines and %.0f restarts an hour",
+                  static_cast<double>(JournalLines() - lines) * scale,
+                  (Restarts() - restarts) * scale);
+    Note(what + ": " + figures + " (\"" + LastPanic() + "\")");
+    return Restarts() - restarts;
+  };
+  reader.reset();
+  Must("systemctl restart cardplay");
+  RequireJournal("panic: Device not found", 20);
+  Require(hourly("the release before, its reader missing", 30) >= 4,
+          "the release before did not start again every 5 s");
+  Must("printf '{\"devicename\": ' > " + f);
+  RequireJournal("panic: unexpected end of JSON input", 20);
+  Require(hourly("the release before, a catalogue that cannot be loaded", 30) >= 4,
+          "the release before did not start again every 5 s");
+  Must("dpkg -i " + Deb("4"));
+  RequireWaits("upgraded, a catalogue that cannot be loaded", 30);
+  double mended = Now();
+  Must("cat /tmp/good.json > " + f);
+  WaitStarted(mended, "the mended catalogue");
+  Note("catalogue mended to the box started: " + Ms(StartedAt() - mended));
+  RequireWaits("upgraded, its reader missing", 30);
+  double plugged = Now();
+  reader = std::make_unique<Reader>(ReaderOfBox);
+  Reading r = WaitReading(reader->node, 10);
+  Note("reader plugged in to the box reading it: " + Ms(r.time - plugged));
+  Require(IsEnabled() == "enabled", "not enabled after the upgrade: " + IsEnabled());
 }
 
 // A boot with the package installed, enabled and the reader present: the time

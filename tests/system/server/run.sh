@@ -59,32 +59,12 @@ context.objects = [
 ]
 CONF
 
-cat > "$r/etc/systemd/system/cardplay-test.service" <<'UNIT'
-[Unit]
-Description=cardplay system test
-After=systemd-modules-load.service systemd-udevd.service systemd-udev-settle.service
-
-[Service]
-Type=oneshot
-TimeoutStartSec=600
-ExecStart=/usr/local/bin/cardplay-test
-StandardOutput=journal+console
-StandardError=journal+console
-
-[Install]
-WantedBy=multi-user.target
-UNIT
-cat > "$r/usr/local/bin/cardplay-test" <<'SCRIPT'
-#!/bin/sh
-udevadm settle
-/usr/local/bin/systest server.
-echo "cardplay-test: status $?"
-systemctl poweroff --no-block
-SCRIPT
-chmod 755 "$r/usr/local/bin/cardplay-test"
-ln -s /etc/systemd/system/cardplay-test.service "$r/etc/systemd/system/multi-user.target.wants/"
-ln -sf /dev/null "$r/etc/systemd/system/serial-getty@ttyS0.service"
-echo cardplay > "$r/etc/hostname"
+debian_test_unit "$r" \
+  "After=systemd-modules-load.service systemd-udevd.service systemd-udev-settle.service" \
+  "Type=oneshot
+TimeoutStartSec=600" \
+  'udevadm settle
+/usr/local/bin/systest server.'
 
 truncate -s 1G "$run/root.img"
 mkfs.ext4 -q -F -d "$r" "$run/root.img"

@@ -33,8 +33,8 @@ mkdir -p "$run/root" "$run/debs"
 r=$run/root
 tar -xf "$out/root.tar" -C "$r"
 
-# The package in four versions, as the board build makes it, and a fifth whose
-# preinst fails.
+# The package in four versions, as the board build makes it, one before them
+# all as the release before this behaved, and a sixth whose preinst fails.
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 [ -n "$version" ] || fail "no CPACK_PACKAGE_VERSION in $build/CPackConfig.cmake"
 mkdir -p "$r/debs"
@@ -44,6 +44,18 @@ for n in 1 2 3 4; do
     -D CPACK_PACKAGE_VERSION="$version+$n" -B "$run/debs" >/dev/null
   mv "$run/debs"/cardplay_*.deb "$r/debs/$n.deb"
 done
+# The release before, whose service started again every 5 s after a start-up
+# failure: the first version's unit without the waiting, and without what
+# starts a waiting box.
+dpkg-deb -R "$r/debs/1.deb" "$run/before"
+sed -i "s/^Version: .*/Version: $version+0/" "$run/before/DEBIAN/control"
+rm "$run/before/usr/lib/systemd/system/cardplay.path" "$run/before/usr/lib/systemd/system/cardplay-input@.target" \
+  "$run/before/usr/lib/udev/rules.d/60-cardplay.rules"
+sed -i -e '/^RestartPreventExitStatus=/d' -e '/^Wants=cardplay.path/d' -e '/^StartLimitBurst=/d' \
+  -e 's/^StartLimitIntervalSec=.*/StartLimitIntervalSec=0/' -e 's/^WantedBy=.*/WantedBy=multi-user.target/' \
+  "$run/before/usr/lib/systemd/system/cardplay.service"
+(cd "$run/before" && find usr -type f -exec md5sum {} + > DEBIAN/md5sums)
+dpkg-deb --root-owner-group -b "$run/before" "$r/debs/0.deb" >/dev/null
 dpkg-deb -R "$r/debs/4.deb" "$run/broken"
 sed -i "s/^Version: .*/Version: $version+5/" "$run/broken/DEBIAN/control"
 printf '#!/bin/sh\necho "preinst: this upgrade fails" >&2\nexit 1\n' > "$run/broken/DEBIAN/preinst"
@@ -69,43 +81,23 @@ debian_modules "$r"
 
 # The test unit: ordered before the box, so that at boot its reader is there
 # first; it tells systemd it is up (READY=1) from the driver.
-cat > "$r/etc/systemd/system/cardplay-test.service" <<'UNIT'
-[Unit]
-Description=cardplay system test
-After=systemd-modules-load.service systemd-udevd.service
-Before=cardplay.service
-
-[Service]
-Type=notify
+debian_test_unit "$r" \
+  "After=systemd-modules-load.service systemd-udevd.service
+Before=cardplay.service" \
+  "Type=notify
 NotifyAccess=all
-TimeoutStartSec=300
-ExecStart=/usr/local/bin/cardplay-test
-StandardOutput=journal+console
-StandardError=journal+console
-
-[Install]
-WantedBy=multi-user.target
-UNIT
-cat > "$r/usr/local/bin/cardplay-test" <<'SCRIPT'
-#!/bin/sh
-case " $(cat /proc/cmdline) " in
+TimeoutStartSec=300" \
+  'case " $(cat /proc/cmdline) " in
   *" cardplay.test=boot "*) what=boot. ;;
   *) what=service. ;;
 esac
-/usr/local/bin/systest $what
-echo "cardplay-test: status $?"
-systemctl poweroff --no-block
-SCRIPT
-chmod 755 "$r/usr/local/bin/cardplay-test"
-ln -s /etc/systemd/system/cardplay-test.service "$r/etc/systemd/system/multi-user.target.wants/"
-ln -sf /dev/null "$r/etc/systemd/system/serial-getty@ttyS0.service"
-echo cardplay > "$r/etc/hostname"
+/usr/local/bin/systest $what'
 # A throw-away image: dpkg need not wait for every write to reach it.
 echo force-unsafe-io > "$r/etc/dpkg/dpkg.cfg.d/unsafe-io"
 
 truncate -s 1G "$run/root.img"
 mkfs.ext4 -q -F -d "$r" "$run/root.img"
-rm -rf "$r" "$run/broken" "$run/other"
+rm -rf "$r" "$run/broken" "$run/other" "$run/before"
 echo "service: guest image ready after $(($(date +%s) - started)) s"
 
 status=0
