@@ -46,8 +46,10 @@ enum class State {
   Starting,  // ... opens and configures a candidate
   Sounding,  // writes period after period while a player plays or fills
   Ending,    // nothing sounds any more: drains or drops, then closes
-  Stopped,   // no device took the samples, writing failed, or a device call got stuck:
-             // this context never opens a device again
+  Lost,      // the device stopped mid-song: the device task tries it again, without the
+             // device's grant between tries, until Context::backBy
+  Stopped,   // no device took the samples, a device call got stuck, or a lost device did
+             // not come back in time: this context never opens a device again
 };
 
 struct Context {
@@ -64,6 +66,10 @@ struct Context {
   bool filler = false;         // the filler task runs
   std::weak_ptr<Ready> ready;  // expired once its creator let go: nothing will play
   std::string device;          // the candidate being opened, or open
+  // While a song waits for its device to come back (Lost, and the tries after it):
+  // when it stops waiting (steady clock, ns); 0: nothing was lost.
+  std::int64_t backBy = 0;
+  std::vector<float> unwritten;  // the period that writing stopped on, for the device once back
   // What the watch shuts down to let go of a stuck call: while an open is in
   // flight, the sockets made since it began; then those the handle holds.
   std::optional<std::vector<Socket>> opening;  // the process's sockets before the open

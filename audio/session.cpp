@@ -73,8 +73,9 @@ bool Wanted(const Context& c) {
   });
 }
 
+// A state in which the session's tasks run: the filler, and with it the watch.
 bool Active(State s) {
-  return s != State::Idle && s != State::Stopped;
+  return s != State::Idle && s != State::Lost && s != State::Stopped;
 }
 
 enum class Event {
@@ -86,6 +87,8 @@ enum class Event {
   Releasing,  // nothing sounds any more: drain or drop, then close
   Ended,      // the session gave the device up
   Failed,     // no candidate served, writing failed, or a call got stuck
+  Lost,       // the device stopped mid-song: wait for it to come back
+  Retry,      // try the lost device again
 };
 
 // Under c.mu: the one place where a session's state changes. The event moves the
@@ -119,6 +122,12 @@ void Move(Context& c, Event e) {
     case Event::Failed:
       s = State::Stopped;
       break;
+    case Event::Lost:
+      s = State::Lost;
+      break;
+    case Event::Retry:
+      if (s == State::Lost) s = State::Waiting;
+      break;
   }
   if (Wanted(c)) {
     if (s == State::Waiting) s = State::Queued;
@@ -131,7 +140,7 @@ void Move(Context& c, Event e) {
 // Under c.mu: session sid is gone: the watch stopped it under its device task (a
 // call got stuck), or a newer session runs.
 bool Gone(const Context& c, std::uint64_t sid) {
-  return c.session != sid || c.state == State::Stopped;
+  return c.session != sid || c.state == State::Stopped || c.state == State::Lost;
 }
 
 enum class Step { Wait, Write, Drain, Drop };
@@ -305,6 +314,89 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
   return o;
 }
 
+// ---- A device that stops mid-song ----
+
+// How long a song waits for its device to come back, and how often it tries it.
+constexpr std::chrono::seconds kComeBack{30};
+constexpr std::chrono::milliseconds kRetry{500};
+
+// Opens the lost device name again, quietly, with the settings it had; any failure
+// is one more try that failed.
+Opened Reopen(Context& c, std::uint64_t sid, const std::string& name) {
+  Opened o;
+  o.error = "tried again";
+  if (IsStuck(name)) return o;  // another session's call into it has not returned
+  std::vector<Socket> before = Sockets();
+  {
+    std::lock_guard l(c.mu);
+    c.opening = std::move(before);
+  }
+  snd_pcm_t* pcm = nullptr;
+  int rc = Watched(c, "snd_pcm_open", [&] {
+    Listen(nullptr);
+    return snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+  });
+  if (rc < 0) pcm = nullptr;
+  if (pcm) {
+    HoldSockets(c);
+    CountHandle(1);
+  } else {
+    HoldNoSockets(c);
+  }
+  Configured k;
+  if (pcm && !Locked(c, [&] { return Gone(c, sid); })) {
+    k = Watched(c, "snd_pcm_hw_params",
+                [&] { return Configure(pcm, c.rate, c.channels, Sizes::BufferAndPeriod); });
+    if (!k.error.empty() && !k.rate && !Locked(c, [&] { return Gone(c, sid); })) {
+      k = Watched(c, "snd_pcm_hw_params",
+                  [&] { return Configure(pcm, c.rate, c.channels, Sizes::BufferOnly); });
+    }
+  }
+  if (Locked(c, [&] { return Gone(c, sid); })) {
+    Abandon(pcm, name);
+    return StoppedMeanwhile();
+  }
+  if (pcm && k.error.empty()) {
+    o.pcm = pcm;
+    o.period = k.period;
+    o.error.clear();
+    return o;
+  }
+  if (pcm) {
+    Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(pcm); });
+    CountHandle(-1);
+    if (Locked(c, [&] { return Gone(c, sid); })) {
+      Returned(name);
+      return StoppedMeanwhile();
+    }
+  }
+  return o;
+}
+
+std::string StartFiller(const std::shared_ptr<Context>& c);
+
+// After the device stopped mid-song (writing failed, or a stuck call returned once
+// the watch let go of it), with the device given up: waits a moment, then true while
+// the song still plays and its time to come back is not up, and the session tries
+// the device again. False: the session ends, and with it the song (for good, unless
+// a newer card or a reset took the song away meanwhile).
+bool AwaitComeBack(const std::shared_ptr<Context>& c, std::uint64_t sid) {
+  std::unique_lock l(c->mu);
+  if (c->session != sid || c->state == State::Stopped) return false;
+  if (c->backBy == 0) c->backBy = NowNs() + std::chrono::nanoseconds(kComeBack).count();
+  Move(*c, Event::Lost);
+  auto over = [&] { return c->session != sid || !Wanted(*c) || c->state == State::Stopped; };
+  c->deviceCv.wait_for(l, kRetry, over);
+  if (over() || NowNs() >= c->backBy || !StartFiller(c).empty()) {
+    c->backBy = 0;
+    c->unwritten.clear();
+    if (c->session == sid) Move(*c, Event::Failed);
+    return false;
+  }
+  Move(*c, Event::Retry);
+  return true;
+}
+
 enum class Outcome {
   Released,  // the handle was closed and the device given up
   Failed,    // writing failed for good (said); closed and given up
@@ -317,8 +409,18 @@ enum class Outcome {
 Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period, std::string& why) {
   std::vector<float> buf(period * static_cast<std::size_t>(c.channels));
   bool drain = false;
+  // A device tried again after it stopped mid-song is back once it takes a period,
+  // and the first it takes is the one it stopped on.
+  std::vector<float> unwritten;
+  bool back = Locked(c, [&] {
+    unwritten = std::exchange(c.unwritten, {});
+    return c.backBy != 0;
+  });
   for (;;) {
-    {
+    if (!unwritten.empty()) {
+      buf.swap(unwritten);
+    } else {
+      buf.resize(period * static_cast<std::size_t>(c.channels));
       std::unique_lock l(c.mu);
       for (;;) {
         if (Gone(c, sid)) return Outcome::Gone;
@@ -343,10 +445,27 @@ Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period,
       if (m.topUp) c.fillerCv.notify_one();
     }
     if (WriteObserver o = observer.load()) o(buf.data(), buf.size());
+    std::size_t frames = buf.size() / static_cast<std::size_t>(c.channels);
     why = Watched(c, "snd_pcm_writei",
-                  [&] { return WritePeriod(pcm, buf.data(), period, c.channels); });
-    if (!why.empty())
-      return Locked(c, [&] { return Gone(c, sid); }) ? Outcome::Gone : Outcome::Failed;
+                  [&] { return WritePeriod(pcm, buf.data(), frames, c.channels); });
+    unwritten.clear();
+    if (!why.empty()) {
+      return Locked(c,
+                    [&] {
+                      c.unwritten = std::move(buf);
+                      return Gone(c, sid);
+                    })
+                 ? Outcome::Gone
+                 : Outcome::Failed;
+    }
+    if (back) {
+      back = false;
+      std::string name = Locked(c, [&] {
+        c.backBy = 0;
+        return c.device;
+      });
+      Say("audio: sound device " + name + " takes samples again");
+    }
   }
 }
 
@@ -367,8 +486,9 @@ Outcome Play(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role, co
     Abandon(d.pcm, name);
     return outcome;
   }
-  if (outcome == Outcome::Failed) {
-    // At once, with no card to wait for: a card unplugged mid-song.
+  // At once, with no card to wait for: a card unplugged mid-song. A device tried
+  // again that takes nothing is one more try.
+  if (outcome == Outcome::Failed && Locked(*c, [&] { return c->backBy == 0; })) {
     SayChoice({}, {});
     Say("audio: sound device " + name + " stopped playing: " + why);
   }
@@ -405,17 +525,32 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role)
       Move(*c, Event::Granted);
       needed = c->state == State::Starting || (role == Role::First && !c->ready.expired());
     }
+    // A song whose device stopped tries that device alone: it goes on where the
+    // configuration sends it, or not at all.
+    std::string lost = Locked(*c, [&] { return c->backBy != 0 ? c->device : std::string(); });
     Opened d;
-    if (needed) d = OpenCandidates(*c, sid);
+    if (needed) d = lost.empty() ? OpenCandidates(*c, sid) : Reopen(*c, sid, lost);
     if (d.pcm) {
       outcome = Play(c, sid, role, d);
-      break;
+      if (outcome == Outcome::Released) break;
     }
-    if (d.gone) {  // stopped while in a call, which has come back now
-      outcome = Outcome::Gone;
+    if (d.pcm || d.gone) {  // the device stopped mid-song, or a call in it got stuck
+      if (AwaitComeBack(c, sid)) {
+        wait = {.yields = true};
+        continue;
+      }
+      outcome = d.pcm ? outcome : Outcome::Gone;
       break;
     }
     if (granted) Release(*c, sid);
+    if (needed && !lost.empty()) {
+      if (AwaitComeBack(c, sid)) {
+        wait = {.yields = true};
+        continue;
+      }
+      outcome = Outcome::Gone;  // said when the device stopped
+      break;
+    }
     if (needed && d.skipped) {
       // Only stuck candidates are left: wait for one to come back (unless a newer
       // card comes first), without keeping the card waiting for its notice.
@@ -441,7 +576,10 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role)
   if (outcome != Outcome::Gone) {
     {
       std::lock_guard l(c->mu);
-      if (c->session == sid) Move(*c, outcome == Outcome::Failed ? Event::Failed : Event::Ended);
+      if (c->session == sid) {
+        Move(*c, outcome == Outcome::Failed ? Event::Failed : Event::Ended);
+        c->backBy = 0;
+      }
     }
     if (notice == Notice::Why) GiveReady(*c, {why});
     if (notice == Notice::Replaced) GiveReadyKeepingSaid(*c, {});
@@ -468,14 +606,22 @@ void Watch(const std::shared_ptr<Context>& c, std::unique_lock<std::mutex>& l) {
   if (!Active(c->state)) return;
   std::optional<Stuck> stuck = FindStuck(*c);
   if (!stuck) return;
-  Move(*c, Event::Failed);
+  // A song that stops mid-way waits for its device to come back; while it tries it
+  // again, a try that gets stuck is one more try, and nothing more is said.
+  const bool trying = c->backBy != 0;
+  if (Wanted(*c) && (trying || stuck->call == "snd_pcm_writei")) {
+    if (!trying) c->backBy = NowNs() + std::chrono::nanoseconds(kComeBack).count();
+    Move(*c, Event::Lost);
+  } else {
+    Move(*c, Event::Failed);
+  }
   // Marked stuck before the call is let go: it may return as soon as its sockets
   // are shut down, and its task takes the mark away again (after c->mu, held here).
   MarkStuck(c, stuck->session, stuck->device);
   LetGo(*c);
   c->deviceCv.notify_all();
   l.unlock();
-  Say(stuck->line);
+  if (!trying) Say(stuck->line);
   GiveReady(*c, {});
   l.lock();
 }
