@@ -8,26 +8,25 @@
 //   lets go of it and blocks in snd_pcm_writei;
 // - the filler, which reads the sources with no lock held, straight into the free
 //   span of a ring: the first half second of a started player, then whenever a
-//   playing ring falls below half of it. It also runs the watch (Watch below,
-//   watch.h): a device call that has not returned after kStuck stops the session
-//   at once, says so, lets go of the call (letgo.h: a sound server's sockets are
-//   shut down, which makes a call that waits for its server return) and leaves the
-//   device to the next context; later sessions skip that candidate until its call
-//   returns, and wait for it when no other candidate serves. A call nothing makes
-//   return keeps its task: at most one per candidate for the life of the process.
+//   playing ring falls below half of it. It also runs the watch (watch.h, where
+//   all that the box does about a device call that does not return is told).
 // The session ends by giving the device up, in the device task itself: once nothing
 // plays or fills (after a drain when the last sound played out, so that its end is
 // heard); for a context where nothing was started yet, once its creator lets go of
-// the ready notice or another context waits for the device; at once when writing
-// and recovery both failed, which the device task says.
+// the ready notice or another context waits for the device. When writing and
+// recovery both failed, or the watch let go of a stuck write, the song waits for
+// its device: the device task, with the device given up, tries that device alone
+// every kRetry until kComeBack after the first stop; it says the stop and the
+// come-back, one line each. A newer card wins meanwhile as ever: its reset leaves
+// the song nothing to wait for.
 // Where the sound goes is said when it is not "default": once per change of the
 // device or of default's reason (the registry keeps what was said last).
 // Of the contexts that wait, the newest gets the device first; the first session of
 // an older one then gives its ready notice without a device (its card has been
 // replaced), and a later start on it waits its turn like any other.
 //
-// Locks, in this order only: a context's mu, then the registry's mu; a ready
-// notice's mu, then the registry's mu. No lock is held across a device call, a
+// Locks, in this order only: a context's mu, then the registry's mu, or its socket
+// record's mu; a ready notice's mu, then the registry's mu. No lock is held across a device call, a
 // source read or a note sink.
 #include "audio/session.h"
 
@@ -64,6 +63,8 @@ auto Locked(Context& c, F f) {
   return f();
 }
 
+}  // namespace
+
 // ---- The state and its transitions ----
 
 // Under c.mu: a voice fills or plays.
@@ -77,19 +78,6 @@ bool Wanted(const Context& c) {
 bool Active(State s) {
   return s != State::Idle && s != State::Lost && s != State::Stopped;
 }
-
-enum class Event {
-  Begin,      // a device task starts
-  Voices,     // a voice changed
-  Granted,    // the device task got the device
-  Opened,     // a candidate opened and took the settings
-  AllStuck,   // no candidate served, and some were skipped as stuck: wait for them
-  Releasing,  // nothing sounds any more: drain or drop, then close
-  Ended,      // the session gave the device up
-  Failed,     // no candidate served, writing failed, or a call got stuck
-  Lost,       // the device stopped mid-song: wait for it to come back
-  Retry,      // try the lost device again
-};
 
 // Under c.mu: the one place where a session's state changes. The event moves the
 // phase; a start of a player (a voice that fills or plays) then sets the latch, so
@@ -137,6 +125,8 @@ void Move(Context& c, Event e) {
   c.state = s;
 }
 
+namespace {
+
 // Under c.mu: session sid is gone: the watch stopped it under its device task (a
 // call got stuck), or a newer session runs.
 bool Gone(const Context& c, std::uint64_t sid) {
@@ -178,7 +168,8 @@ void Give(Context& c, F notes) {
   r->cv.notify_all();
 }
 
-// The notice with what was said meanwhile with no note sink in front of notes.
+}  // namespace
+
 void GiveReady(Context& c, const std::vector<std::string>& notes) {
   Give(c, [&] {
     std::vector<std::string> all = TakeNotes();
@@ -186,6 +177,8 @@ void GiveReady(Context& c, const std::vector<std::string>& notes) {
     return all;
   });
 }
+
+namespace {
 
 // The notice with notes alone: what was said meanwhile stays for a later notice.
 void GiveReadyKeepingSaid(Context& c, const std::vector<std::string>& notes) {
@@ -246,12 +239,11 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       if (i == 0) first = "stopped answering";
       continue;
     }
-    std::vector<Socket> before = Sockets();
     {
       std::lock_guard l(c.mu);
       c.device = name;
-      c.opening = std::move(before);
     }
+    RecordOpen(c);
     snd_pcm_t* pcm = nullptr;
     std::vector<std::string> said;
     int err = 0;
@@ -265,7 +257,7 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
     });
     if (rc < 0) pcm = nullptr;
     if (pcm) {
-      HoldSockets(c);
+      HoldSockets(c, pcm);
       CountHandle(1);
     } else {
       HoldNoSockets(c);
@@ -316,8 +308,7 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
 
 // ---- A device that stops mid-song ----
 
-// How long a song waits for its device to come back, and how often it tries it.
-constexpr std::chrono::seconds kComeBack{30};
+// How often a song whose device stopped tries it again (until kComeBack, watch.h).
 constexpr std::chrono::milliseconds kRetry{500};
 
 // Opens the lost device name again, quietly, with the settings it had; any failure
@@ -326,11 +317,7 @@ Opened Reopen(Context& c, std::uint64_t sid, const std::string& name) {
   Opened o;
   o.error = "tried again";
   if (IsStuck(name)) return o;  // another session's call into it has not returned
-  std::vector<Socket> before = Sockets();
-  {
-    std::lock_guard l(c.mu);
-    c.opening = std::move(before);
-  }
+  RecordOpen(c);
   snd_pcm_t* pcm = nullptr;
   int rc = Watched(c, "snd_pcm_open", [&] {
     Listen(nullptr);
@@ -338,7 +325,7 @@ Opened Reopen(Context& c, std::uint64_t sid, const std::string& name) {
   });
   if (rc < 0) pcm = nullptr;
   if (pcm) {
-    HoldSockets(c);
+    HoldSockets(c, pcm);
     CountHandle(1);
   } else {
     HoldNoSockets(c);
@@ -597,34 +584,7 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role)
   }
 }
 
-// ---- The filler and the watch ----
-
-// Under l on c->mu: the watch. A device call in flight for kStuck stops the
-// session, marks its candidate stuck, lets go of the call and gives the device to
-// whoever waits; then says so, with the lock let go.
-void Watch(const std::shared_ptr<Context>& c, std::unique_lock<std::mutex>& l) {
-  if (!Active(c->state)) return;
-  std::optional<Stuck> stuck = FindStuck(*c);
-  if (!stuck) return;
-  // A song that stops mid-way waits for its device to come back; while it tries it
-  // again, a try that gets stuck is one more try, and nothing more is said.
-  const bool trying = c->backBy != 0;
-  if (Wanted(*c) && (trying || stuck->call == "snd_pcm_writei")) {
-    if (!trying) c->backBy = NowNs() + std::chrono::nanoseconds(kComeBack).count();
-    Move(*c, Event::Lost);
-  } else {
-    Move(*c, Event::Failed);
-  }
-  // Marked stuck before the call is let go: it may return as soon as its sockets
-  // are shut down, and its task takes the mark away again (after c->mu, held here).
-  MarkStuck(c, stuck->session, stuck->device);
-  LetGo(*c);
-  c->deviceCv.notify_all();
-  l.unlock();
-  if (!trying) Say(stuck->line);
-  GiveReady(*c, {});
-  l.lock();
-}
+// ---- The filler, which runs the watch ----
 
 void Filler(const std::shared_ptr<Context>& c) {
   std::unique_lock l(c->mu);
