@@ -104,14 +104,23 @@ void Accept(Context& c, Voice& v, const SourceRead& r, std::size_t asked, std::u
   if (r.end) v.ended = true;
 }
 
+namespace {
+
+// Under c.mu: the paused rule. A voice whose source ended with less than a frame
+// left has played out: it is paused, empty. False: it has more to play.
+bool PausedIfPlayedOut(const Context& c, Voice& v) {
+  if (!v.ended || v.size >= c.frameBytes) return false;
+  v.head = v.size = 0;
+  v.phase = Phase::Paused;
+  v.changed.notify_all();
+  return true;
+}
+
+}  // namespace
+
 void JoinMixing(const Context& c, Voice& v) {
-  if (v.phase != Phase::Filling) return;
-  if (v.ended && v.size < c.frameBytes) {
-    v.head = v.size = 0;
-    v.phase = Phase::Paused;
-  } else {
-    v.phase = Phase::Playing;
-  }
+  if (v.phase != Phase::Filling || PausedIfPlayedOut(c, v)) return;
+  v.phase = Phase::Playing;
   v.changed.notify_all();
 }
 
@@ -138,10 +147,7 @@ Mixed MixPeriod(Context& c, float* out, std::size_t frames) {
     wrote = true;
     v.head = (v.head + bytes) % cap;
     v.size -= bytes;
-    if (v.ended && v.size < c.frameBytes) {
-      v.head = v.size = 0;
-      v.phase = Phase::Paused;
-      v.changed.notify_all();
+    if (PausedIfPlayedOut(c, v)) {
       m.playedOut = true;
     } else {
       m.playing = true;
