@@ -12,6 +12,8 @@
 #include <regex>
 #include <utility>
 
+#include "base/system_text.h"
+
 namespace audio {
 
 namespace {
@@ -97,7 +99,7 @@ std::optional<std::string> MissingCard(snd_config_t* top, snd_config_t* def, int
 }
 
 constexpr const char* kFiles = "this program has too many files open";
-constexpr const char* kMemory = "this program is out of memory";
+constexpr const char* kMemory = base::kOutOfMemory;
 
 }  // namespace
 

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -618,10 +619,32 @@ void Filler(const std::shared_ptr<Context>& c) {
   }
 }
 
+// A session's task that ran out of memory ends (base::StartTask says so) and takes
+// its session with it, as a session that no device served: the device given up, the
+// ready notice given, and the next card tries again.
+void OutOfMemory(const std::shared_ptr<Context>& c, std::uint64_t sid) {
+  {
+    std::lock_guard l(c->mu);
+    if (sid == 0) c->filler = false;
+    if (sid == 0 || c->session == sid) Move(*c, Event::Failed);
+    c->deviceCv.notify_all();
+    c->fillerCv.notify_all();
+  }
+  if (sid != 0) Release(*c, sid);
+  GiveReadyKeepingSaid(*c, {});
+}
+
 // Under c->mu: the filler runs. Empty, or why it could not start.
 std::string StartFiller(const std::shared_ptr<Context>& c) {
   if (c->filler) return {};
-  std::string failed = StartAudioTask([c] { Filler(c); });
+  std::string failed = StartAudioTask([c] {
+    try {
+      Filler(c);
+    } catch (const std::bad_alloc&) {
+      OutOfMemory(c, 0);
+      throw;
+    }
+  });
   if (failed.empty()) c->filler = true;
   return failed;
 }
@@ -636,7 +659,14 @@ std::string StartSession(const std::shared_ptr<Context>& c, Role role) {
   }
   std::uint64_t sid = ++c->session;
   Move(*c, Event::Begin);
-  std::string failed = StartAudioTask([c, sid, role] { DeviceTask(c, sid, role); });
+  std::string failed = StartAudioTask([c, sid, role] {
+    try {
+      DeviceTask(c, sid, role);
+    } catch (const std::bad_alloc&) {
+      OutOfMemory(c, sid);
+      throw;
+    }
+  });
   if (!failed.empty()) {
     Move(*c, Event::Failed);
     c->fillerCv.notify_all();

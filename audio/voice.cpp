@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "audio/mixer.h"
+#include "base/system_text.h"
 
 namespace audio {
 
@@ -83,8 +85,15 @@ void ReadInto(Context& c, Voice& v, std::unique_lock<std::mutex>& l) {
   std::uint64_t gen = v.gen;
   v.reading = true;
   l.unlock();
-  // Only close clears the source, and it waits for this read first.
-  SourceRead r = v.source(at, want);
+  // Only close clears the source, and it waits for this read first. A source that
+  // runs out of memory (a decoder's buffer) fails its read, and closes its player.
+  SourceRead r;
+  try {
+    r = v.source(at, want);
+  } catch (const std::bad_alloc&) {
+    r = SourceRead{};
+    r.error = base::kOutOfMemory;
+  }
   l.lock();
   v.reading = false;
   v.changed.notify_all();

@@ -113,7 +113,7 @@ void ReaderLoop(Jukelet& box, const Variant& variant) {
 }
 
 void ReaderLoopOnTask(Jukelet& box, const Variant& variant) {
-  if (std::string error = base::StartTask([&box, &variant] { ReaderLoop(box, variant); });
+  if (std::string error = base::StartTask([&box, &variant] { ReaderLoop(box, variant); }, "reader");
       !error.empty())
     Panic(error);
 }
