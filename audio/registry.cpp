@@ -165,7 +165,7 @@ void SetNoteSink(NoteSink s) {
   sink.store(s);
 }
 
-std::string StartAudioTask(std::function<void()> task) {
+std::string StartCountedTask(std::function<void()>& task) {
   {
     std::lock_guard l(Reg().mu);
     ++Reg().threads;

@@ -30,15 +30,30 @@ inline constexpr std::size_t kTaskStack = 256 << 10;
 using OutOfMemorySink = void (*)(const std::string& line);
 inline std::atomic<OutOfMemorySink> outOfMemorySink{nullptr};
 
-// Starts task on a detached thread of its own. Empty on success, else why not. who
-// names the task in a line about memory that ran out while it ran.
-inline std::string StartTask(std::function<void()> task, const char* who) {
+// Says through the sink that who ran out of memory, if the line itself fits.
+inline void SayOutOfMemory(const char* who) {
+  OutOfMemorySink sink = outOfMemorySink.load();
+  try {
+    if (sink) sink(std::string(who) + ": " + kOutOfMemory);
+  } catch (const std::bad_alloc&) {  // not even the line fits: nothing is said
+  }
+}
+
+// Starts task (any callable) on a detached thread of its own. Empty on success, else
+// why not; the task is made here, so that memory that runs out for it is that text
+// too. who names the task in a line about memory that ran out while it ran.
+template <class F>
+std::string StartTask(F&& task, const char* who) {
   struct Held {
     std::function<void()> task;
     const char* who;
   };
-  auto* held = new (std::nothrow) Held{std::move(task), who};
-  if (held == nullptr) return std::string("start task: ") + kOutOfMemory;
+  Held* held = nullptr;
+  try {
+    held = new Held{std::function<void()>(std::forward<F>(task)), who};
+  } catch (const std::bad_alloc&) {
+    return std::string("start task: ") + kOutOfMemory;
+  }
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc == 0) {
@@ -52,11 +67,7 @@ inline std::string StartTask(std::function<void()> task, const char* who) {
           try {
             h->task();
           } catch (const std::bad_alloc&) {
-            OutOfMemorySink sink = outOfMemorySink.load();
-            try {
-              if (sink) sink(std::string(h->who) + ": " + kOutOfMemory);
-            } catch (const std::bad_alloc&) {  // not even the line fits: the task ends unsaid
-            }
+            SayOutOfMemory(h->who);
           }
           return nullptr;
         },
