@@ -397,13 +397,17 @@ enum class Outcome {
 Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period, std::string& why) {
   std::vector<float> buf(period * static_cast<std::size_t>(c.channels));
   bool drain = false;
-  // A device tried again after it stopped mid-song is back once it takes a period,
-  // and the first it takes is the one it stopped on.
+  // A device tried again after it stopped mid-song is back once it has taken more
+  // than its buffer holds (a sound server's plugin takes a buffer's worth while its
+  // server still stands), and the first period it takes is the one it stopped on.
   std::vector<float> unwritten;
   bool back = Locked(c, [&] {
     unwritten = std::exchange(c.unwritten, {});
     return c.backBy != 0;
   });
+  snd_pcm_uframes_t held = 0, unused = 0;
+  if (back && snd_pcm_get_params(pcm, &held, &unused) < 0) held = 0;
+  std::size_t toBack = static_cast<std::size_t>(held) + period;  // frames until back
   for (;;) {
     if (!unwritten.empty()) {
       buf.swap(unwritten);
@@ -446,7 +450,8 @@ Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period,
                  ? Outcome::Gone
                  : Outcome::Failed;
     }
-    if (back) {
+    toBack -= std::min(toBack, frames);
+    if (back && toBack == 0) {
       back = false;
       std::string name = Locked(c, [&] {
         c.backBy = 0;

@@ -92,7 +92,7 @@ SCENARIO("board.memory") {
     std::vector<std::string> said;
     std::string got = tryAt(kb, said);
     Note(std::to_string(kb) + " KB: " + (got.empty() ? "sounds" : got) +
-         (said.empty() ? "" : " (said: " + said[0] + ")"));
+         (said.empty() ? "" : " (said: " + said[0] + (said.size() > 1 ? " ..." : "") + ")"));
     if (got.empty() && lowest == kb + 512) lowest = kb;
     if (!got.empty() && got != "silent") break;  // start-up failed
   }

@@ -199,6 +199,9 @@ SCENARIO("server.continues") {
     Sleep(std::max(0.0, at + 1.5 - Now()));
     float peak = b.capture->Peak(b.capture->FrameAt(at + 0.3), b.capture->FrameAt(at + 1.3));
     if (peak <= 0.05f) ++unheard;
+    // Back once the server plays again, not when its plugin took a buffer's worth.
+    Require(at > cont, "round " + std::to_string(round + 1) + ": the song was said to go on " +
+                           Ms(cont - at) + " before the server went on");
     after.push_back({b.program->Threads(), b.program->Descriptors()});
     Note("round " + std::to_string(round + 1) + ": back " + Ms(at - cont) +
          " after the server went on, " + (peak > 0.05f ? "heard" : "silent") + " (peak " +
