@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <regex>
 #include <utility>
@@ -31,7 +32,12 @@ __attribute__((format(printf, 5, 6))) void Heard(const char*, int, const char*, 
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  listener->push_back(line);
+  // Called from inside libasound, which no exception may cross: a message that finds
+  // no memory (as ALSA's own about memory that ran out may) is dropped.
+  try {
+    listener->push_back(line);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 std::string Lower(std::string s) {

@@ -93,6 +93,9 @@ SCENARIO("board.memory") {
     std::string got = tryAt(kb, said);
     Note(std::to_string(kb) + " KB: " + (got.empty() ? "sounds" : got) +
          (said.empty() ? "" : " (said: " + said[0] + (said.size() > 1 ? " ..." : "") + ")"));
+    for (const std::string& l : said)
+      Require(l.find("terminate called") == std::string::npos,
+              "at " + std::to_string(kb) + " KB the program crashed: " + l);
     if (got.empty() && lowest == kb + 512) lowest = kb;
     if (!got.empty() && got != "silent") break;  // start-up failed
   }
