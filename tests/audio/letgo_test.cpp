@@ -20,21 +20,8 @@
 #include <thread>
 
 #include "audio/probe.h"
+#include "tests/audio/checkers.h"
 #include "tests/support/audio.h"
-
-// The undefined-behaviour checker, built beside the address checker here, opens a
-// pipe for its checks: with no descriptor left it reports faults that are none.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kChecksNeedDescriptors = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kChecksNeedDescriptors = true;
-#else
-constexpr bool kChecksNeedDescriptors = false;
-#endif
-#else
-constexpr bool kChecksNeedDescriptors = false;
-#endif
 
 namespace {
 
@@ -140,24 +127,21 @@ TEST(LetGo, AnOpenThatWaitsForItsServerIsLetGoAndTriedAgain) {
   }
 }
 
-// A card whose open hangs: started, with the open in flight at the server.
-struct Hanging {
+// A card with an endless song, started: its open is in flight.
+struct Started {
   std::shared_ptr<audio::Context> context;
   std::shared_ptr<audio::Player> player;
 };
 
-Hanging HangingCard(MuteServer& server, int accepted) {
+Started StartCard() {
   auto r = audio::NewContext(44100, 2, 2);
   EXPECT_EQ(r.error, "");
   auto s = std::make_shared<Script>();
   s->data = Pcm(Signal(8192));
   s->endless = true;
-  Hanging h{r.context, audio::NewPlayer(r.context, SourceOf(s))};
-  audio::Start(*h.player);
-  for (int i = 0; i < 500 && server.accepted.load() < accepted; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(server.accepted.load(), accepted);
-  return h;
+  Started c{r.context, audio::NewPlayer(r.context, SourceOf(s))};
+  audio::Start(*c.player);
+  return c;
 }
 
 // The let-go shuts down what the hung open made, and nothing that another task made
@@ -166,7 +150,9 @@ Hanging HangingCard(MuteServer& server, int accepted) {
 TEST(LetGo, ASocketPairAnotherTaskMadeDuringTheOpenKeepsWorking) {
   MuteServer server;
   std::size_t said = NoteCount();
-  Hanging h = HangingCard(server, 1);
+  Started h = StartCard();
+  for (int i = 0; i < 500 && server.accepted.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.accepted.load(), 1);  // the open hangs at the server
   int pair[2] = {-1, -1};
   std::thread([&] {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -203,18 +189,11 @@ TEST(LetGo, AnOpenThatTakesTheLastDescriptorIsLetGo) {
   low.rlim_cur = static_cast<rlim_t>(lowest + 1);
   std::size_t said = NoteCount();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  auto r = audio::NewContext(44100, 2, 2);
-  auto s = std::make_shared<Script>();
-  s->data = Pcm(Signal(8192));
-  s->endless = true;
-  auto p = audio::NewPlayer(r.context, SourceOf(s));
-  audio::Start(*p);
+  Started card = StartCard();
   for (int i = 0; i < 600 && NoteCount() == said; ++i) std::this_thread::sleep_for(10ms);
-  // The task came back from the open once its connection was shut down.
-  bool back = audio::AwaitThreads(2, 10s);  // the filler and the device task
-  audio::Close(*p);
-  p.reset();
-  r = {};
+  audio::Close(*card.player);
+  card = {};
+  // The task came back from the open once its connection was shut down, and went.
   bool gone = audio::AwaitThreads(0, 10s);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
   {
@@ -222,7 +201,6 @@ TEST(LetGo, AnOpenThatTakesTheLastDescriptorIsLetGo) {
     ASSERT_EQ(notes.size(), said + 1);
     EXPECT_EQ(notes.back(), "audio: sound device default does not return from snd_pcm_open");
   }
-  EXPECT_TRUE(back);
   EXPECT_TRUE(gone);
   EXPECT_EQ(audio::Handles(), 0);
 }

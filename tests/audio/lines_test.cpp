@@ -22,22 +22,9 @@
 #include "audio/probe.h"
 #include "audio/session.h"
 #include "audio/voice.h"
+#include "tests/audio/checkers.h"
 #include "tests/support/audio.h"
 #include "tests/support/timing.h"
-
-// The undefined-behaviour checker, built beside the address checker here, opens a
-// pipe for its checks: with no descriptor left it reports faults that are none.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kChecksNeedDescriptors = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kChecksNeedDescriptors = true;
-#else
-constexpr bool kChecksNeedDescriptors = false;
-#endif
-#else
-constexpr bool kChecksNeedDescriptors = false;
-#endif
 
 namespace {
 

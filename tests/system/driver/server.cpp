@@ -95,6 +95,16 @@ struct Server {
   }
 };
 
+// Threads and descriptors, one pair after each event, never above the first pair.
+void RequireFlat(const std::vector<std::pair<int, int>>& after, const std::string& event) {
+  for (const auto& [threads, fds] : after) {
+    Require(threads <= after[0].first && fds <= after[0].second,
+            "threads/descriptors grew from " + std::to_string(after[0].first) + "/" +
+                std::to_string(after[0].second) + " after the first " + event + " to " +
+                std::to_string(threads) + "/" + std::to_string(fds));
+  }
+}
+
 // Whether the server has a stream of the desk program now.
 bool ThroughServer() {
   return Output(Env() + " pw-cli ls Node").find("cardplay-desk") != std::string::npos;
@@ -152,12 +162,7 @@ void Restarts(bool hangs) {
     server.Start();
   }
   for (const std::string& l : b.Logs()) Note("log: " + l);
-  for (const auto& [threads, fds] : after) {
-    Require(threads <= after[0].first && fds <= after[0].second,
-            "threads/descriptors grew from " + std::to_string(after[0].first) + "/" +
-                std::to_string(after[0].second) + " after the first kill to " +
-                std::to_string(threads) + "/" + std::to_string(fds));
-  }
+  RequireFlat(after, "kill");
   Require(unheard == 0, std::to_string(unheard) + " cards were not heard through the server");
 }
 
@@ -220,12 +225,7 @@ SCENARIO("server.continues") {
             "round " + std::to_string(round + 1) + ": not one stop and one come-back line: " +
                 std::to_string(b.Logs(from).size()) + " lines");
   }
-  for (const auto& [threads, fds] : after) {
-    Require(threads <= after[0].first && fds <= after[0].second,
-            "threads/descriptors grew from " + std::to_string(after[0].first) + "/" +
-                std::to_string(after[0].second) + " after the first come-back to " +
-                std::to_string(threads) + "/" + std::to_string(fds));
-  }
+  RequireFlat(after, "come-back");
   Require(unheard == 0, std::to_string(unheard) + " songs were not heard going on");
 }
 
