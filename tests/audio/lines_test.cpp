@@ -357,6 +357,38 @@ TEST(Lines, ASongGoesOnWhereItStoppedWhenItsDeviceComesBack) {
   periods.clear();
 }
 
+// A device that does not come back within 30 s: the song gives up, quietly (its
+// stop was said), its tasks and handle go, and a device that serves later does not
+// bring it back; the next card plays.
+TEST(Lines, ASongWhoseDeviceStaysAwayGivesUpAfterThirtySeconds) {
+  AlsaConfig config(std::string(kCommon) + kPlays);
+  Said();
+  Card c = Start(true);
+  for (int i = 0; i < 2000 && !audio::IsPlaying(*c.player); ++i) std::this_thread::sleep_for(1ms);
+  std::size_t before = written;
+  for (int i = 0; i < 3000 && written < before + 44100; ++i) std::this_thread::sleep_for(1ms);
+  unplugged = true;
+  EXPECT_EQ(AwaitSaid(5s).first,
+            Lines{"audio: sound device default stopped playing: no such device"});
+  EXPECT_FALSE(audio::AwaitThreads(0, 25s));  // still trying
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));   // given up
+  EXPECT_EQ(audio::Handles(), 0);
+  unplugged = false;
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Said(), Lines{});
+  EXPECT_EQ(audio::Threads(), 0);
+  audio::Reset(*c.player);
+  Card next = Start(true);
+  EXPECT_EQ(next.lines, Lines{});
+  before = written;
+  for (int i = 0; i < 3000 && written < before + 44100; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(written, before + 44100);
+  audio::Close(*next.player);
+  audio::Close(*c.player);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  EXPECT_EQ(Said(), Lines{});
+}
+
 // With no descriptor left, ALSA's failed lookups read as names that do not exist.
 TEST(Lines, TheProcesssOwnDescriptorLimitIsSaidAsThat) {
   if (kChecksNeedDescriptors) GTEST_SKIP() << "the checkers need descriptors of their own";
