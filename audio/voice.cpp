@@ -9,6 +9,7 @@
 #include <new>
 
 #include "audio/mixer.h"
+#include "audio/registry.h"
 #include "base/system_text.h"
 
 namespace audio {
@@ -91,6 +92,8 @@ void ReadInto(Context& c, Voice& v, std::unique_lock<std::mutex>& l) {
   try {
     r = v.source(at, want);
   } catch (const std::bad_alloc&) {
+    // Said here, with no lock held: the player's owner may drop its close's text.
+    Say(std::string("audio: ") + base::kOutOfMemory);
     r = SourceRead{};
     r.error = base::kOutOfMemory;
   }

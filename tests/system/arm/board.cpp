@@ -96,6 +96,8 @@ SCENARIO("board.memory") {
     for (const std::string& l : said)
       Require(l.find("terminate called") == std::string::npos,
               "at " + std::to_string(kb) + " KB the program crashed: " + l);
+    Require(got != "silent" || !said.empty(),
+            "at " + std::to_string(kb) + " KB no card sounded and nothing was said");
     if (got.empty() && lowest == kb + 512) lowest = kb;
     if (!got.empty() && got != "silent") break;  // start-up failed
   }
