@@ -2,21 +2,34 @@
 // filler) and its players share, under its lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/audio.h"
-#include "audio/letgo.h"
 
 namespace audio {
 
 struct Voice;
+
+// A socket by its number, and which socket that was when it was noted: a later one
+// may reuse the number.
+struct Socket {
+  int fd = -1;
+  ino_t inode = 0;
+};
+
+// The sockets that a device call may wait on (watch.h).
+struct SocketRecord {
+  std::mutex mu;  // taken last: under a context's mu, never the other way round
+  std::vector<Socket> sockets;
+};
 
 struct Ready {
   std::mutex mu;
@@ -46,8 +59,10 @@ enum class State {
   Starting,  // ... opens and configures a candidate
   Sounding,  // writes period after period while a player plays or fills
   Ending,    // nothing sounds any more: drains or drops, then closes
-  Stopped,   // no device took the samples, writing failed, or a device call got stuck:
-             // this context never opens a device again
+  Lost,      // the device stopped mid-song: the device task tries it again, without the
+             // device's grant between tries, until Context::backBy
+  Stopped,   // no device took the samples, a device call got stuck, or a lost device did
+             // not come back in time: this context never opens a device again
 };
 
 struct Context {
@@ -64,10 +79,14 @@ struct Context {
   bool filler = false;         // the filler task runs
   std::weak_ptr<Ready> ready;  // expired once its creator let go: nothing will play
   std::string device;          // the candidate being opened, or open
-  // What the watch shuts down to let go of a stuck call: while an open is in
-  // flight, the sockets made since it began; then those the handle holds.
-  std::optional<std::vector<Socket>> opening;  // the process's sockets before the open
-  std::vector<Socket> held;
+  // While a song waits for its device to come back (Lost, and the tries after it):
+  // when it stops waiting (steady clock, ns); 0: nothing was lost.
+  std::int64_t backBy = 0;
+  std::vector<float> unwritten;  // the period that writing stopped on, for the device once back
+  // What the watch shuts down to let go of a stuck call: the sockets that the
+  // device task made in its open of the candidate (while in flight too), and then
+  // the handle's poll descriptors that are sockets.
+  SocketRecord sockets;
 
   // The device call in flight and since when (steady clock, ns; 0: none), for the
   // watch (watch.h) to find a call that does not return.

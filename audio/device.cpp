@@ -9,12 +9,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <regex>
 #include <utility>
 
 #include "audio/card.h"
 #include "audio/config.h"
+#include "base/system_text.h"
 
 namespace audio {
 
@@ -33,7 +35,12 @@ __attribute__((format(printf, 5, 6))) void Heard(const char*, int, const char*, 
   va_start(ap, fmt);
   std::vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
-  listener->push_back(line);
+  // Called from inside libasound, which no exception may cross: a message that finds
+  // no memory (as ALSA's own about memory that ran out may) is dropped.
+  try {
+    listener->push_back(line);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 std::string Lower(std::string s) {
@@ -78,7 +85,7 @@ std::string MissingCard(const std::string& name) {
 }
 
 constexpr const char* kFiles = "this program has too many files open";
-constexpr const char* kMemory = "this program is out of memory";
+constexpr const char* kMemory = base::kOutOfMemory;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // session for what follows (session.cpp). Reset waits for nothing: it drops a fill
 // in progress with the rest of the buffer.
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -13,7 +14,12 @@
 namespace audio {
 
 Player::~Player() {
-  Close(*this);
+  // A destructor may not throw: memory that runs out for the source's failure text
+  // (the last step of a close) loses the text alone.
+  try {
+    Close(*this);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 std::shared_ptr<Player> NewPlayer(const std::shared_ptr<Context>& context, Source source) {

@@ -165,19 +165,28 @@ void SetNoteSink(NoteSink s) {
   sink.store(s);
 }
 
-std::string StartAudioTask(std::function<void()> task) {
+std::string StartCountedTask(std::function<void()>& task) {
   {
     std::lock_guard l(Reg().mu);
     ++Reg().threads;
   }
-  std::string failed = base::StartTask([task = std::move(task)]() mutable {
-    task();
-    task = nullptr;  // let go of the context before counting this task out
-    Registry& r = Reg();
-    std::lock_guard l(r.mu);
-    --r.threads;
-    r.cv.notify_all();
-  });
+  // Counted out however the task ends, its own out-of-memory included.
+  struct CountOut {
+    ~CountOut() {
+      Registry& r = Reg();
+      std::lock_guard l(r.mu);
+      --r.threads;
+      r.cv.notify_all();
+    }
+  };
+  std::string failed = base::StartTask(
+      [task = std::move(task)]() mutable {
+        CountOut out;
+        std::function<void()> t = std::move(task);
+        t();
+        t = nullptr;  // let go of the context before counting this task out
+      },
+      "audio");
   if (failed.empty()) return {};
   std::lock_guard l(Reg().mu);
   --Reg().threads;

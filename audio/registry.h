@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "audio/context.h"
+#include "base/system_text.h"
 
 namespace audio {
 
@@ -55,8 +57,18 @@ void Say(const std::string& line);
 // What Say kept, taken away.
 std::vector<std::string> TakeNotes();
 
-// Starts a task counted in Threads(). Empty, or why it could not start.
-std::string StartAudioTask(std::function<void()> task);
+// Starts a task counted in Threads(). Empty, or why it could not start (memory for
+// the task itself included).
+std::string StartCountedTask(std::function<void()>& task);
+template <class F>
+std::string StartAudioTask(F&& task) {
+  try {
+    std::function<void()> f(std::forward<F>(task));
+    return StartCountedTask(f);
+  } catch (const std::bad_alloc&) {
+    return std::string("audio: start task: ") + base::kOutOfMemory;
+  }
+}
 // An ALSA handle was opened (+1) or closed (-1).
 void CountHandle(int d);
 

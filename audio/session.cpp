@@ -8,32 +8,32 @@
 //   lets go of it and blocks in snd_pcm_writei;
 // - the filler, which reads the sources with no lock held, straight into the free
 //   span of a ring: the first half second of a started player, then whenever a
-//   playing ring falls below half of it. It also runs the watch (Watch below,
-//   watch.h): a device call that has not returned after kStuck stops the session
-//   at once, says so, lets go of the call (letgo.h: a sound server's sockets are
-//   shut down, which makes a call that waits for its server return) and leaves the
-//   device to the next context; later sessions skip that candidate until its call
-//   returns, and wait for it when no other candidate serves. A call nothing makes
-//   return keeps its task: at most one per candidate for the life of the process.
+//   playing ring falls below half of it. It also runs the watch (watch.h, where
+//   all that the box does about a device call that does not return is told).
 // The session ends by giving the device up, in the device task itself: once nothing
 // plays or fills (after a drain when the last sound played out, so that its end is
 // heard); for a context where nothing was started yet, once its creator lets go of
-// the ready notice or another context waits for the device; at once when writing
-// and recovery both failed, which the device task says.
+// the ready notice or another context waits for the device. When writing and
+// recovery both failed, or the watch let go of a stuck write, the song waits for
+// its device: the device task, with the device given up, tries that device alone
+// every kRetry until kComeBack after the first stop; it says the stop and the
+// come-back, one line each. A newer card wins meanwhile as ever: its reset leaves
+// the song nothing to wait for.
 // Where the sound goes is said when it is not "default": once per change of the
 // device or of default's reason (the registry keeps what was said last).
 // Of the contexts that wait, the newest gets the device first; the first session of
 // an older one then gives its ready notice without a device (its card has been
 // replaced), and a later start on it waits its turn like any other.
 //
-// Locks, in this order only: a context's mu, then the registry's mu; a ready
-// notice's mu, then the registry's mu. No lock is held across a device call, a
+// Locks, in this order only: a context's mu, then the registry's mu, or its socket
+// record's mu; a ready notice's mu, then the registry's mu. No lock is held across a device call, a
 // source read or a note sink.
 #include "audio/session.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -66,6 +66,8 @@ auto Locked(Context& c, F f) {
   return f();
 }
 
+}  // namespace
+
 // ---- The state and its transitions ----
 
 // Under c.mu: a voice fills or plays.
@@ -75,11 +77,10 @@ bool Wanted(const Context& c) {
   });
 }
 
+// A state in which the session's tasks run: the filler, and with it the watch.
 bool Active(State s) {
-  return s != State::Idle && s != State::Stopped;
+  return s != State::Idle && s != State::Lost && s != State::Stopped;
 }
-
-}  // namespace
 
 void Move(Context& c, Event e) {
   State s = c.state;
@@ -108,6 +109,12 @@ void Move(Context& c, Event e) {
     case Event::Failed:
       s = State::Stopped;
       break;
+    case Event::Lost:
+      s = State::Lost;
+      break;
+    case Event::Retry:
+      if (s == State::Lost) s = State::Waiting;
+      break;
   }
   if (Wanted(c)) {
     if (s == State::Waiting) s = State::Queued;
@@ -122,7 +129,7 @@ namespace {
 // Under c.mu: session sid is gone: the watch stopped it under its device task (a
 // call got stuck), or a newer session runs.
 bool Gone(const Context& c, std::uint64_t sid) {
-  return c.session != sid || c.state == State::Stopped;
+  return c.session != sid || c.state == State::Stopped || c.state == State::Lost;
 }
 
 enum class Step { Wait, Write, Drain, Drop };
@@ -163,7 +170,8 @@ void Give(Context& c, F notes) {
   r->cv.notify_all();
 }
 
-// The notice with what was said meanwhile with no note sink in front of notes.
+}  // namespace
+
 void GiveReady(Context& c, const std::vector<std::string>& notes) {
   Give(c, [&] {
     std::vector<std::string> all = TakeNotes();
@@ -171,6 +179,8 @@ void GiveReady(Context& c, const std::vector<std::string>& notes) {
     return all;
   });
 }
+
+namespace {
 
 // The notice with notes alone: what was said meanwhile stays for a later notice.
 void GiveReadyKeepingSaid(Context& c, const std::vector<std::string>& notes) {
@@ -253,12 +263,11 @@ struct OpenedHandle {
 // snd_pcm_open of name for blocking playback, watched; the sockets it made are
 // noted for the watch to let go of.
 OpenedHandle OpenWatched(Context& c, const std::string& name) {
-  std::vector<Socket> before = Sockets();
   {
     std::lock_guard l(c.mu);
     c.device = name;
-    c.opening = std::move(before);
   }
+  RecordOpen(c);
   OpenedHandle h;
   h.rc = Watched(c, "snd_pcm_open", [&] {
     Listen(&h.said);
@@ -270,7 +279,7 @@ OpenedHandle OpenWatched(Context& c, const std::string& name) {
   });
   if (h.rc < 0) h.pcm = nullptr;
   if (h.pcm) {
-    HoldSockets(c);
+    HoldSockets(c, h.pcm);
     CountHandle(1);
   } else {
     HoldNoSockets(c);
@@ -374,6 +383,65 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
   return w.o;
 }
 
+// ---- A device that stops mid-song ----
+
+// How often a song whose device stopped tries it again (until kComeBack, watch.h).
+constexpr std::chrono::milliseconds kRetry{500};
+
+// Opens the lost device name again, quietly, with the settings it had; any failure
+// is one more try that failed.
+Opened Reopen(Context& c, std::uint64_t sid, const std::string& name) {
+  Opened o;
+  o.error = "tried again";
+  if (IsStuck(name)) return o;  // another session's call into it has not returned
+  OpenedHandle h = OpenWatched(c, name);
+  Configured k;
+  if (h.pcm && !Overtaken(c, sid)) k = ConfigureWatched(c, sid, h.pcm);
+  if (Overtaken(c, sid)) {
+    Abandon(h.pcm, name);
+    return StoppedMeanwhile();
+  }
+  if (h.pcm && k.error.empty()) {
+    o.pcm = h.pcm;
+    o.period = k.period;
+    o.error.clear();
+    return o;
+  }
+  if (h.pcm) {
+    Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(h.pcm); });
+    CountHandle(-1);
+    if (Overtaken(c, sid)) {
+      Returned(name);
+      return StoppedMeanwhile();
+    }
+  }
+  return o;
+}
+
+std::string StartFiller(const std::shared_ptr<Context>& c);
+
+// After the device stopped mid-song (writing failed, or a stuck call returned once
+// the watch let go of it), with the device given up: waits a moment, then true while
+// the song still plays and its time to come back is not up, and the session tries
+// the device again. False: the session ends, and with it the song (for good, unless
+// a newer card or a reset took the song away meanwhile).
+bool AwaitComeBack(const std::shared_ptr<Context>& c, std::uint64_t sid) {
+  std::unique_lock l(c->mu);
+  if (c->session != sid || c->state == State::Stopped) return false;
+  if (c->backBy == 0) c->backBy = NowNs() + std::chrono::nanoseconds(kComeBack).count();
+  Move(*c, Event::Lost);
+  auto over = [&] { return c->session != sid || !Wanted(*c) || c->state == State::Stopped; };
+  c->deviceCv.wait_for(l, kRetry, over);
+  if (over() || NowNs() >= c->backBy || !StartFiller(c).empty()) {
+    c->backBy = 0;
+    c->unwritten.clear();
+    if (c->session == sid) Move(*c, Event::Failed);
+    return false;
+  }
+  Move(*c, Event::Retry);
+  return true;
+}
+
 enum class Outcome {
   Released,  // the handle was closed and the device given up
   Failed,    // writing failed for good (said); closed and given up
@@ -386,8 +454,22 @@ enum class Outcome {
 Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period, std::string& why) {
   std::vector<float> buf(period * static_cast<std::size_t>(c.channels));
   LastSound last = LastSound::Cut;
+  // A device tried again after it stopped mid-song is back once it has taken more
+  // than its buffer holds (a sound server's plugin takes a buffer's worth while its
+  // server still stands), and the first period it takes is the one it stopped on.
+  std::vector<float> unwritten;
+  bool back = Locked(c, [&] {
+    unwritten = std::exchange(c.unwritten, {});
+    return c.backBy != 0;
+  });
+  snd_pcm_uframes_t held = 0, unused = 0;
+  if (back && snd_pcm_get_params(pcm, &held, &unused) < 0) held = 0;
+  std::size_t toBack = static_cast<std::size_t>(held) + period;  // frames until back
   for (;;) {
-    {
+    if (!unwritten.empty()) {
+      buf.swap(unwritten);
+    } else {
+      buf.resize(period * static_cast<std::size_t>(c.channels));
       std::unique_lock l(c.mu);
       for (;;) {
         if (Gone(c, sid)) return Outcome::Gone;
@@ -413,9 +495,28 @@ Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period,
       if (m.topUp) c.fillerCv.notify_one();
     }
     if (WriteObserver o = observer.load()) o(buf.data(), buf.size());
+    std::size_t frames = buf.size() / static_cast<std::size_t>(c.channels);
     why = Watched(c, "snd_pcm_writei",
-                  [&] { return WritePeriod(pcm, buf.data(), period, c.channels); });
-    if (!why.empty()) return Overtaken(c, sid) ? Outcome::Gone : Outcome::Failed;
+                  [&] { return WritePeriod(pcm, buf.data(), frames, c.channels); });
+    unwritten.clear();
+    if (!why.empty()) {
+      return Locked(c,
+                    [&] {
+                      c.unwritten = std::move(buf);
+                      return Gone(c, sid);
+                    })
+                 ? Outcome::Gone
+                 : Outcome::Failed;
+    }
+    toBack -= std::min(toBack, frames);
+    if (back && toBack == 0) {
+      back = false;
+      std::string name = Locked(c, [&] {
+        c.backBy = 0;
+        return c.device;
+      });
+      Say("audio: sound device " + name + " takes samples again");
+    }
   }
 }
 
@@ -436,8 +537,9 @@ Outcome Play(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role, co
     Abandon(d.pcm, name);
     return outcome;
   }
-  if (outcome == Outcome::Failed) {
-    // At once, with no card to wait for: a card unplugged mid-song.
+  // At once, with no card to wait for: a card unplugged mid-song. A device tried
+  // again that takes nothing is one more try.
+  if (outcome == Outcome::Failed && Locked(*c, [&] { return c->backBy == 0; })) {
     SayChoice({}, {});
     Say("audio: sound device " + name + " stopped playing: " + why);
   }
@@ -474,17 +576,32 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role)
       Move(*c, Event::Granted);
       needed = c->state == State::Starting || (role == Role::First && !c->ready.expired());
     }
+    // A song whose device stopped tries that device alone: it goes on where the
+    // configuration sends it, or not at all.
+    std::string lost = Locked(*c, [&] { return c->backBy != 0 ? c->device : std::string(); });
     Opened d;
-    if (needed) d = OpenCandidates(*c, sid);
+    if (needed) d = lost.empty() ? OpenCandidates(*c, sid) : Reopen(*c, sid, lost);
     if (d.pcm) {
       outcome = Play(c, sid, role, d);
-      break;
+      if (outcome == Outcome::Released) break;
     }
-    if (d.gone) {  // stopped while in a call, which has come back now
-      outcome = Outcome::Gone;
+    if (d.pcm || d.gone) {  // the device stopped mid-song, or a call in it got stuck
+      if (AwaitComeBack(c, sid)) {
+        wait = {.yields = true};
+        continue;
+      }
+      outcome = d.pcm ? outcome : Outcome::Gone;
       break;
     }
     if (granted) Release(*c, sid);
+    if (needed && !lost.empty()) {
+      if (AwaitComeBack(c, sid)) {
+        wait = {.yields = true};
+        continue;
+      }
+      outcome = Outcome::Gone;  // said when the device stopped
+      break;
+    }
     if (needed && d.skipped) {
       // Only stuck candidates are left: wait for one to come back (unless a newer
       // card comes first), without keeping the card waiting for its notice.
@@ -510,7 +627,10 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role)
   if (outcome != Outcome::Gone) {
     {
       std::lock_guard l(c->mu);
-      if (c->session == sid) Move(*c, outcome == Outcome::Failed ? Event::Failed : Event::Ended);
+      if (c->session == sid) {
+        Move(*c, outcome == Outcome::Failed ? Event::Failed : Event::Ended);
+        c->backBy = 0;
+      }
     }
     if (notice == Notice::Why) GiveReady(*c, {why});
     if (notice == Notice::Replaced) GiveReadyKeepingSaid(*c, {});
@@ -528,26 +648,7 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role)
   }
 }
 
-// ---- The filler and the watch ----
-
-// Under l on c->mu: the watch. A device call in flight for kStuck stops the
-// session, marks its candidate stuck, lets go of the call and gives the device to
-// whoever waits; then says so, with the lock let go.
-void Watch(const std::shared_ptr<Context>& c, std::unique_lock<std::mutex>& l) {
-  if (!Active(c->state)) return;
-  std::optional<Stuck> stuck = FindStuck(*c);
-  if (!stuck) return;
-  Move(*c, Event::Failed);
-  // Marked stuck before the call is let go: it may return as soon as its sockets
-  // are shut down, and its task takes the mark away again (after c->mu, held here).
-  MarkStuck(c, stuck->session, stuck->device);
-  LetGo(*c);
-  c->deviceCv.notify_all();
-  l.unlock();
-  Say(stuck->line);
-  GiveReady(*c, {});
-  l.lock();
-}
+// ---- The filler, which runs the watch ----
 
 void Filler(const std::shared_ptr<Context>& c) {
   std::unique_lock l(c->mu);
@@ -581,10 +682,32 @@ void Filler(const std::shared_ptr<Context>& c) {
   }
 }
 
+// A session's task that ran out of memory ends (base::StartTask says so) and takes
+// its session with it, as a session that no device served: the device given up, the
+// ready notice given, and the next card tries again.
+void OutOfMemory(const std::shared_ptr<Context>& c, std::uint64_t sid) {
+  {
+    std::lock_guard l(c->mu);
+    if (sid == 0) c->filler = false;
+    if (sid == 0 || c->session == sid) Move(*c, Event::Failed);
+    c->deviceCv.notify_all();
+    c->fillerCv.notify_all();
+  }
+  if (sid != 0) Release(*c, sid);
+  GiveReadyKeepingSaid(*c, {});
+}
+
 // Under c->mu: the filler runs. Empty, or why it could not start.
 std::string StartFiller(const std::shared_ptr<Context>& c) {
   if (c->filler) return {};
-  std::string failed = StartAudioTask([c] { Filler(c); });
+  std::string failed = StartAudioTask([c] {
+    try {
+      Filler(c);
+    } catch (const std::bad_alloc&) {
+      OutOfMemory(c, 0);
+      throw;
+    }
+  });
   if (failed.empty()) c->filler = true;
   return failed;
 }
@@ -599,7 +722,14 @@ std::string StartSession(const std::shared_ptr<Context>& c, Role role) {
   }
   std::uint64_t sid = ++c->session;
   Move(*c, Event::Begin);
-  std::string failed = StartAudioTask([c, sid, role] { DeviceTask(c, sid, role); });
+  std::string failed = StartAudioTask([c, sid, role] {
+    try {
+      DeviceTask(c, sid, role);
+    } catch (const std::bad_alloc&) {
+      OutOfMemory(c, sid);
+      throw;
+    }
+  });
   if (!failed.empty()) {
     Move(*c, Event::Failed);
     c->fillerCv.notify_all();

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "audio/mixer.h"
+#include "audio/registry.h"
+#include "base/system_text.h"
 
 namespace audio {
 
@@ -83,8 +86,17 @@ void ReadInto(Context& c, Voice& v, std::unique_lock<std::mutex>& l) {
   std::uint64_t gen = v.gen;
   v.reading = true;
   l.unlock();
-  // Only close clears the source, and it waits for this read first.
-  SourceRead r = v.source(at, want);
+  // Only close clears the source, and it waits for this read first. A source that
+  // runs out of memory (a decoder's buffer) fails its read, and closes its player.
+  SourceRead r;
+  try {
+    r = v.source(at, want);
+  } catch (const std::bad_alloc&) {
+    // Said here, with no lock held: the player's owner may drop its close's text.
+    Say(std::string("audio: ") + base::kOutOfMemory);
+    r = SourceRead{};
+    r.error = base::kOutOfMemory;
+  }
   l.lock();
   v.reading = false;
   v.changed.notify_all();
@@ -104,14 +116,23 @@ void Accept(Context& c, Voice& v, const SourceRead& r, std::size_t asked, std::u
   if (r.end) v.ended = true;
 }
 
+namespace {
+
+// Under c.mu: the paused rule. A voice whose source ended with less than a frame
+// left has played out: it is paused, empty. False: it has more to play.
+bool PausedIfPlayedOut(const Context& c, Voice& v) {
+  if (!v.ended || v.size >= c.frameBytes) return false;
+  v.head = v.size = 0;
+  v.phase = Phase::Paused;
+  v.changed.notify_all();
+  return true;
+}
+
+}  // namespace
+
 void JoinMixing(const Context& c, Voice& v) {
-  if (v.phase != Phase::Filling) return;
-  if (v.ended && v.size < c.frameBytes) {
-    v.head = v.size = 0;
-    v.phase = Phase::Paused;
-  } else {
-    v.phase = Phase::Playing;
-  }
+  if (v.phase != Phase::Filling || PausedIfPlayedOut(c, v)) return;
+  v.phase = Phase::Playing;
   v.changed.notify_all();
 }
 
@@ -138,10 +159,7 @@ Mixed MixPeriod(Context& c, float* out, std::size_t frames) {
     wrote = true;
     v.head = (v.head + bytes) % cap;
     v.size -= bytes;
-    if (v.ended && v.size < c.frameBytes) {
-      v.head = v.size = 0;
-      v.phase = Phase::Paused;
-      v.changed.notify_all();
+    if (PausedIfPlayedOut(c, v)) {
       m.playedOut = true;
     } else {
       m.playing = true;

@@ -15,4 +15,8 @@ inline std::string SystemText(int err) {
   return s;
 }
 
+// What a shortage of memory or address space is called, after the part of the
+// program that met it ("play: start task: this program is out of memory").
+inline constexpr const char* kOutOfMemory = "this program is out of memory";
+
 }  // namespace base

@@ -167,13 +167,16 @@ void LogNote(const std::string& line) {
 
 void LogAudioNotes() {
   audio::SetNoteSink(LogNote);
+  // From here on, start-up is done: a task that runs out of memory says so and ends,
+  // and the box goes on.
+  base::outOfMemorySink.store(LogNote);
 }
 
 void Play(Jukelet& box) {
   // The task learns which count of play cards it was started for.
   std::uint64_t turn = Load(box, &Jukelet::plays);
   // Out of threads or memory: this card stays silent, and says why.
-  std::string failed = base::StartTask([&box, turn] { PlaybackTask(box, turn); });
+  std::string failed = base::StartTask([&box, turn] { PlaybackTask(box, turn); }, "play");
   if (!failed.empty()) Log("play: " + failed);
 }
 

@@ -1,6 +1,7 @@
 // The reader loop: key presses into card IDs, each completed ID resolved.
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -98,7 +99,13 @@ void ReaderLoop(Jukelet& box, const Variant& variant) {
     input::Batch b = input::ReadBatch(box.Device);
     if (b.error.empty() && !b.ended) {
       pause = milliseconds{0};
-      HandleBatch(box, variant, b.records.data(), b.count);
+      // Memory that runs out for a card loses that card, not the box.
+      try {
+        HandleBatch(box, variant, b.records.data(), b.count);
+      } catch (const std::bad_alloc&) {
+        box.CurrentID.clear();
+        base::SayOutOfMemory("reader");
+      }
       continue;
     }
     pause = NextPause(pause);
@@ -113,7 +120,7 @@ void ReaderLoop(Jukelet& box, const Variant& variant) {
 }
 
 void ReaderLoopOnTask(Jukelet& box, const Variant& variant) {
-  if (std::string error = base::StartTask([&box, &variant] { ReaderLoop(box, variant); });
+  if (std::string error = base::StartTask([&box, &variant] { ReaderLoop(box, variant); }, "reader");
       !error.empty())
     Panic(error);
 }

@@ -15,27 +15,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "audio/probe.h"
 #include "audio/voice.h"
+#include "tests/audio/checkers.h"
 #include "tests/support/audio.h"
-
-// The undefined-behaviour checker, built beside the address checker here, opens a
-// pipe for its checks: with no descriptor left it reports faults that are none.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kChecksNeedDescriptors = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kChecksNeedDescriptors = true;
-#else
-constexpr bool kChecksNeedDescriptors = false;
-#endif
-#else
-constexpr bool kChecksNeedDescriptors = false;
-#endif
+#include "tests/support/timing.h"
 
 namespace {
 
@@ -61,6 +51,18 @@ void Observe(const float*, std::size_t count) {
   written += count;
 }
 
+// Where each write that the device took began and ended in the ramp (RampPcm),
+// while tracked.
+std::atomic<bool> tracked{false};
+std::vector<std::pair<int, int>> periods;
+
+void Took(const float* stereo, std::size_t frames) {
+  if (!tracked) return;
+  std::lock_guard l(mu);
+  periods.push_back({static_cast<int>(std::lround(stereo[0] * 32768.0f)),
+                     static_cast<int>(std::lround(stereo[2 * (frames - 1)] * 32768.0f))});
+}
+
 }  // namespace
 
 extern "C" int snd_device_name_hint(int card, const char* iface, void*** hints) {
@@ -75,7 +77,9 @@ extern "C" snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buf,
   using Fn = snd_pcm_sframes_t (*)(snd_pcm_t*, const void*, snd_pcm_uframes_t);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "snd_pcm_writei"));
   if (unplugged) return -ENODEV;
-  return real(pcm, buf, size);
+  snd_pcm_sframes_t n = real(pcm, buf, size);
+  if (n > 0) Took(static_cast<const float*>(buf), static_cast<std::size_t>(n));
+  return n;
 }
 
 extern "C" int snd_pcm_hw_params(snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
@@ -282,7 +286,9 @@ TEST(Lines, ADeviceGoneMidSongIsSaidAtOnceAndTheNextCardSounds) {
   auto [lines, at] = AwaitSaid(5s);
   EXPECT_EQ(lines, Lines{"audio: sound device default stopped playing: no such device"});
   EXPECT_LE(at - gone, 1s);
-  // The device and the session's tasks are let go.
+  // The next card resets the song, which waited for its device: the device and the
+  // session's tasks are let go.
+  audio::Reset(*c.player);
   EXPECT_TRUE(audio::AwaitThreads(0, 10s));
   EXPECT_EQ(audio::Handles(), 0);
   unplugged = false;
@@ -291,6 +297,107 @@ TEST(Lines, ADeviceGoneMidSongIsSaidAtOnceAndTheNextCardSounds) {
   Card next = Start(true);
   EXPECT_EQ(next.lines, Lines{});
   for (int i = 0; i < 2000 && written < before + 44100; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(written, before + 44100);
+  audio::Close(*next.player);
+  audio::Close(*c.player);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  EXPECT_EQ(Said(), Lines{});
+}
+
+// Stereo frames whose samples count 0 to 32767, so that a period says where in the
+// song it was.
+std::vector<unsigned char> RampPcm() {
+  std::vector<std::int16_t> s;
+  for (int i = 0; i < 32768; ++i) s.insert(s.end(), 2, static_cast<std::int16_t>(i));
+  return Pcm(s);
+}
+
+// The device stops mid-song (writes fail as an unplugged card's do) and takes samples
+// again a moment later, ten times, on a device paced to real time: each stop and each
+// come-back is one line, the song goes on where it stopped (every write the device
+// takes follows the one before it), and threads and descriptors stay flat.
+TEST(Lines, ASongGoesOnWhereItStoppedWhenItsDeviceComesBack) {
+  AlsaConfig config(std::string(kCommon) + kPlays);
+  audio::SetWriteObserver(Pace);
+  PaceThen(Observe);
+  Said();
+  auto r = audio::NewContext(44100, 2, 2);
+  EXPECT_EQ(audio::WaitReady(*r.ready), Lines{});
+  auto script = std::make_shared<Script>();
+  script->data = RampPcm();
+  script->endless = true;
+  auto player = audio::NewPlayer(r.context, SourceOf(script));
+  tracked = true;
+  audio::Start(*player);
+  std::vector<std::pair<int, int>> counts;  // threads and descriptors after each come-back
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    std::size_t before = written;
+    for (int i = 0; i < 3000 && written < before + 44100; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(written, before + 44100);
+    unplugged = true;
+    EXPECT_EQ(AwaitSaid(5s).first,
+              Lines{"audio: sound device default stopped playing: no such device"});
+    std::this_thread::sleep_for(cycle % 2 ? 1200ms : 300ms);  // a try or several fail meanwhile
+    EXPECT_EQ(Said(), Lines{});
+    unplugged = false;
+    Clock::time_point back = Clock::now();
+    auto [lines, at] = AwaitSaid(5s);
+    EXPECT_EQ(lines, Lines{"audio: sound device default takes samples again"});
+    EXPECT_LE(at - back, 2s);
+    EXPECT_TRUE(audio::IsPlaying(*player));
+    counts.push_back({Threads(), Fds()});
+  }
+  tracked = false;
+  audio::Close(*player);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  EXPECT_EQ(audio::Handles(), 0);
+  audio::SetWriteObserver(Observe);
+  std::string figures = "threads/descriptors after each come-back:";
+  for (auto [t, f] : counts) figures += " " + std::to_string(t) + "/" + std::to_string(f);
+  std::printf("%s\n", figures.c_str());
+  for (auto [t, f] : counts) {
+    EXPECT_LE(t, counts[0].first);
+    EXPECT_LE(f, counts[0].second);
+  }
+  std::lock_guard l(mu);
+  ASSERT_GT(periods.size(), 100u);
+  int gaps = 0;
+  for (std::size_t i = 1; i < periods.size(); ++i) {
+    int first = periods[i].first;
+    if (first != (periods[i - 1].second + 1) % 32768 && ++gaps < 5)
+      ADD_FAILURE() << "period " << i << " begins at " << first << " after one that ended at "
+                    << periods[i - 1].second;
+  }
+  EXPECT_EQ(gaps, 0);
+  periods.clear();
+}
+
+// A device that does not come back within 30 s: the song gives up, quietly (its
+// stop was said), its tasks and handle go, and a device that serves later does not
+// bring it back; the next card plays.
+TEST(Lines, ASongWhoseDeviceStaysAwayGivesUpAfterThirtySeconds) {
+  AlsaConfig config(std::string(kCommon) + kPlays);
+  Said();
+  Card c = Start(true);
+  for (int i = 0; i < 2000 && !audio::IsPlaying(*c.player); ++i) std::this_thread::sleep_for(1ms);
+  std::size_t before = written;
+  for (int i = 0; i < 3000 && written < before + 44100; ++i) std::this_thread::sleep_for(1ms);
+  unplugged = true;
+  EXPECT_EQ(AwaitSaid(5s).first,
+            Lines{"audio: sound device default stopped playing: no such device"});
+  EXPECT_FALSE(audio::AwaitThreads(0, 25s));  // still trying
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));   // given up
+  EXPECT_EQ(audio::Handles(), 0);
+  unplugged = false;
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Said(), Lines{});
+  EXPECT_EQ(audio::Threads(), 0);
+  audio::Reset(*c.player);
+  Card next = Start(true);
+  EXPECT_EQ(next.lines, Lines{});
+  before = written;
+  for (int i = 0; i < 3000 && written < before + 44100; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_GE(written, before + 44100);
   audio::Close(*next.player);
   audio::Close(*c.player);

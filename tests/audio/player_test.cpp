@@ -102,6 +102,22 @@ TEST(Player, OperationsAsTheyAreDocumented) {
   }
 }
 
+// Memory that runs out in a source's read (a decoder's buffer) fails that read: its
+// player closes with the line, and the next player on the context plays.
+TEST(Player, ASourceOutOfMemoryClosesItsPlayerAndTheNextPlays) {
+  auto s = Plenty();
+  s->failAfter = 40960;
+  s->outOfMemory = true;
+  auto m = Make(s);
+  audio::Start(*m.player);
+  EXPECT_FALSE(audio::IsPlaying(*m.player));
+  EXPECT_EQ(audio::Close(*m.player), "this program is out of memory");
+  auto next = audio::NewPlayer(m.context, SourceOf(Plenty()));
+  audio::Start(*next);
+  EXPECT_TRUE(audio::IsPlaying(*next));
+  EXPECT_EQ(audio::Close(*next), "");
+}
+
 TEST(Player, EndForgottenByResetSoTheSourceIsAskedAgain) {
   auto s = std::make_shared<Script>();
   s->data = Pcm(Signal(500));

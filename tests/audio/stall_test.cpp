@@ -174,6 +174,71 @@ TEST(StuckDevice, SaidOnceByItselfAndCardsGoOnOnceItServes) {
   }
 }
 
+// Waits up to limit for lines through the note sink; takes them.
+std::vector<std::string> AwaitNotes(std::chrono::seconds limit) {
+  for (auto until = Clock::now() + limit; Clock::now() < until;) {
+    {
+      std::lock_guard l(mu);
+      if (!notes.empty()) {
+        std::vector<std::string> lines;
+        for (auto& [at, line] : notes) lines.push_back(line);
+        notes.clear();
+        return lines;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return {};
+}
+
+// A device that stops taking samples mid-song (a sound server stopped) and takes
+// them again before the song gives up (the server continued): the song goes on with
+// no card shown, each stop and each come-back is one line, and the session's tasks
+// and descriptors stay as they were.
+TEST(StuckDevice, ASongGoesOnWhenItsStalledDeviceTakesSamplesAgain) {
+  ASSERT_EQ(mkfifo(Fifo().c_str(), 0600), 0);
+  int holder = open(Fifo().c_str(), O_RDWR);  // the pipe stays open while no one reads
+  {
+    std::lock_guard l(mu);
+    notes.clear();
+  }
+  auto reader = std::make_unique<Reader>();
+  Card card = Present(nullptr);
+  std::vector<std::pair<int, int>> counts;  // threads and descriptors after each come-back
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    std::size_t before = Written();
+    for (int i = 0; i < 1000 && Written() < before + 44100 * 2; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GE(Written(), before + 44100 * 2);
+    reader.reset();  // no one reads: once the pipe is full, the write blocks
+    EXPECT_EQ(AwaitNotes(6s),
+              std::vector<std::string>{"audio: sound device default stopped taking samples"});
+    std::this_thread::sleep_for(500ms);
+    reader = std::make_unique<Reader>();
+    EXPECT_EQ(AwaitNotes(6s),
+              std::vector<std::string>{"audio: sound device default takes samples again"});
+    EXPECT_TRUE(audio::IsPlaying(*card.player));
+    EXPECT_EQ(audio::Handles(), 1);
+    counts.push_back({Threads(), Fds()});
+  }
+  std::size_t before = Written();
+  for (int i = 0; i < 1000 && Written() < before + 44100 * 2; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GE(Written(), before + 44100 * 2);
+  audio::Close(*card.player);
+  EXPECT_TRUE(audio::AwaitThreads(0, 10s));
+  EXPECT_EQ(audio::Handles(), 0);
+  reader.reset();
+  for (auto [t, f] : counts) {
+    EXPECT_LE(t, counts[0].first);
+    EXPECT_LE(f, counts[0].second);
+  }
+  EXPECT_EQ(AwaitNotes(1s), std::vector<std::string>{});
+  close(holder);
+  unlink(Fifo().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -35,6 +35,8 @@ const char* Name(State s) {
       return "Sounding";
     case State::Ending:
       return "Ending";
+    case State::Lost:
+      return "Lost";
     case State::Stopped:
       return "Stopped";
   }
@@ -59,6 +61,10 @@ const char* Name(Event e) {
       return "Ended";
     case Event::Failed:
       return "Failed";
+    case Event::Lost:
+      return "Lost";
+    case Event::Retry:
+      return "Retry";
   }
   return "?";
 }
@@ -122,6 +128,17 @@ const Case kCases[] = {
     {State::Stopped, Event::AllStuck, std::nullopt, State::Stopped},
     {State::Stopped, Event::Releasing, std::nullopt, State::Stopped},
     {State::Stopped, Event::Ended, std::nullopt, State::Stopped},
+    {State::Stopped, Event::Lost, kStarted, State::Stopped},
+    {State::Stopped, Event::Retry, kStarted, State::Stopped},
+    // The device stopped mid-song: the session waits for it, and a try again waits
+    // for the device as a new session does, queued while the song still plays.
+    {State::Sounding, Event::Lost, Phase::Playing, State::Lost},
+    {State::Lost, Event::Retry, std::nullopt, State::Waiting},
+    {State::Lost, Event::Retry, kStarted, State::Queued},
+    {State::Lost, Event::Failed, kStarted, State::Stopped},
+    // Only a lost session is tried again.
+    {State::Waiting, Event::Retry, std::nullopt, State::Waiting},
+    {State::Sounding, Event::Retry, Phase::Playing, State::Sounding},
 };
 
 TEST(Move, EachEventLeadsFromAStateToItsNext) {

@@ -53,7 +53,7 @@ TEST(Playback, TaskThatCannotStartSaysSo) {
   Play(box);  // the same card twice
   ASSERT_EQ(setrlimit(RLIMIT_AS, &was), 0);
   EXPECT_EQ(testsupport::Threads(), threads);
-  const std::string line = "play: start task: resource temporarily unavailable\n";
+  const std::string line = "play: start task: this program is out of memory\n";
   EXPECT_EQ(Messages(err.Text()), line + line);
   Play(box);
   ASSERT_TRUE(err.WaitFor("no such file"));

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ struct Script {
   std::size_t failAfter = SIZE_MAX;  // fail the first read that starts at or beyond this offset
   std::size_t chunk = SIZE_MAX;      // at most this many bytes per read
   std::string failure = "read failed";
+  bool outOfMemory = false;  // that read throws std::bad_alloc instead, as a decoder
+                             // that cannot have its buffer does
   std::size_t pos = 0, bytes = 0, calls = 0, ends = 0;
 };
 
@@ -80,7 +83,10 @@ inline audio::Source SourceOf(std::shared_ptr<Script> s) {
   return [s](unsigned char* buf, std::size_t n) {
     std::lock_guard l(s->mu);
     ++s->calls;
-    if (s->bytes >= s->failAfter) return audio::SourceRead{.error = s->failure};
+    if (s->bytes >= s->failAfter) {
+      if (s->outOfMemory) throw std::bad_alloc();
+      return audio::SourceRead{.error = s->failure};
+    }
     if (s->pos >= s->data.size()) {
       if (s->endless && !s->data.empty()) {
         s->pos = 0;

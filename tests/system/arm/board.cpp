@@ -72,3 +72,44 @@ SCENARIO("board.grab") {
   Require(n < 0 && err == EAGAIN,
           "another reader saw the keys of a card while cardplay held the reader");
 }
+
+// The board program under an address-space limit (`ulimit -v`), as on a board short
+// of memory: at 12 MB a card sounds and nothing is said. Below that, in steps of
+// 512 KB, each limit's outcome is noted down to the first at which start-up fails
+// (in its fatal form): the lowest limit that still sounds is the figure, and no
+// limit ends the program any other way.
+SCENARIO("board.memory") {
+  UseSound(Sound::Loopback);
+  // Empty when a card sounded; else what happened instead.
+  auto tryAt = [](unsigned long kb, std::vector<std::string>& logs) -> std::string {
+    try {
+      Box b;
+      b.Start(Cards(b, 0.6), "cardplay", true, Options{.addressSpace = kb << 10});
+      b.Card(A, false, {"[list]", Status(A, "a.mp3")});
+      for (int i = 0; i < 100 && !b.capture->FirstSound(); ++i) Sleep(0.05);
+      logs = b.Logs();
+      return b.capture->FirstSound() ? "" : "silent";
+    } catch (const Failure& f) {
+      return f.message;
+    }
+  };
+  std::vector<std::string> logs;
+  std::string at12 = tryAt(12288, logs);
+  Require(at12.empty(), "at 12288 KB no card sounded: " + at12);
+  Require(logs.empty(), "at 12288 KB the box said: " + (logs.empty() ? "" : logs[0]));
+  unsigned long lowest = 12288;
+  for (unsigned long kb = 11776; kb >= 4096; kb -= 512) {
+    std::vector<std::string> said;
+    std::string got = tryAt(kb, said);
+    Note(std::to_string(kb) + " KB: " + (got.empty() ? "sounds" : got) +
+         (said.empty() ? "" : " (said: " + said[0] + (said.size() > 1 ? " ..." : "") + ")"));
+    for (const std::string& l : said)
+      Require(l.find("terminate called") == std::string::npos,
+              "at " + std::to_string(kb) + " KB the program crashed: " + l);
+    Require(got != "silent" || !said.empty(),
+            "at " + std::to_string(kb) + " KB no card sounded and nothing was said");
+    if (got.empty() && lowest == kb + 512) lowest = kb;
+    if (!got.empty() && got != "silent") break;  // start-up failed
+  }
+  Note("lowest address-space limit at which a card sounds: " + std::to_string(lowest) + " KB");
+}

@@ -14,8 +14,9 @@ set -euo pipefail
 build=$(cd "${1:?usage: run.sh BOARD-BUILD-DIR HOST-BUILD-DIR [SCENARIO...]}" && pwd)
 host=$(cd "${2:?usage: run.sh BOARD-BUILD-DIR HOST-BUILD-DIR [SCENARIO...]}" && pwd)
 shift 2
-# By default: the kernel's records, the grab, a card that sounds, a volume card.
-scenarios=(board.records board.grab cardplay.ten-digits cardplay.volume)
+# By default: the kernel's records, the grab, a card that sounds, a volume card, and
+# the lowest address-space limit at which a card sounds.
+scenarios=(board.records board.grab cardplay.ten-digits cardplay.volume board.memory)
 [ $# -eq 0 ] || scenarios=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 system=$(cd "$here/.." && pwd)

@@ -291,7 +291,8 @@ SCENARIO("fault.device-open-blocks") {
 
 // The device stops taking samples while a song plays, and no card comes: the box
 // says so by itself within 3 s, naming the device; once the device takes samples
-// again, the next card sounds whole.
+// again, the song goes on, which one line says, until a card silences it; the next
+// card sounds whole.
 SCENARIO("fault.write-stalls") {
   UseSound(Sound::Loopback);
   PipeReader pipe("/tmp/stalls");
@@ -310,7 +311,19 @@ SCENARIO("fault.write-stalls") {
   // At most the stuck task beside the ones that played.
   Require(b.program->Threads() <= threads + 1, "threads grew while the device stood still");
   pipe.reading = true;
+  const double resumed = Now();
+  double back = RequireLog(b, "audio: sound device default takes samples again", 0, 10);
+  Note("device taking samples again to the song going on: " + Ms(back - resumed));
+  Sleep(1.5);
+  b.Card(Missing, false, {"[list]", Status(Missing, "missing.mp3")});
+  RequireLog(b, "open missing.mp3: no such file or directory");
   Sleep(1);
+  std::vector<Matched> m = MatchSound(b.capture->Snapshot(), 0, {{&Decoded("long.mp3"), {0.6}}});
+  Note("the song: " + Ms(static_cast<double>(m[0].pcmEnd) / Capture::Rate) + " heard, " +
+       std::to_string(m[0].gaps) + " silent stretches, " + std::to_string(m[0].jumps) + " jumps");
+  Require(b.capture->TimeOf(m[0].end) > back + 1,
+          "the song did not go on once the device took samples again");
+  Require(b.Logs().size() == 3, "more lines than the stall, the come-back and the missing file");
   double t = b.Card(B, false, {"[list]", Status(B, "b.mp3")});
   RequireLastCardHeard(b, t, "b.mp3", 0.6);
 }

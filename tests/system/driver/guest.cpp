@@ -6,6 +6,7 @@
 #include <linux/uinput.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -702,6 +703,8 @@ Program::Program(const std::string& program, const Workdir& dir, Options options
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     close_range(3, ~0U, 0);
+    rlimit as{options.addressSpace, options.addressSpace};
+    if (options.addressSpace && setrlimit(RLIMIT_AS, &as) != 0) _exit(126);
     if (options.uid) {
       setgroups(0, nullptr);
       if (setgid(options.uid) != 0 || setuid(options.uid) != 0) _exit(126);

@@ -181,6 +181,7 @@ struct Options {
   bool stderrClosed = false;          // the same for standard error
   bool echo = false;                  // print each line as it comes (the demo)
   std::vector<std::string> env = {};  // more of its environment than PATH ("NAME=value")
+  unsigned long addressSpace = 0;     // at most this many bytes of addresses (ulimit -v); 0: any
 };
 
 struct Program {

@@ -3,7 +3,8 @@
 // pipewire-alsa as ALSA's "default". The server is killed mid-song (or stops
 // answering, and is killed later) and started again five times; after each
 // restart a card must be heard through the server, and the box's threads and
-// descriptors must stay where they were.
+// descriptors must stay where they were. And the server stops answering and goes
+// on again mid-song: the song goes on.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,7 @@ struct Server {
     return p;
   }
   void Hang() { Require(kill(Pid(), SIGSTOP) == 0, "stop the sound server"); }
+  void Continue() { Require(kill(Pid(), SIGCONT) == 0, "continue the sound server"); }
   void Kill() {
     Require(kill(Pid(), SIGKILL) == 0, "kill the sound server");
     // WirePlumber and the session bus follow it.
@@ -93,17 +95,25 @@ struct Server {
   }
 };
 
+// Threads and descriptors, one pair after each event, never above the first pair.
+void RequireFlat(const std::vector<std::pair<int, int>>& after, const std::string& event) {
+  for (const auto& [threads, fds] : after) {
+    Require(threads <= after[0].first && fds <= after[0].second,
+            "threads/descriptors grew from " + std::to_string(after[0].first) + "/" +
+                std::to_string(after[0].second) + " after the first " + event + " to " +
+                std::to_string(threads) + "/" + std::to_string(fds));
+  }
+}
+
 // Whether the server has a stream of the desk program now.
 bool ThroughServer() {
   return Output(Env() + " pw-cli ls Node").find("cardplay-desk") != std::string::npos;
 }
 
-// Five times: a card through the server, then the server dies (or hangs, and is
-// killed once the box has given up on it) and starts again.
-void Restarts(bool hangs) {
+// The box with its capture under a server that runs, the desk program's two cards
+// in its catalogue.
+void StartUnder(Server& server, Box& b) {
   Output("mkdir -p " + Runtime);
-  Server server;
-  Box b;
   b.dir.Copy("mb10.mp3");
   b.dir.Copy("mb10.mp3", "again.mp3");
   Catalogue c;
@@ -115,6 +125,14 @@ void Restarts(bool hangs) {
   b.capture = std::make_unique<Capture>();
   server.Start();
   b.Start(c, "cardplay-desk", false, o);
+}
+
+// Five times: a card through the server, then the server dies (or hangs, and is
+// killed once the box has given up on it) and starts again.
+void Restarts(bool hangs) {
+  Server server;
+  Box b;
+  StartUnder(server, b);
   int unheard = 0;
   std::vector<std::pair<int, int>> after;  // threads and descriptors after each kill
   for (int round = 0;; ++round) {
@@ -144,12 +162,7 @@ void Restarts(bool hangs) {
     server.Start();
   }
   for (const std::string& l : b.Logs()) Note("log: " + l);
-  for (const auto& [threads, fds] : after) {
-    Require(threads <= after[0].first && fds <= after[0].second,
-            "threads/descriptors grew from " + std::to_string(after[0].first) + "/" +
-                std::to_string(after[0].second) + " after the first kill to " +
-                std::to_string(threads) + "/" + std::to_string(fds));
-  }
+  RequireFlat(after, "kill");
   Require(unheard == 0, std::to_string(unheard) + " cards were not heard through the server");
 }
 
@@ -196,6 +209,57 @@ SCENARIO("server.restarts") {
 // that waits for it before anyone kills the server.
 SCENARIO("server.hangs") {
   Restarts(true);
+}
+
+// A server that stops answering mid-song (SIGSTOP) and goes on 3 s later (SIGCONT),
+// ten times, a card each: the box says the stop; once the server takes samples
+// again it says that, and the song is heard going on with no card shown. Threads
+// and descriptors stay where they were after the first.
+SCENARIO("server.continues") {
+  Server server;
+  Box b;
+  StartUnder(server, b);
+  const std::string stopped = "audio: sound device default stopped taking samples",
+                    back = "audio: sound device default takes samples again";
+  int unheard = 0;
+  std::vector<std::pair<int, int>> after;  // threads and descriptors after each come-back
+  for (int round = 0; round < 10; ++round) {
+    bool a = round % 2 == 0;
+    std::size_t from = b.program->ErrCount();
+    b.Card(a ? A : B, true, {"[]", Status(a ? A : B, a ? "mb10.mp3" : "again.mp3")});
+    Sleep(1.5);
+    server.Hang();
+    double stop = RequireLog(b, stopped, from, 10);
+    Sleep(std::max(0.0, stop + 1 - Now()));
+    server.Continue();
+    double cont = Now();
+    double at = RequireLog(b, back, from, 15);
+    Sleep(std::max(0.0, at + 1.5 - Now()));
+    float peak = b.capture->Peak(b.capture->FrameAt(at + 0.3), b.capture->FrameAt(at + 1.3));
+    if (peak <= 0.05f) ++unheard;
+    // Back once the server plays again, not when its plugin took a buffer's worth.
+    Require(at > cont, "round " + std::to_string(round + 1) + ": the song was said to go on " +
+                           Ms(cont - at) + " before the server went on");
+    after.push_back({b.program->Threads(), b.program->Descriptors()});
+    Note("round " + std::to_string(round + 1) + ": back " + Ms(at - cont) +
+         " after the server went on, " + (peak > 0.05f ? "heard" : "silent") + " (peak " +
+         std::to_string(peak) + "), threads " + std::to_string(after.back().first) +
+         ", descriptors " + std::to_string(after.back().second));
+    // The log lines carry their time in front.
+    auto endsWith = [](const std::string& l, const std::string& m) {
+      return l.size() >= m.size() && l.compare(l.size() - m.size(), m.size(), m) == 0;
+    };
+    std::size_t stops = 0, backs = 0;
+    for (const std::string& l : b.Logs(from)) {
+      stops += endsWith(l, stopped);
+      backs += endsWith(l, back);
+    }
+    Require(stops == 1 && backs == 1 && b.Logs(from).size() == 2,
+            "round " + std::to_string(round + 1) + ": not one stop and one come-back line: " +
+                std::to_string(b.Logs(from).size()) + " lines");
+  }
+  RequireFlat(after, "come-back");
+  Require(unheard == 0, std::to_string(unheard) + " songs were not heard going on");
 }
 
 }  // namespace guest

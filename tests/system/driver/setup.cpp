@@ -170,7 +170,8 @@ struct RestoreConf {
 
 // The USB card alone, its "default" (dmix) playing a song when the card is
 // pulled out: the box says so by itself within 3 s, with no card presented after
-// it. Then another card is plugged in, and the next card sounds on it.
+// it. Then another card is plugged in under the same name: the song goes on on it,
+// which one line says, and the next card sounds on it.
 SCENARIO("setup.usb-unplugged") {
   UseSound(Sound::None);
   UsbCard usb;
@@ -223,12 +224,22 @@ SCENARIO("setup.usb-unplugged") {
   Require(LogsWith(b, "no sound device takes the samples").empty(),
           "\"no sound device takes the samples\" with no card presented after the unplug");
 
-  // Another card plugged in (the USB card comes back under its name "Audio"):
-  // the next card sounds on it.
-  std::size_t before = b.program->ErrCount();
+  // Another card plugged in (the USB card comes back under its name "Audio"): the
+  // song goes on on it, and the next card sounds on it.
+  std::size_t back = b.program->ErrCount();
   Monitor("device_add usb-audio,audiodev=usb2,id=usbsound2");
+  double plugged = Now();
   usbDevice = "usbsound2", usbWav = "usb2";
   WaitUsb(true, 20);
+  double on = RequireLog(b, "audio: sound device default takes samples again", back, 10);
+  Note("plugged in to the song going on: " + Ms(on - plugged));
+  deadline = Now() + 5;
+  while (!UsbPlaying()) {
+    Require(Now() < deadline, "the song did not go on on the USB card plugged in again");
+    Sleep(0.05);
+  }
+  Sleep(1);
+  std::size_t before = b.program->ErrCount();
   b.Card(B, false, {"[list]", Status(B, "b.mp3")});
   Sleep(8.5);
   NoteLogs(b, "after the card plugged in again", before);
