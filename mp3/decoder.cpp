@@ -44,15 +44,15 @@ std::string SeekOutside(Input& in, long long pos) {
 }
 
 namespace {
-// Decodes a frame into d.pcm, and its 16-bit form into d.pcm16; returns the text
-// of the frame's first fault, as DecodeFrame does.
+// Decodes a frame into d.pcm; returns the text of the frame's first fault, as
+// DecodeFrame does. The 16-bit form is made as it is read, straight into the
+// reader's buffer: a copy of it here would pass through the board's small data
+// cache once more.
 std::string DecodeInto(Decoder& d, const Header& h, const std::uint8_t* frame) {
   const std::size_t n = static_cast<std::size_t>(h.granules()) * kLines * 2;
   d.pcm.resize(n);
-  d.pcm16.resize(n * 2);
   std::string fault = DecodeFrame(*d.state, h, frame, d.pcm.data());
   d.pcmPos = 0;
-  ToS16le(d.pcm.data(), n, d.pcm16.data());
   return fault;
 }
 
@@ -189,10 +189,9 @@ int SampleRate(const Decoder& d) {
 }
 
 SourceRead Read(Decoder& d, unsigned char* buf, std::size_t n) {
-  const FloatRead r =
-      Take(d, n / 2, [&d, buf](std::size_t at, const float* from, std::size_t count) {
-        std::memcpy(buf + at * 2, d.pcm16.data() + (from - d.pcm.data()) * 2, count * 2);
-      });
+  const FloatRead r = Take(d, n / 2, [buf](std::size_t at, const float* from, std::size_t count) {
+    ToS16le(from, count, buf + at * 2);
+  });
   return SourceRead{.bytes = r.floats * 2, .error = r.error, .end = r.end};
 }
 
