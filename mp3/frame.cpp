@@ -34,6 +34,8 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
   bool frameOk = ok;
   std::string fault;  // the first failed granule's, if it has words
 
+  float(*xr)[kLines] = st.work + 1;
+  auto* subbands = reinterpret_cast<float(*)[18][32]>(st.work[0]);
   for (int gr = 0; gr < h.granules(); ++gr) {
     int counts[2] = {0, 0};
     bool granuleOk = ok;
@@ -54,7 +56,7 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
       }
       Steps steps;
       RequantizeSteps(h, gc, sf, steps);
-      Spectrum sp = ReadHuffman(r, endBit, h, gc, steps, st.xr[ch]);
+      Spectrum sp = ReadHuffman(r, endBit, h, gc, steps, xr[ch]);
       if (!sp.error.empty()) {
         if (frameOk) fault = std::move(sp.error);
         granuleOk = false;
@@ -64,7 +66,7 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
       bit = endBit;
     }
     if (granuleOk && nch == 2 && h.mode == kJointStereo) {
-      std::string error = JointStereo(h, si.gr[gr][1], st.scalefactors[1], st.xr, counts);
+      std::string error = JointStereo(h, si.gr[gr][1], st.scalefactors[1], xr, counts);
       if (!error.empty()) {
         if (frameOk) fault = std::move(error);
         granuleOk = false;
@@ -73,15 +75,15 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
     if (!granuleOk) {
       frameOk = false;
       for (int ch = 0; ch < nch; ++ch) {
-        std::memset(st.xr[ch], 0, sizeof st.xr[ch]);
+        std::memset(xr[ch], 0, sizeof xr[ch]);
         counts[ch] = 0;
       }
     }
     const Bands& bands = BandsFor(h);
     float* out = pcm + gr * kLines * 2;
     for (int ch = 0; ch < nch; ++ch)
-      Hybrid(si.gr[gr][ch], bands, st.xr[ch], counts[ch], st.overlap[ch], st.subbands[ch]);
-    Synthesize(st.synthesis, nch, st.subbands, out);
+      Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[ch]);
+    Synthesize(st.synthesis, nch, subbands, out);
   }
 
   // Keep only what a later frame can reach back to.

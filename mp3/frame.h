@@ -19,9 +19,12 @@ struct FrameState {
   Overlap overlap[2];
   SynthesisState synthesis[2];
   Scalefactors scalefactors[2];
-  // Scratch space of one granule, kept here to keep the stack small.
-  float xr[2][kLines] = {};
-  float subbands[2][18][32] = {};
+  // Scratch space of one granule, kept here to keep the stack small: the first
+  // channel's subband samples, then both channels' spectra. The second channel's
+  // subband samples take the place of the first's spectrum, read by then: a
+  // granule then runs through three such blocks, not four, of the board's 16 KB
+  // data cache.
+  float work[3][kLines] = {};
 };
 
 // Decodes the frame (its bytes from the header on; size at least the header's
