@@ -286,8 +286,17 @@ inline void Short12(const float* x, const float* win, float y[12]) {
 }
 
 // Subband sb of three short windows: they overlap each other at 6 and 12 of the
-// 36 slots, whose first half is added to the overlap into out.
-void ShortImdct(const float* x, int sb, float overlap[18][32], float out[18][32]) {
+// 36 slots, whose first half is added to the overlap into out. Its lines are
+// gathered from band order (from, by window and line); those of each window from
+// `lines` on are zero.
+void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb,
+                float overlap[18][32], float out[18][32]) {
+  float x[18];
+  if (lines >= 6) {
+    for (int i = 0; i < 18; ++i) x[i] = xr[from[i]];
+  } else {
+    for (int i = 0; i < 18; ++i) x[i] = i % 6 < lines ? xr[from[i]] : 0.0f;
+  }
   const float* win = kC.shortWindow[sb & 1];
   float a[12], b[12], c[12];
   Short12(x, win, a);
@@ -313,34 +322,18 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   const int lined = (count + 17) / 18;
   int active = std::min(32, lined + (count > 0 && count > 18 * lined - 8 ? 1 : 0));
   int longSubbands = 32;
-  // Short part: from band order (band, window, line) to (subband, window, line),
-  // up to the last band with a non-zero line; the rest of its last subband zero.
-  float shortX[kLines];
+  // Short part: up to the last band with a non-zero line, gathered by each
+  // subband's IMDCT; from the window line `end` on, zeros. The short bands of
+  // a mixed block start at line 36 (window line 12) at every rate, where its two
+  // long subbands end.
+  int end = 0;
   if (shortBlocks) {
     longSubbands = gc.mixed ? 2 : 0;
     const int firstBand = gc.mixed ? 3 : 0;
     const int from = bands.s[firstBand] * 3;
-    // Lines of a mixed block between its long part and the first short band
-    // (none at the usual rates) pass as they are.
-    for (int i = 18 * longSubbands; i < from; ++i) shortX[i] = xr[i];
-    int end = bands.s[firstBand];  // window line below which bands were copied
-    for (int b = firstBand; b < 13 && bands.s[b] * 3 < count; ++b) {
-      const int width = bands.s[b + 1] - bands.s[b];
-      // In runs that stay within one subband: the window line f of band line j.
-      for (int j = 0; j < width;) {
-        const int f = bands.s[b] + j;
-        const int n = std::min(width - j, 6 - f % 6);
-        const float* src = xr + bands.s[b] * 3 + j;
-        float* dst = shortX + f / 6 * 18 + f % 6;
-        for (int w = 0; w < 3; ++w)
-          for (int k = 0; k < n; ++k) dst[6 * w + k] = src[w * width + k];
-        j += n;
-      }
-      end = bands.s[b + 1];
-    }
+    end = bands.s[firstBand];
+    for (int b = firstBand; b < 13 && bands.s[b] * 3 < count; ++b) end = bands.s[b + 1];
     active = std::max((end + 5) / 6, (from + 17) / 18);
-    for (int f = end; f < 6 * active; ++f)
-      for (int w = 0; w < 3; ++w) shortX[(f / 6) * 18 + w * 6 + f % 6] = 0.0f;
     if (gc.mixed) AliasReduce(xr, 1);
   } else {
     AliasReduce(xr, active - 1 < 31 ? active - 1 : 31);
@@ -357,7 +350,8 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
     for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
   const auto& win = kC.signedWindow[type];
   for (; sb < longEnd; ++sb) LongImdct(xr + 18 * sb, win[sb & 1], sb, overlap, out);
-  for (; sb < active; ++sb) ShortImdct(shortX + 18 * sb, sb, overlap, out);
+  for (; sb < active; ++sb)
+    ShortImdct(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);
   // Above: no input, the overlap alone passes, and above that zeros (row by
   // row where the rest of a row fills vector registers).
   const int held = std::max(sb, state.subbands);

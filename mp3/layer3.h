@@ -100,6 +100,9 @@ void ReadScalefactors(BitReader& r, const Header& h, const SideInfo& si, int gr,
 struct Bands {
   int l[23];  // start line of each long band, and 576
   int s[14];  // start line of each short band within one window, and 192
+  // Short blocks in the hybrid stage's order (subband, window, line of the
+  // window's six): where each line is in band order (band, window, line).
+  std::uint16_t shortFrom[kLines] = {};
 };
 const Bands& BandsFor(const Header& h);
 
