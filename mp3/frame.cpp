@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "mp3/lanes.h"
+
 namespace mp3 {
 
 std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* frame, float* pcm) {
@@ -81,9 +83,19 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
     }
     const Bands& bands = BandsFor(h);
     float* out = pcm + gr * kLines * 2;
-    for (int ch = 0; ch < nch; ++ch)
-      Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[ch]);
-    Synthesize(st.synthesis, nch, subbands, out);
+    if constexpr (kVectorUnits) {
+      // Both channels' subband samples at once: the vector code takes the last
+      // slots of both together.
+      for (int ch = 0; ch < nch; ++ch)
+        Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[ch]);
+      Synthesize(st.synthesis, nch, subbands, out);
+    } else {
+      for (int ch = 0; ch < nch; ++ch) {
+        Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[0]);
+        SynthesizeChannel(st.synthesis[ch], subbands[0], out + ch);
+      }
+      if (nch == 1) CopyToRight(out);
+    }
   }
 
   // Keep only what a later frame can reach back to.

@@ -162,5 +162,11 @@ struct SynthesisState {
 // Turns 18 time slots of 32 subband samples of nch channels (1 or 2) into 576
 // stereo frames of PCM, interleaved (full scale 1.0); a single channel goes to both.
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm);
+// Without vector registers the same one channel at a time, its samples into
+// every second float of pcm, so that the next channel's hybrid stage may reuse
+// the subband samples' space while the board's data cache still holds it.
+void SynthesizeChannel(SynthesisState& st, const float in[18][32], float* pcm);
+// The left channel's samples of a granule into the right's places.
+void CopyToRight(float* pcm);
 
 }  // namespace mp3

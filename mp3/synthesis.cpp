@@ -379,28 +379,29 @@ void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
 }
 }  // namespace
 
+void SynthesizeChannel(SynthesisState& st, const float in[18][32], float* pcm) {
+  for (int slot = 0; slot < 18; slot += 2) {
+    float a[32];
+    float x[1][32];
+    Dct<32>(in[slot], a);
+    Keep(st, a);
+    Dct<32>(in[slot + 1], x[0]);
+    WindowAlong<1>(&st, x, pcm + slot * 64);
+    Keep(st, x[0]);
+  }
+}
+
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
   if constexpr (kVectorUnits) {
     SynthesizeVector(st, nch, in, pcm);
     return;
   }
-  for (int slot = 0; slot < 18; slot += 2) {
-    float* o = pcm + slot * 64;
-    float x[2][32];
-    for (int ch = 0; ch < nch; ++ch) {
-      float a[32];
-      Dct<32>(in[ch][slot], a);
-      Keep(st[ch], a);
-      Dct<32>(in[ch][slot + 1], x[ch]);
-    }
-    if (nch == 2)
-      WindowAlong<2>(st, x, o);
-    else
-      WindowAlong<1>(st, x, o);
-    for (int ch = 0; ch < nch; ++ch) Keep(st[ch], x[ch]);
-  }
-  if (nch == 1)
-    for (int k = 0; k < 18 * 32; ++k) pcm[2 * k + 1] = pcm[2 * k];
+  for (int ch = 0; ch < nch; ++ch) SynthesizeChannel(st[ch], in[ch], pcm + ch);
+  if (nch == 1) CopyToRight(pcm);
+}
+
+void CopyToRight(float* pcm) {
+  for (int k = 0; k < 18 * 32; ++k) pcm[2 * k + 1] = pcm[2 * k];
 }
 
 }  // namespace mp3
