@@ -201,12 +201,17 @@ void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], fl
 
 // Without vector registers: where value j of a slot's half (0: X[16 + j], 1:
 // X[16 - j]) is kept, by j then slot, so that one output's 16 values lie within
-// a few words of each other.
+// a few words of each other. The 16 slots are a ring, pos the newest; the first
+// three are kept again behind it (slots 16-18), so that any four slots of
+// consecutive ages lie in one run. The ring takes 2.4 KB of the board's 16 KB
+// data cache per channel, where all 16 kept twice took 4 KB.
+constexpr int kRing = 19;
 constexpr int At(int slot, int half, int j) {
-  return (j * 32 + slot) * 2 + half;
+  return (j * kRing + slot) * 2 + half;
 }
 
-// A slot's DCT values into the history as the newest slot, at pos and pos + 16.
+// A slot's DCT values into the history as the newest slot, at pos, and at pos +
+// 16 as well for the first three.
 [[gnu::always_inline]] inline void Keep(SynthesisState& st, const float X[32]) {
   const int pos = (st.pos + 15) & 15;
   st.pos = pos;
@@ -214,31 +219,46 @@ constexpr int At(int slot, int half, int j) {
 #if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON) && !defined(__SOFTFP__)
   // Two block loads and the 64 stores (GCC's own code moves the values through
   // core registers and spills them).
-#define MP3_KEEP(a, b, at)                                                                         \
+  // A value j's place is 152 bytes (kRing slots) after value j - 1's; its copy
+  // 16 slots (128 bytes) on.
+  static_assert(At(0, 0, 1) * 4 == 152 && At(16, 0, 0) * 4 == 128);
+#define MP3_KEEP(a, b, at) "vstr " a ", [%[h], #" #at "]\n\tvstr " b ", [%[h], #" #at " + 4]\n\t"
+#define MP3_KEEP2(a, b, at)                                                                        \
   "vstr " a ", [%[h], #" #at "]\n\tvstr " a ", [%[h], #" #at " + 128]\n\tvstr " b ", [%[h], #" #at \
   " + 4]\n\tvstr " b ", [%[h], #" #at " + 132]\n\t"
-#define MP3_KEEP4(a0, b0, a1, b1, a2, b2, a3, b3) \
-  MP3_KEEP(a0, b0, 0)                             \
-  MP3_KEEP(a1, b1, 256) MP3_KEEP(a2, b2, 512) MP3_KEEP(a3, b3, 768) "add %[h], %[h], #1024\n\t"
+#define MP3_KEEP4(k, a0, b0, a1, b1, a2, b2, a3, b3) \
+  k(a0, b0, 0) k(a1, b1, 152) k(a2, b2, 304) k(a3, b3, 456) "add %[h], %[h], #608\n\t"
   // s0..s15 hold X[16..31], s16..s31 X[0..15]; value j's halves are s<j> and
   // X[16 - j] (s0 for j = 0, then s31 down to s17).
-  asm("vldmia %[x], {s16-s31}\n\tvldmia %[y], {s0-s15}\n\t"  //
-      MP3_KEEP4("s0", "s0", "s1", "s31", "s2", "s30", "s3", "s29")
-          MP3_KEEP4("s4", "s28", "s5", "s27", "s6", "s26", "s7", "s25")
-              MP3_KEEP4("s8", "s24", "s9", "s23", "s10", "s22", "s11", "s21")
-                  MP3_KEEP4("s12", "s20", "s13", "s19", "s14", "s18", "s15", "s17")
-      : [h] "+r"(h), "+m"(*reinterpret_cast<float(*)[32 * 2 * 16]>(st.h))
-      : [x] "r"(X), [y] "r"(X + 16), "m"(*reinterpret_cast<const float(*)[32]>(X))
-      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
-        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
-        "s27", "s28", "s29", "s30", "s31");
+#define MP3_KEEP_ALL(k)                                                                            \
+  asm("vldmia %[x], {s16-s31}\n\tvldmia %[y], {s0-s15}\n\t" MP3_KEEP4(k, "s0", "s0", "s1", "s31",  \
+                                                                      "s2", "s30", "s3", "s29")    \
+          MP3_KEEP4(k, "s4", "s28", "s5", "s27", "s6", "s26", "s7", "s25")                         \
+              MP3_KEEP4(k, "s8", "s24", "s9", "s23", "s10", "s22", "s11", "s21")                   \
+                  MP3_KEEP4(k, "s12", "s20", "s13", "s19", "s14", "s18", "s15", "s17")             \
+      : [h] "+r"(h), "+m"(*reinterpret_cast<float(*)[kRing * 2 * 16]>(st.h))                       \
+      : [x] "r"(X), [y] "r"(X + 16), "m"(*reinterpret_cast<const float(*)[32]>(X))                 \
+      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",    \
+        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", \
+        "s27", "s28", "s29", "s30", "s31")
+  if (pos < 3)
+    MP3_KEEP_ALL(MP3_KEEP2);
+  else
+    MP3_KEEP_ALL(MP3_KEEP);
 #undef MP3_KEEP
+#undef MP3_KEEP2
 #undef MP3_KEEP4
+#undef MP3_KEEP_ALL
 #else
   for (int j = 0; j < 16; ++j) {
-    h[At(0, 0, j)] = h[At(16, 0, j)] = X[16 + j];
-    h[At(0, 1, j)] = h[At(16, 1, j)] = X[16 - j];
+    h[At(0, 0, j)] = X[16 + j];
+    h[At(0, 1, j)] = X[16 - j];
   }
+  if (pos < 3)
+    for (int j = 0; j < 16; ++j) {
+      h[At(16, 0, j)] = X[16 + j];
+      h[At(16, 1, j)] = X[16 - j];
+    }
 #endif
   st.m[pos] = st.m[pos + 16] = X[0];
 }
@@ -265,11 +285,11 @@ constexpr Groups MakeGroups() {
 constexpr Groups kGroups = MakeGroups();
 
 // Sums of output j (a for A, c for B) and of output 32 - j (b, d; not for j = 0)
-// of one channel, over the history from p (p[2t + half] is the value of age t)
-// and B's newest value x. Each group of four ages takes eight window values and
-// eight history values; of the history, A's ages t..t + 3 take values 0, 3, 4
-// and 7, B's ages take the group's value 6 before them (x for the first group)
-// and values 1, 2 and 5.
+// of one channel, over the history in four groups of four ages from p[0..3]
+// (p[g][2i + half] is the value of age 4g + i) and B's newest value x. Each group of four ages
+// takes eight window values and eight history values; of the history, A's ages t..t + 3 take values
+// 0, 3, 4 and 7, B's ages take the group's value 6 before them (x for the first group) and values
+// 1, 2 and 5.
 #if defined(__arm__) && defined(__ARM_FP) && !defined(__ARM_NEON) && !defined(__SOFTFP__)
 // ARM's VFP: each group is two block loads (GCC emits only single loads).
 #define MP3_AGE(op, pa, pb, w, v) op " %[a], " pa ", " w "\n\t" op " %[c], " pb ", " w "\n\t"
@@ -278,40 +298,43 @@ constexpr Groups kGroups = MakeGroups();
      " %[d], " pb ", " v "\n\t"
 // A group's history goes to s16..s23 or s24..s31 by turns, so that value 6 of
 // one group stays where it is for the next.
-#define MP3_GROUP(age, op0, q, bank, h0, h1, h2, h3, h4, h5, h7)                        \
-  "vldmia %[w]!, {s8-s15}\n\tvldmia %[p]!, {" bank "}\n\t" age(op0, h0, q, "s8", "s12") \
-      age("vmla.f32", h3, h1, "s9", "s13") age("vmla.f32", h4, h2, "s10", "s14")        \
+#define MP3_GROUP(age, op0, q, from, bank, h0, h1, h2, h3, h4, h5, h7)                     \
+  "vldmia %[w]!, {s8-s15}\n\tvldmia " from ", {" bank "}\n\t" age(op0, h0, q, "s8", "s12") \
+      age("vmla.f32", h3, h1, "s9", "s13") age("vmla.f32", h4, h2, "s10", "s14")           \
           age("vmla.f32", h7, h5, "s11", "s15")
 #define MP3_LOW "s16-s23", "s16", "s17", "s18", "s19", "s20", "s21", "s23"
 #define MP3_HIGH "s24-s31", "s24", "s25", "s26", "s27", "s28", "s29", "s31"
 #define MP3_BANK(...) MP3_GROUP(__VA_ARGS__)  // the bank's names as arguments
-#define MP3_GROUPS(age)                      \
-  MP3_BANK(age, "vmul.f32", "%[q]", MP3_LOW) \
-  MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH) \
-  MP3_BANK(age, "vmla.f32", "s30", MP3_LOW) MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH)
+#define MP3_GROUPS(age)                               \
+  MP3_BANK(age, "vmul.f32", "%[q]", "%[p0]", MP3_LOW) \
+  MP3_BANK(age, "vmla.f32", "s22", "%[p1]", MP3_HIGH) \
+  MP3_BANK(age, "vmla.f32", "s30", "%[p2]", MP3_LOW)  \
+  MP3_BANK(age, "vmla.f32", "s22", "%[p3]", MP3_HIGH)
 #define MP3_CLOBBERS                                                                              \
   "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", \
       "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31"
 
-// p and w move on past the values read: w to the next j's window, p by half a row.
+// w moves on past the values read, to the next j's window.
+#define MP3_HISTORY(k) "r"(p[k]), "m"(*reinterpret_cast<const float(*)[8]>(p[k]))
 template <bool kFirst>
-[[gnu::always_inline]] inline void Sums(const float*& p, const float*& w, float x, float& a,
+[[gnu::always_inline]] inline void Sums(const float* const p[4], const float*& w, float x, float& a,
                                         float& b, float& c, float& d) {
   if constexpr (kFirst) {
     asm(MP3_GROUPS(MP3_AGE)
-        : [a] "=&t"(a), [c] "=&t"(c), [w] "+r"(w), [p] "+r"(p)
-        : [q] "t"(x), "m"(*reinterpret_cast<const float(*)[32]>(p)),
-          "m"(*reinterpret_cast<const float(*)[32]>(w))
+        : [a] "=&t"(a), [c] "=&t"(c), [w] "+r"(w)
+        : [q] "t"(x), [p0] MP3_HISTORY(0), [p1] MP3_HISTORY(1), [p2] MP3_HISTORY(2),
+          [p3] MP3_HISTORY(3), "m"(*reinterpret_cast<const float(*)[32]>(w))
         : MP3_CLOBBERS);
     b = d = 0.0f;
   } else {
     asm(MP3_GROUPS(MP3_AGE2)
-        : [a] "=&t"(a), [b] "=&t"(b), [c] "=&t"(c), [d] "=&t"(d), [w] "+r"(w), [p] "+r"(p)
-        : [q] "t"(x), "m"(*reinterpret_cast<const float(*)[32]>(p)),
-          "m"(*reinterpret_cast<const float(*)[32]>(w))
+        : [a] "=&t"(a), [b] "=&t"(b), [c] "=&t"(c), [d] "=&t"(d), [w] "+r"(w)
+        : [q] "t"(x), [p0] MP3_HISTORY(0), [p1] MP3_HISTORY(1), [p2] MP3_HISTORY(2),
+          [p3] MP3_HISTORY(3), "m"(*reinterpret_cast<const float(*)[32]>(w))
         : MP3_CLOBBERS);
   }
 }
+#undef MP3_HISTORY
 #undef MP3_AGE
 #undef MP3_AGE2
 #undef MP3_GROUP
@@ -322,12 +345,12 @@ template <bool kFirst>
 #undef MP3_CLOBBERS
 #else
 template <bool kFirst>
-[[gnu::always_inline]] inline void Sums(const float*& p, const float*& window, float x, float& a,
-                                        float& b, float& c, float& d) {
+[[gnu::always_inline]] inline void Sums(const float* const p[4], const float*& window, float x,
+                                        float& a, float& b, float& c, float& d) {
   float q = x;
   for (int g = 0; g < 4; ++g) {
     const float* w = window + 8 * g;
-    const float* h = p + 8 * g;
+    const float* h = p[g];
     const float pa[4] = {h[0], h[3], h[4], h[7]}, pb[4] = {q, h[1], h[2], h[5]};
     q = h[6];
     for (int i = 0; i < 4; ++i) {
@@ -341,7 +364,6 @@ template <bool kFirst>
     }
   }
   if constexpr (kFirst) b = d = 0.0f;
-  p += 32;
   window += 32;
 }
 #endif
@@ -349,14 +371,18 @@ template <bool kFirst>
 template <int kChannels>
 void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
   for (int ch = 0; ch < kChannels; ++ch) {
-    const float* p = st[ch].h + At(st[ch].pos, 0, 0);
+    // Where each group of four ages starts: in one run, the ring's first three
+    // slots being kept behind it as well.
+    const int pos = st[ch].pos;
+    const float* p[4];
+    for (int g = 0; g < 4; ++g) p[g] = st[ch].h + At((pos + 4 * g) & 15, 0, 0);
     const float* w = kGroups.g[0][0];
     float a, b, c, d;
     Sums<true>(p, w, x[ch][16], a, b, c, d);
     o[ch] = a;
     o[64 + ch] = c;
     for (int j = 1; j < 16; ++j) {
-      p += At(0, 0, 1) - 32;
+      for (int g = 0; g < 4; ++g) p[g] += At(0, 0, 1);
       Sums<false>(p, w, x[ch][16 + j], a, b, c, d);
       o[2 * j + ch] = a;
       o[64 + 2 * j + ch] = c;
