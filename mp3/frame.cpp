@@ -9,7 +9,8 @@
 
 namespace mp3 {
 
-std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* frame, float* pcm) {
+std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* frame,
+                        const FrameOut& pcm) {
   const int nch = h.channels;
   const int headerBytes = 4 + (h.crc ? 2 : 0);
   // The side information is read from a padded copy: the bit reader peeks ahead.
@@ -82,17 +83,20 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
       }
     }
     const Bands& bands = BandsFor(h);
-    float* out = pcm + gr * kLines * 2;
+    float* floats = pcm.floats + gr * kLines * 2;
+    std::uint8_t* s16 = pcm.s16 ? pcm.s16 + gr * kLines * 4 : nullptr;
     if constexpr (kVectorUnits) {
       // Both channels' subband samples at once: the vector code takes the last
       // slots of both together.
       for (int ch = 0; ch < nch; ++ch)
         Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[ch]);
-      Synthesize(st.synthesis, nch, subbands, out);
+      Synthesize(st.synthesis, nch, subbands, floats);
+      if (s16) ToS16le(floats, kLines * 2, s16);
     } else {
+      const SynthesisOut out{pcm.floatsWanted || !s16 ? floats : nullptr, s16};
       for (int ch = 0; ch < nch; ++ch) {
         Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[0]);
-        SynthesizeChannel(st.synthesis[ch], subbands[0], out + ch);
+        SynthesizeChannel(st.synthesis[ch], subbands[0], out, ch);
       }
       if (nch == 1) CopyToRight(out);
     }

@@ -27,14 +27,25 @@ struct FrameState {
   float work[3][kLines] = {};
 };
 
+// Where DecodeFrame puts a frame's samples, interleaved stereo frames: floats
+// has room for all of them, as floats of full scale 1.0; with s16 set they go
+// there as well as ToS16le makes them, and floats hold them then only if
+// floatsWanted (else they may be scratch space, written or not).
+struct FrameOut {
+  float* floats = nullptr;
+  std::uint8_t* s16 = nullptr;
+  bool floatsWanted = true;
+};
+
 // Decodes the frame (its bytes from the header on; size at least the header's
-// frameBytes) into pcm: 1152 or 576 interleaved stereo frames of float, full
-// scale 1.0. A granule that cannot be decoded gives silence; the result is the
+// frameBytes) into out: 1152 or 576 stereo frames. A granule that cannot be
+// decoded gives silence; the result is the
 // text of the frame's first fault where it has words (a bad Huffman code, a bad
 // intensity position), else empty: main data lost with an earlier frame are
 // silent without a word. For a frame cut short by damage h.frameBytes is what is
 // left of it: granules whose data lie beyond are silent.
-std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* frame, float* pcm);
+std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* frame,
+                        const FrameOut& out);
 
 // Rounds n samples to nearest and saturates them to signed 16-bit little-endian.
 void ToS16le(const float* pcm, std::size_t n, std::uint8_t* out);

@@ -14,6 +14,7 @@
 #include "mp3/ctmath.h"
 #include "mp3/lanes.h"
 #include "mp3/layer3.h"
+#include "mp3/pcm16.h"
 #include "mp3/synthesis_window.h"
 
 namespace mp3 {
@@ -368,53 +369,78 @@ template <bool kFirst>
 }
 #endif
 
-template <int kChannels>
-void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
-  for (int ch = 0; ch < kChannels; ++ch) {
-    // Where each group of four ages starts: in one run, the ring's first three
-    // slots being kept behind it as well.
-    const int pos = st[ch].pos;
-    const float* p[4];
-    for (int g = 0; g < 4; ++g) p[g] = st[ch].h + At((pos + 4 * g) & 15, 0, 0);
-    const float* w = kGroups.g[0][0];
-    float a, b, c, d;
-    Sums<true>(p, w, x[ch][16], a, b, c, d);
-    o[ch] = a;
-    o[64 + ch] = c;
-    for (int j = 1; j < 16; ++j) {
-      for (int g = 0; g < 4; ++g) p[g] += At(0, 0, 1);
-      Sums<false>(p, w, x[ch][16 + j], a, b, c, d);
-      o[2 * j + ch] = a;
-      o[64 + 2 * j + ch] = c;
-      o[2 * (32 - j) + ch] = b;
-      o[64 + 2 * (32 - j) + ch] = d;
-    }
+// Where one channel's samples go: floats, 16-bit samples (little-endian) or
+// both; sample k of the channel at place k of the interleaved stereo frames.
+template <bool kFloats, bool kS16>
+struct Out {
+  float* f;
+  std::uint8_t* s;
+  void Put(int k, float v) const {
+    if constexpr (kFloats) f[2 * k] = v;
+    if constexpr (kS16) PutS16le(s + 4 * k, v);
   }
-  for (int ch = 0; ch < kChannels; ++ch) {
-    // The vector lane adds a zero term at every even age; that changes the sum
-    // only where it would be -0 (to +0), as adding a zero to the first term does.
-    const float* m = st[ch].m + st[ch].pos;
-    float ma = m[1] * kT.mid[1] + 0.0f, mb = m[0] * kT.mid[1] + 0.0f;
-    for (int t = 3; t < 16; t += 2) {
-      ma += m[t] * kT.mid[t];
-      mb += m[t - 1] * kT.mid[t];
-    }
-    o[2 * 16 + ch] = ma;
-    o[64 + 2 * 16 + ch] = mb;
+  Out From(int k) const {
+    Out o = *this;
+    if constexpr (kFloats) o.f += 2 * k;
+    if constexpr (kS16) o.s += 4 * k;
+    return o;
+  }
+};
+
+// Outputs of one channel: A's to places 0..31, B's to 32..63.
+template <typename O>
+void WindowAlong(const SynthesisState& st, const float x[32], const O& o) {
+  // Where each group of four ages starts: in one run, the ring's first three
+  // slots being kept behind it as well.
+  const int pos = st.pos;
+  const float* p[4];
+  for (int g = 0; g < 4; ++g) p[g] = st.h + At((pos + 4 * g) & 15, 0, 0);
+  const float* w = kGroups.g[0][0];
+  float a, b, c, d;
+  Sums<true>(p, w, x[16], a, b, c, d);
+  o.Put(0, a);
+  o.Put(32, c);
+  for (int j = 1; j < 16; ++j) {
+    for (int g = 0; g < 4; ++g) p[g] += At(0, 0, 1);
+    Sums<false>(p, w, x[16 + j], a, b, c, d);
+    o.Put(j, a);
+    o.Put(32 + j, c);
+    o.Put(32 - j, b);
+    o.Put(64 - j, d);
+  }
+  // The vector lane adds a zero term at every even age; that changes the sum
+  // only where it would be -0 (to +0), as adding a zero to the first term does.
+  const float* m = st.m + st.pos;
+  float ma = m[1] * kT.mid[1] + 0.0f, mb = m[0] * kT.mid[1] + 0.0f;
+  for (int t = 3; t < 16; t += 2) {
+    ma += m[t] * kT.mid[t];
+    mb += m[t - 1] * kT.mid[t];
+  }
+  o.Put(16, ma);
+  o.Put(32 + 16, mb);
+}
+
+template <typename O>
+void Channel(SynthesisState& st, const float in[18][32], const O& o) {
+  for (int slot = 0; slot < 18; slot += 2) {
+    float a[32];
+    float x[32];
+    Dct<32>(in[slot], a);
+    Keep(st, a);
+    Dct<32>(in[slot + 1], x);
+    WindowAlong(st, x, o.From(slot * 32));
+    Keep(st, x);
   }
 }
 }  // namespace
 
-void SynthesizeChannel(SynthesisState& st, const float in[18][32], float* pcm) {
-  for (int slot = 0; slot < 18; slot += 2) {
-    float a[32];
-    float x[1][32];
-    Dct<32>(in[slot], a);
-    Keep(st, a);
-    Dct<32>(in[slot + 1], x[0]);
-    WindowAlong<1>(&st, x, pcm + slot * 64);
-    Keep(st, x[0]);
-  }
+void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut out, int ch) {
+  if (out.floats && out.s16)
+    Channel(st, in, Out<true, true>{out.floats + ch, out.s16 + 2 * ch});
+  else if (out.s16)
+    Channel(st, in, Out<false, true>{nullptr, out.s16 + 2 * ch});
+  else
+    Channel(st, in, Out<true, false>{out.floats + ch, nullptr});
 }
 
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
@@ -422,12 +448,15 @@ void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* p
     SynthesizeVector(st, nch, in, pcm);
     return;
   }
-  for (int ch = 0; ch < nch; ++ch) SynthesizeChannel(st[ch], in[ch], pcm + ch);
-  if (nch == 1) CopyToRight(pcm);
+  for (int ch = 0; ch < nch; ++ch) SynthesizeChannel(st[ch], in[ch], {pcm, nullptr}, ch);
+  if (nch == 1) CopyToRight({pcm, nullptr});
 }
 
-void CopyToRight(float* pcm) {
-  for (int k = 0; k < 18 * 32; ++k) pcm[2 * k + 1] = pcm[2 * k];
+void CopyToRight(SynthesisOut out) {
+  for (int k = 0; k < 18 * 32; ++k) {
+    if (out.floats) out.floats[2 * k + 1] = out.floats[2 * k];
+    if (out.s16) std::memcpy(out.s16 + 4 * k + 2, out.s16 + 4 * k, 2);
+  }
 }
 
 }  // namespace mp3

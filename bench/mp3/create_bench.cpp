@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     }
     length = c.decoder->length;
     const mp3::Decoder& d = *c.decoder;
-    state = sizeof d + d.in.buf.capacity() + sizeof(mp3::FrameState) + d.pcm.capacity() * 4;
+    state = sizeof d + d.in.buf.capacity() + sizeof(mp3::FrameState) + d.pcm.capacity() * 4 +
+            d.pcm16.capacity();
     best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   std::printf("creation %.2f ms (best of %d), %lld stereo frames of sound\n", best, runs, length);
