@@ -14,15 +14,17 @@
 namespace mp3 {
 namespace {
 
-// Lookup entry of a pair table:
-// - a pair with its signs (bit 31 clear): bits consumed in all (bits 0-7), and
-//   the magnitudes with their signs as 2 |v| + (v < 0), x in bits 8-15, y in 16-23;
-// - a pair whose signs or escape bits follow (bits 31 and 30): code bits still to
-//   take at this level (bits 0-7), x (bits 8-15), y (bits 16-23);
-// - a link to the next level (bit 31 only): its offset from the table's start
-//   (bits 0-15) and how many bits it looks up (bits 16-20).
-constexpr std::uint32_t kOther = 1u << 31;
-constexpr std::uint32_t kLeaf = 1u << 30;
+// Lookup entry of a pair table, 16 bits, so that a table's first level takes
+// 2 KB of the board's 16 KB data cache rather than 4:
+// - a pair with its signs (bit 15 clear): bits consumed in all (bits 0-3), and
+//   the magnitudes with their signs as 2 |v| + (v < 0), x in bits 4-8, y in 9-13;
+// - a pair whose signs or escape bits follow (bits 15 and 14): code bits still to
+//   take at this level (bits 0-3), x (bits 4-7), y (bits 8-11);
+// - a link to the next level (bit 15 only): its offset from the table's start
+//   (bits 0-10) and how many bits it looks up (bits 11-13).
+constexpr std::uint32_t kOther = 1u << 15;
+constexpr std::uint32_t kLeaf = 1u << 14;
+constexpr int kMaxTableEntries = 1 << 11;
 constexpr int kRootBits = 10;
 constexpr int kSubBits = 4;
 
@@ -50,7 +52,7 @@ constexpr bool Continues(const HuffCode& c, int consumed, std::uint32_t prefix) 
 // Entries of the level that looks up `bits` bits after the prefix, and of all
 // levels below it; with out set, they are written at out[at...].
 constexpr int Level(const Codes& t, int consumed, std::uint32_t prefix, int bits,
-                    std::uint32_t* out, int at) {
+                    std::uint16_t* out, int at) {
   int longest[1 << kRootBits] = {};  // by entry: the longest code below it, bits beyond it
   for (int i = 0; i < t.count; ++i) {
     const HuffCode& c = t.codes[i];
@@ -74,13 +76,13 @@ constexpr int Level(const Codes& t, int consumed, std::uint32_t prefix, int bits
             const int sx = nx ? static_cast<int>(k >> (after - 1)) & 1 : 0;
             const int sy = y != 0 ? static_cast<int>(k >> (after - 1 - nx)) & 1 : 0;
             e = static_cast<std::uint32_t>(rest + signs) |
-                static_cast<std::uint32_t>(2 * x + sx) << 8 |
-                static_cast<std::uint32_t>(2 * y + sy) << 16;
+                static_cast<std::uint32_t>(2 * x + sx) << 4 |
+                static_cast<std::uint32_t>(2 * y + sy) << 9;
           } else {
             e = kOther | kLeaf | static_cast<std::uint32_t>(rest) |
-                static_cast<std::uint32_t>(x) << 8 | static_cast<std::uint32_t>(y) << 16;
+                static_cast<std::uint32_t>(x) << 4 | static_cast<std::uint32_t>(y) << 8;
           }
-          out[at + static_cast<int>(first + k)] = e;
+          out[at + static_cast<int>(first + k)] = static_cast<std::uint16_t>(e);
         }
       }
     } else {
@@ -93,8 +95,8 @@ constexpr int Level(const Codes& t, int consumed, std::uint32_t prefix, int bits
     if (longest[g] == 0) continue;
     const int subBits = std::min(longest[g], kSubBits);
     if (out)
-      out[at + g] = kOther | static_cast<std::uint32_t>(subBits) << 16 |
-                    static_cast<std::uint32_t>(at + used);
+      out[at + g] = static_cast<std::uint16_t>(kOther | static_cast<std::uint32_t>(subBits) << 11 |
+                                               static_cast<std::uint32_t>(at + used));
     used += Level(t, consumed + bits, prefix << bits | static_cast<std::uint32_t>(g), subBits, out,
                   at + used);
   }
@@ -111,7 +113,7 @@ constexpr int TotalEntries() {
 constexpr int kTotalEntries = TotalEntries();
 
 struct PairLookups {
-  std::uint32_t entries[kTotalEntries];
+  std::uint16_t entries[kTotalEntries];
   int start[kPairCodes];
 };
 
@@ -122,7 +124,9 @@ constexpr PairLookups MakePairLookups() {
     const Codes c = CodesOf(t);
     if (c.codes == nullptr) continue;
     l.start[t] = at;
-    at += Level(c, 0, 0, kRootBits, l.entries + at, 0);
+    const int entries = Level(c, 0, 0, kRootBits, l.entries + at, 0);
+    if (entries > kMaxTableEntries) throw "a pair table's links do not fit their field";
+    at += entries;
   }
   return l;
 }
@@ -131,7 +135,7 @@ constexpr PairLookups kPairs = MakePairLookups();
 // The code tables are complete: every bit pattern decodes, so every read moves on.
 constexpr bool EveryEntryFilled() {
   for (std::uint32_t e : kPairs.entries)
-    if ((e & kOther) == 0 && (e & 0xff) == 0) return false;
+    if ((e & kOther) == 0 && (e & 0xf) == 0) return false;
   return true;
 }
 static_assert(EveryEntryFilled(), "a pair table leaves a bit pattern without a code");
@@ -252,7 +256,7 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
     }
     if (pt.codes == nullptr) return IllegalCode(endBit, pos, i, table);
     const int codes = table < 16 ? table : table < 24 ? 16 : 17;
-    const std::uint32_t* entries = kPairs.entries + kPairs.start[codes];
+    const std::uint16_t* entries = kPairs.entries + kPairs.start[codes];
     const int linbits = pt.linbits;
     while (i < end) {
       // The pairs up to the end of the run of one gain (runs hold whole pairs),
@@ -264,12 +268,12 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
         const std::uint32_t w = PeekAt(data, pos);
         std::uint32_t e = entries[w >> (32 - kRootBits)];
         if ((e & kOther) == 0) {
-          pos += e & 0xff;
-          if ((e >> 8) == 0) {
+          pos += e & 0xf;
+          if ((e >> 4) == 0) {
             xr[i] = xr[i + 1] = kZero;
           } else {
-            xr[i] = small[(e >> 8) & 0xff] * gain;
-            xr[i + 1] = small[(e >> 16) & 0xff] * gain;
+            xr[i] = small[(e >> 4) & 31] * gain;
+            xr[i + 1] = small[e >> 9] * gain;
           }
         } else {
           // A longer code (at most 19 bits, within the peek), or escape or sign
@@ -278,12 +282,12 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
           int bits = kRootBits;
           while ((e & kLeaf) == 0) {
             used += bits;
-            bits = static_cast<int>((e >> 16) & 31);
-            e = entries[(e & 0xffff) + ((w << used) >> (32 - bits))];
+            bits = static_cast<int>((e >> 11) & 7);
+            e = entries[(e & 0x7ff) + ((w << used) >> (32 - bits))];
           }
-          pos += static_cast<std::size_t>(used) + (e & 0xff);
-          const int x = Finish(data, pos, static_cast<int>((e >> 8) & 0xff), linbits);
-          const int y = Finish(data, pos, static_cast<int>((e >> 16) & 0xff), linbits);
+          pos += static_cast<std::size_t>(used) + (e & 0xf);
+          const int x = Finish(data, pos, static_cast<int>((e >> 4) & 15), linbits);
+          const int y = Finish(data, pos, static_cast<int>((e >> 8) & 15), linbits);
           xr[i] = Line(x, gain);
           xr[i + 1] = Line(y, gain);
         }
