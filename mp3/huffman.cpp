@@ -140,19 +140,25 @@ constexpr bool EveryEntryFilled() {
 }
 static_assert(EveryEntryFilled(), "a pair table leaves a bit pattern without a code");
 
-// Count1 quadruples: their codes (at most 6 bits) with the signs (at most 4)
-// take at most 10 bits. An entry holds the bits taken (bits 8-11) and each
-// value as 2 |v| + (v < 0), v in bits 0-1, w in 2-3, x in 4-5, y in 6-7.
-constexpr int kQuadBits = 10;
+// Count1 quadruples: their codes with the signs take at most 10 bits in table
+// A (codes of up to 6 bits) and 8 in table B (codes of 4), each table looked
+// up in as many: table B in 512 bytes of the board's data cache, not 2 KB. An
+// entry holds the bits taken (bits 8-11) and each value as 2 |v| + (v < 0), v
+// in bits 0-1, w in 2-3, x in 4-5, y in 6-7.
+constexpr int kQuadBits[2] = {10, 8};
 struct QuadLookups {
-  std::uint16_t entries[2][1 << kQuadBits];
+  std::uint16_t a[1 << kQuadBits[0]];
+  std::uint16_t b[1 << kQuadBits[1]];
 };
 constexpr QuadLookups MakeQuadLookups() {
   QuadLookups l{};
   for (int t = 0; t < 2; ++t) {
+    std::uint16_t* entries = t == 0 ? l.a : l.b;
+    const int bits = kQuadBits[t];
     for (int i = 0; i < 16; ++i) {
       const HuffCode& c = kQuadTables[t][i];
-      const int free = kQuadBits - c.length;
+      const int free = bits - c.length;
+      if (free < 4) throw "a count1 code and its signs overrun the lookup";
       for (std::uint32_t k = 0; k < (1u << free); ++k) {
         int taken = c.length;
         std::uint32_t e = 0;
@@ -162,12 +168,12 @@ constexpr QuadLookups MakeQuadLookups() {
           if (v != 0) sign = static_cast<int>(k >> (free - 1 - (taken++ - c.length))) & 1;
           e |= static_cast<std::uint32_t>(2 * v + sign) << (2 * j);
         }
-        l.entries[t][(static_cast<std::uint32_t>(c.code) << free) | k] =
+        entries[(static_cast<std::uint32_t>(c.code) << free) | k] =
             static_cast<std::uint16_t>(e | static_cast<std::uint32_t>(taken) << 8);
       }
     }
-    for (std::uint16_t e : l.entries[t])
-      if ((e >> 8) == 0) throw "a count1 table leaves a bit pattern without a code";
+    for (int k = 0; k < (1 << bits); ++k)
+      if ((entries[k] >> 8) == 0) throw "a count1 table leaves a bit pattern without a code";
   }
   return l;
 }
@@ -295,12 +301,13 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
       }
     }
   }
-  const std::uint16_t* quads = kQuads.entries[gc.count1Table];
+  const std::uint16_t* quads = gc.count1Table == 0 ? kQuads.a : kQuads.b;
+  const int quadShift = 32 - kQuadBits[gc.count1Table];
   int runEnd = steps.end[s];
   float gain = steps.gain[s];
   // Every quadruple takes a bit at least: none starts at the granule's end.
   while (i + 4 <= kLines) {
-    const std::uint32_t e = quads[PeekAt(data, pos) >> (32 - kQuadBits)];
+    const std::uint32_t e = quads[PeekAt(data, pos) >> quadShift];
     const std::size_t next = pos + (e >> 8);
     if (next > endBit) break;  // a quadruple that runs past the granule is padding
     pos = next;
