@@ -268,17 +268,19 @@ void LongImdct4(const float* xr, int type, int sb, float overlap[18][32], float 
 
 // One window's 6 spectral values to its 12 windowed time values: a 6-point
 // DCT-IV as the long one's (two 3-point DCT-IIIs), its last factors and the
-// signs of the IMDCT and the frequency inversion in win.
-inline void Short12(const float* x, const float* win, float y[12]) {
-  const float v0 = x[0], v1 = x[1] + x[0], v2 = x[2] + x[1];
-  const float v3 = x[3] + x[2], v4 = x[4] + x[3], v5 = x[5] + x[4];
-  const float pg = v0 + v4 * 0.5f, qg = v2 * kC.c30;
-  const float g0 = pg + qg, g1 = v0 - v4, g2 = pg - qg;
-  const float u1 = v3 + v1, u2 = v5 + v3;
-  const float ph = v1 + u2 * 0.5f, qh = u1 * kC.c30;
-  const float h0 = (ph + qh) * kC.lee6[0], h1 = (v1 - u2) * kC.lee6[1];
-  const float h2 = (ph - qh) * kC.lee6[2];
-  const float s0 = g0 + h0, s5 = g0 - h0, s1 = g1 + h1, s4 = g1 - h1, s2 = g2 + h2, s3 = g2 - h2;
+// signs of the IMDCT and the frequency inversion in win. Of one subband (T
+// float) or of four at once (T Lanes), with the same operations.
+template <typename T>
+[[gnu::always_inline]] inline void Short12(const T* x, const T* win, T y[12]) {
+  const T v0 = x[0], v1 = x[1] + x[0], v2 = x[2] + x[1];
+  const T v3 = x[3] + x[2], v4 = x[4] + x[3], v5 = x[5] + x[4];
+  const T pg = v0 + Times(v4, 0.5f), qg = Times(v2, kC.c30);
+  const T g0 = pg + qg, g1 = v0 - v4, g2 = pg - qg;
+  const T u1 = v3 + v1, u2 = v5 + v3;
+  const T ph = v1 + Times(u2, 0.5f), qh = Times(u1, kC.c30);
+  const T h0 = Times(ph + qh, kC.lee6[0]), h1 = Times(v1 - u2, kC.lee6[1]);
+  const T h2 = Times(ph - qh, kC.lee6[2]);
+  const T s0 = g0 + h0, s5 = g0 - h0, s1 = g1 + h1, s4 = g1 - h1, s2 = g2 + h2, s3 = g2 - h2;
   y[0] = s3 * win[0], y[1] = s4 * win[1], y[2] = s5 * win[2];
   y[3] = s5 * win[3], y[4] = s4 * win[4], y[5] = s3 * win[5];
   y[6] = s2 * win[6], y[7] = s1 * win[7], y[8] = s0 * win[8];
@@ -309,6 +311,49 @@ void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb,
     overlap[i][sb] = b[i + 6] + c[i];
     overlap[i + 6][sb] = c[i + 6];
     overlap[i + 12][sb] = 0.0f;
+  }
+}
+
+// The short window of four neighbouring subbands from an even one, by lane.
+struct LaneShortWindow {
+  Lanes w[12];
+};
+constexpr LaneShortWindow MakeLaneShortWindow() {
+  LaneShortWindow l{};
+  for (int j = 0; j < 12; ++j) {
+    const float even = kC.shortWindow[0][j], odd = kC.shortWindow[1][j];
+    l.w[j] = Lanes{even, odd, even, odd};
+  }
+  return l;
+}
+constexpr LaneShortWindow kLaneShortWindow = MakeLaneShortWindow();
+
+// The same for subbands sb..sb + 3 (sb even), one in each lane; from[18 l + i]
+// and lines - 6 l are subband sb + l's.
+void ShortImdct4(const float* xr, const std::uint16_t* from, int lines, int sb,
+                 float overlap[18][32], float out[18][32]) {
+  alignas(16) float gathered[18][4];
+  for (int l = 0; l < 4; ++l) {
+    const int have = lines - 6 * l;
+    for (int i = 0; i < 18; ++i)
+      gathered[i][l] = have >= 6 || i % 6 < have ? xr[from[18 * l + i]] : 0.0f;
+  }
+  Lanes x[18];
+  for (int i = 0; i < 18; ++i) x[i] = LoadLanes(gathered[i]);
+  Lanes a[12], b[12], c[12];
+  Short12(x, kLaneShortWindow.w, a);
+  Short12(x + 6, kLaneShortWindow.w, b);
+  Short12(x + 12, kLaneShortWindow.w, c);
+  for (int i = 0; i < 6; ++i) {
+    const Lanes o0 = LoadLanes(&overlap[i][sb]);
+    const Lanes o6 = LoadLanes(&overlap[i + 6][sb]);
+    const Lanes o12 = LoadLanes(&overlap[i + 12][sb]);
+    StoreLanes(&out[i][sb], o0);
+    StoreLanes(&out[i + 6][sb], a[i] + o6);
+    StoreLanes(&out[i + 12][sb], (a[i + 6] + b[i]) + o12);
+    StoreLanes(&overlap[i][sb], b[i + 6] + c[i]);
+    StoreLanes(&overlap[i + 6][sb], c[i + 6]);
+    StoreLanes(&overlap[i + 12][sb], Lanes{});
   }
 }
 }  // namespace
@@ -350,6 +395,9 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
     for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
   const auto& win = kC.signedWindow[type];
   for (; sb < longEnd; ++sb) LongImdct(xr + 18 * sb, win[sb & 1], sb, overlap, out);
+  if constexpr (kVectorUnits)
+    for (; sb + 4 <= active; sb += 4)
+      ShortImdct4(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);
   for (; sb < active; ++sb)
     ShortImdct(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);
   // Above: no input, the overlap alone passes, and above that zeros (row by
