@@ -286,8 +286,10 @@ constexpr Groups MakeGroups() {
 constexpr Groups kGroups = MakeGroups();
 
 // Sums of output j (a for A, c for B) and of output 32 - j (b, d; not for j = 0)
-// of one channel, over the history in four groups of four ages from p[0..3]
-// (p[g][2i + half] is the value of age 4g + i) and B's newest value x. Each group of four ages
+// of one channel, over the history in four groups of four ages from p (p[2t +
+// half] is the value of age t; after the first kRun groups the ring starts
+// again 16 slots back) and B's newest value x; p then points kRun < 4 ? 0 : 32
+// values on. Each group of four ages
 // takes eight window values and eight history values; of the history, A's ages t..t + 3 take values
 // 0, 3, 4 and 7, B's ages take the group's value 6 before them (x for the first group) and values
 // 1, 2 and 5.
@@ -299,43 +301,55 @@ constexpr Groups kGroups = MakeGroups();
      " %[d], " pb ", " v "\n\t"
 // A group's history goes to s16..s23 or s24..s31 by turns, so that value 6 of
 // one group stays where it is for the next.
-#define MP3_GROUP(age, op0, q, from, bank, h0, h1, h2, h3, h4, h5, h7)                     \
-  "vldmia %[w]!, {s8-s15}\n\tvldmia " from ", {" bank "}\n\t" age(op0, h0, q, "s8", "s12") \
-      age("vmla.f32", h3, h1, "s9", "s13") age("vmla.f32", h4, h2, "s10", "s14")           \
+#define MP3_GROUP(age, op0, q, bank, h0, h1, h2, h3, h4, h5, h7)                        \
+  "vldmia %[w]!, {s8-s15}\n\tvldmia %[p]!, {" bank "}\n\t" age(op0, h0, q, "s8", "s12") \
+      age("vmla.f32", h3, h1, "s9", "s13") age("vmla.f32", h4, h2, "s10", "s14")        \
           age("vmla.f32", h7, h5, "s11", "s15")
 #define MP3_LOW "s16-s23", "s16", "s17", "s18", "s19", "s20", "s21", "s23"
 #define MP3_HIGH "s24-s31", "s24", "s25", "s26", "s27", "s28", "s29", "s31"
 #define MP3_BANK(...) MP3_GROUP(__VA_ARGS__)  // the bank's names as arguments
-#define MP3_GROUPS(age)                               \
-  MP3_BANK(age, "vmul.f32", "%[q]", "%[p0]", MP3_LOW) \
-  MP3_BANK(age, "vmla.f32", "s22", "%[p1]", MP3_HIGH) \
-  MP3_BANK(age, "vmla.f32", "s30", "%[p2]", MP3_LOW)  \
-  MP3_BANK(age, "vmla.f32", "s22", "%[p3]", MP3_HIGH)
+// w1..w3 go between the groups: the ring's wrap, or nothing.
+#define MP3_GROUPS(age, w1, w2, w3)             \
+  MP3_BANK(age, "vmul.f32", "%[q]", MP3_LOW)    \
+  w1 MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH) \
+  w2 MP3_BANK(age, "vmla.f32", "s30", MP3_LOW)  \
+  w3 MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH)
+#define MP3_WRAP "sub %[p], %[p], #128\n\t"
 #define MP3_CLOBBERS                                                                              \
   "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", \
       "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31"
 
-// w moves on past the values read, to the next j's window.
-#define MP3_HISTORY(k) "r"(p[k]), "m"(*reinterpret_cast<const float(*)[8]>(p[k]))
-template <bool kFirst>
-[[gnu::always_inline]] inline void Sums(const float* const p[4], const float*& w, float x, float& a,
-                                        float& b, float& c, float& d) {
+// w moves on past the values read, to the next j's window. h is the history,
+// which the groups read from.
+#define MP3_SUMS(age, w1, w2, w3, ...)                                         \
+  asm(MP3_GROUPS(age, w1, w2, w3)                                              \
+      : __VA_ARGS__, [w] "+r"(w), [p] "+r"(p)                                  \
+      : [q] "t"(x), "m"(*reinterpret_cast<const float(*)[kRing * 2 * 16]>(h)), \
+        "m"(*reinterpret_cast<const float(*)[32]>(w))                          \
+      : MP3_CLOBBERS)
+#define MP3_ONE [a] "=&t"(a), [c] "=&t"(c)
+#define MP3_TWO [a] "=&t"(a), [b] "=&t"(b), [c] "=&t"(c), [d] "=&t"(d)
+template <bool kFirst, int kRun>
+[[gnu::always_inline]] inline void Sums(const float* h, const float*& p, const float*& w, float x,
+                                        float& a, float& b, float& c, float& d) {
+  static_assert(kRun >= 1 && kRun <= 4);
   if constexpr (kFirst) {
-    asm(MP3_GROUPS(MP3_AGE)
-        : [a] "=&t"(a), [c] "=&t"(c), [w] "+r"(w)
-        : [q] "t"(x), [p0] MP3_HISTORY(0), [p1] MP3_HISTORY(1), [p2] MP3_HISTORY(2),
-          [p3] MP3_HISTORY(3), "m"(*reinterpret_cast<const float(*)[32]>(w))
-        : MP3_CLOBBERS);
+    if constexpr (kRun == 1) MP3_SUMS(MP3_AGE, MP3_WRAP, "", "", MP3_ONE);
+    if constexpr (kRun == 2) MP3_SUMS(MP3_AGE, "", MP3_WRAP, "", MP3_ONE);
+    if constexpr (kRun == 3) MP3_SUMS(MP3_AGE, "", "", MP3_WRAP, MP3_ONE);
+    if constexpr (kRun == 4) MP3_SUMS(MP3_AGE, "", "", "", MP3_ONE);
     b = d = 0.0f;
   } else {
-    asm(MP3_GROUPS(MP3_AGE2)
-        : [a] "=&t"(a), [b] "=&t"(b), [c] "=&t"(c), [d] "=&t"(d), [w] "+r"(w)
-        : [q] "t"(x), [p0] MP3_HISTORY(0), [p1] MP3_HISTORY(1), [p2] MP3_HISTORY(2),
-          [p3] MP3_HISTORY(3), "m"(*reinterpret_cast<const float(*)[32]>(w))
-        : MP3_CLOBBERS);
+    if constexpr (kRun == 1) MP3_SUMS(MP3_AGE2, MP3_WRAP, "", "", MP3_TWO);
+    if constexpr (kRun == 2) MP3_SUMS(MP3_AGE2, "", MP3_WRAP, "", MP3_TWO);
+    if constexpr (kRun == 3) MP3_SUMS(MP3_AGE2, "", "", MP3_WRAP, MP3_TWO);
+    if constexpr (kRun == 4) MP3_SUMS(MP3_AGE2, "", "", "", MP3_TWO);
   }
 }
-#undef MP3_HISTORY
+#undef MP3_SUMS
+#undef MP3_ONE
+#undef MP3_TWO
+#undef MP3_WRAP
 #undef MP3_AGE
 #undef MP3_AGE2
 #undef MP3_GROUP
@@ -345,13 +359,15 @@ template <bool kFirst>
 #undef MP3_BANK
 #undef MP3_CLOBBERS
 #else
-template <bool kFirst>
-[[gnu::always_inline]] inline void Sums(const float* const p[4], const float*& window, float x,
-                                        float& a, float& b, float& c, float& d) {
+template <bool kFirst, int kRun>
+[[gnu::always_inline]] inline void Sums(const float*, const float*& p, const float*& window,
+                                        float x, float& a, float& b, float& c, float& d) {
   float q = x;
   for (int g = 0; g < 4; ++g) {
+    if (g == kRun) p -= 32;
     const float* w = window + 8 * g;
-    const float* h = p[g];
+    const float* h = p;
+    p += 8;
     const float pa[4] = {h[0], h[3], h[4], h[7]}, pb[4] = {q, h[1], h[2], h[5]};
     q = h[6];
     for (int i = 0; i < 4; ++i) {
@@ -387,22 +403,21 @@ struct Out {
   }
 };
 
-// Outputs of one channel: A's to places 0..31, B's to 32..63.
-template <typename O>
+// Outputs of one channel: A's to places 0..31, B's to 32..63. The ring's first
+// kRun groups of four ages lie before its end.
+template <int kRun, typename O>
 void WindowAlong(const SynthesisState& st, const float x[32], const O& o) {
-  // Where each group of four ages starts: in one run, the ring's first three
-  // slots being kept behind it as well.
-  const int pos = st.pos;
-  const float* p[4];
-  for (int g = 0; g < 4; ++g) p[g] = st.h + At((pos + 4 * g) & 15, 0, 0);
+  const float* p = st.h + At(st.pos, 0, 0);
+  // From the groups' end to the next value j's first group.
+  constexpr int kNext = At(0, 0, 1) - (kRun < 4 ? 0 : 32);
   const float* w = kGroups.g[0][0];
   float a, b, c, d;
-  Sums<true>(p, w, x[16], a, b, c, d);
+  Sums<true, kRun>(st.h, p, w, x[16], a, b, c, d);
   o.Put(0, a);
   o.Put(32, c);
   for (int j = 1; j < 16; ++j) {
-    for (int g = 0; g < 4; ++g) p[g] += At(0, 0, 1);
-    Sums<false>(p, w, x[16 + j], a, b, c, d);
+    p += kNext;
+    Sums<false, kRun>(st.h, p, w, x[16 + j], a, b, c, d);
     o.Put(j, a);
     o.Put(32 + j, c);
     o.Put(32 - j, b);
@@ -428,7 +443,21 @@ void Channel(SynthesisState& st, const float in[18][32], const O& o) {
     Dct<32>(in[slot], a);
     Keep(st, a);
     Dct<32>(in[slot + 1], x);
-    WindowAlong(st, x, o.From(slot * 32));
+    // Groups of four ages from pos that lie before the ring's end (slot 18).
+    switch ((19 - st.pos) / 4) {
+      case 1:
+        WindowAlong<1>(st, x, o.From(slot * 32));
+        break;
+      case 2:
+        WindowAlong<2>(st, x, o.From(slot * 32));
+        break;
+      case 3:
+        WindowAlong<3>(st, x, o.From(slot * 32));
+        break;
+      default:
+        WindowAlong<4>(st, x, o.From(slot * 32));
+        break;
+    }
     Keep(st, x);
   }
 }
