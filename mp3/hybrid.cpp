@@ -329,6 +329,7 @@ void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb,
                 float overlap[18][32], float out[18][32]) {
   float x[18];
   if (lines >= 6) {
+#pragma GCC unroll 18
     for (int i = 0; i < 18; ++i) x[i] = xr[from[i]];
   } else {
     for (int i = 0; i < 18; ++i) x[i] = i % 6 < lines ? xr[from[i]] : 0.0f;
