@@ -1,9 +1,10 @@
 // Huffman decoding of the big values (pairs, with escape bits) and the count1
 // quadruples, requantised as they are read. The code tables are turned at compile
-// time into lookup tables: a pair table's first level takes the next ten bits (the
-// same for every table, so the shift is a constant) and mostly finds the pair with
-// its signs at once; longer codes go on to further levels of four bits. The count1
-// tables are looked up in one step, signs included.
+// time into lookup tables: a pair table's first level takes the next nine bits (the
+// same for every table, so the shift is a constant; 1 KB a table, for the board's
+// 16 KB data cache) and mostly finds the pair with its signs at once; longer
+// codes go on to further levels of four bits. The count1 tables are looked up
+// in one step, signs included.
 #include <algorithm>
 #include <cstring>
 
@@ -14,8 +15,8 @@
 namespace mp3 {
 namespace {
 
-// Lookup entry of a pair table, 16 bits, so that a table's first level takes
-// 2 KB of the board's 16 KB data cache rather than 4:
+// Lookup entry of a pair table, 16 bits, half the board's data cache lines of
+// 32 bits:
 // - a pair with its signs (bit 15 clear): bits consumed in all (bits 0-3), and
 //   the magnitudes with their signs as 2 |v| + (v < 0), x in bits 4-8, y in 9-13;
 // - a pair whose signs or escape bits follow (bits 15 and 14): code bits still to
@@ -25,7 +26,7 @@ namespace {
 constexpr std::uint32_t kOther = 1u << 15;
 constexpr std::uint32_t kLeaf = 1u << 14;
 constexpr int kMaxTableEntries = 1 << 11;
-constexpr int kRootBits = 10;
+constexpr int kRootBits = 9;
 constexpr int kSubBits = 4;
 
 struct Codes {
@@ -291,11 +292,24 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
             bits = static_cast<int>((e >> 11) & 7);
             e = entries[(e & 0x7ff) + ((w << used) >> (32 - bits))];
           }
-          pos += static_cast<std::size_t>(used) + (e & 0xf);
-          const int x = Finish(data, pos, static_cast<int>((e >> 4) & 15), linbits);
-          const int y = Finish(data, pos, static_cast<int>((e >> 8) & 15), linbits);
-          xr[i] = Line(x, gain);
-          xr[i + 1] = Line(y, gain);
+          int taken = used + static_cast<int>(e & 0xf);
+          const int x = static_cast<int>((e >> 4) & 15);
+          const int y = static_cast<int>((e >> 8) & 15);
+          if (linbits == 0 || (x != 15 && y != 15)) {
+            // No escape bits: the signs follow within the peek (codes and
+            // signs take at most 21 bits), and the values are small ones.
+            std::uint32_t rest = w << taken;
+            std::uint32_t sx = 0, sy = 0;
+            if (x != 0) sx = rest >> 31, rest <<= 1, ++taken;
+            if (y != 0) sy = rest >> 31, ++taken;
+            pos += static_cast<std::size_t>(taken);
+            xr[i] = small[2 * x + static_cast<int>(sx)] * gain;
+            xr[i + 1] = small[2 * y + static_cast<int>(sy)] * gain;
+          } else {
+            pos += static_cast<std::size_t>(taken);
+            xr[i] = Line(Finish(data, pos, x, linbits), gain);
+            xr[i + 1] = Line(Finish(data, pos, y, linbits), gain);
+          }
         }
         if (pos > endBit) return IllegalCode(endBit, pos, i, table);
       }
