@@ -436,7 +436,7 @@ void WindowAlong(const SynthesisState& st, const float x[32], const O& o) {
 }
 
 template <typename O>
-void Channel(SynthesisState& st, const float in[18][32], const O& o) {
+void SynthesizeInto(SynthesisState& st, const float in[18][32], const O& o) {
   for (int slot = 0; slot < 18; slot += 2) {
     float a[32];
     float x[32];
@@ -465,11 +465,11 @@ void Channel(SynthesisState& st, const float in[18][32], const O& o) {
 
 void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut out, int ch) {
   if (out.floats && out.s16)
-    Channel(st, in, Out<true, true>{out.floats + ch, out.s16 + 2 * ch});
+    SynthesizeInto(st, in, Out<true, true>{out.floats + ch, out.s16 + 2 * ch});
   else if (out.s16)
-    Channel(st, in, Out<false, true>{nullptr, out.s16 + 2 * ch});
+    SynthesizeInto(st, in, Out<false, true>{nullptr, out.s16 + 2 * ch});
   else
-    Channel(st, in, Out<true, false>{out.floats + ch, nullptr});
+    SynthesizeInto(st, in, Out<true, false>{out.floats + ch, nullptr});
 }
 
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
