@@ -44,21 +44,43 @@ std::string SeekOutside(Input& in, long long pos) {
 }
 
 namespace {
-// Decodes a frame into d.pcm, and its 16-bit form into d.pcm16; returns the text
-// of the frame's first fault, as DecodeFrame does.
-std::string DecodeInto(Decoder& d, const Header& h, const std::uint8_t* frame) {
-  const std::size_t n = static_cast<std::size_t>(h.granules()) * kLines * 2;
-  d.pcm.resize(n);
-  d.pcm16.resize(n * 2);
-  std::string fault = DecodeFrame(*d.state, h, frame, d.pcm.data());
-  d.pcmPos = 0;
-  ToS16le(d.pcm.data(), n, d.pcm16.data());
+// How a frame is decoded: as floats; as floats and 16-bit samples; or, for a
+// reader of 16-bit samples with room for the whole frame, as 16-bit samples
+// straight into its buffer, where no copy of ours passes through the board's
+// small data cache on the way.
+struct Into {
+  bool s16 = false;
+  std::uint8_t* reader = nullptr;
+};
+
+// Samples of a frame of the stream.
+std::size_t FrameSamples(const Header& h) {
+  return static_cast<std::size_t>(h.granules()) * kLines * 2;
+}
+
+// Decodes a frame as into says; returns the text of the frame's first fault, as
+// DecodeFrame does.
+std::string DecodeInto(Decoder& d, const Header& h, const std::uint8_t* frame, Into into) {
+  const std::size_t n = FrameSamples(h);
+  d.pcm.resize(n);  // the floats, or the vector code's scratch space
+  FrameOut out{d.pcm.data(), nullptr, true};
+  if (into.reader) {
+    out.s16 = into.reader;
+    out.floatsWanted = false;
+  } else if (into.s16) {
+    d.pcm16.resize(n * 2);
+    out.s16 = d.pcm16.data();
+  }
+  std::string fault = DecodeFrame(*d.state, h, frame, out);
+  d.held16 = into.s16 && !into.reader;
+  d.pcmSamples = n;
+  d.pcmPos = into.reader ? n : 0;
   return fault;
 }
 
-// Decodes the next frame that the scan finds into d.pcm: a yes, or a no at the
-// end of the stream.
-Verdict NextFrame(Decoder& d) {
+// Decodes the next frame that the scan finds: a yes, or a no at the end of the
+// stream.
+Verdict NextFrame(Decoder& d, Into into) {
   Found f;
   if (std::string e = ScanNext(d.in, d.first, d.scan, f); !e.empty())
     return Verdict{false, std::move(e)};
@@ -75,33 +97,41 @@ Verdict NextFrame(Decoder& d) {
   Header own = f.header;
   own.frameBytes = f.bytes;
   // Past the first frame a fault is heard as silence, not told.
-  (void)DecodeInto(d, own, At(d.in));
+  (void)DecodeInto(d, own, At(d.in), into);
   return Verdict{true, {}};
 }
 
-// Hands out up to n floats of decoded PCM through put(offset, float* from, count).
+// Hands out up to n samples through put(offset, first sample of the frame held,
+// count); with s16, a reader of 16-bit samples, whose buffer takes whole frames
+// as they are decoded where they fit.
 template <typename Put>
-FloatRead Take(Decoder& d, std::size_t n, Put put) {
+FloatRead Take(Decoder& d, std::size_t n, std::uint8_t* s16, Put put) {
   FloatRead res;
   if (n == 0) return res;  // no room for one sample
   std::size_t done = 0;
   while (done < n) {
-    if (d.pcmPos == d.pcm.size()) {
+    if (d.pcmPos == d.pcmSamples) {
       // A failed read is reported on its own, after the samples before it.
       if (!d.pendingError.empty()) {
         if (done == 0) res.error = std::move(d.pendingError), d.pendingError.clear();
         break;
       }
       if (d.streamEnded) break;
-      Verdict frame = NextFrame(d);
+      // Room for a frame of two granules, the most a frame holds.
+      const bool fits = s16 && n - done >= 2 * kLines * 2;
+      Verdict frame = NextFrame(d, Into{s16 != nullptr, fits ? s16 + done * 2 : nullptr});
       if (!frame.yes) {
         d.pendingError = std::move(frame.error);  // empty at the end of the stream
         d.streamEnded = true;
         continue;
       }
+      if (fits) {
+        done += d.pcmSamples;
+        continue;
+      }
     }
-    const std::size_t count = std::min(n - done, d.pcm.size() - d.pcmPos);
-    put(done, d.pcm.data() + d.pcmPos, count);
+    const std::size_t count = std::min(n - done, d.pcmSamples - d.pcmPos);
+    put(done, d.pcmPos, count);
     d.pcmPos += count;
     done += count;
   }
@@ -155,7 +185,7 @@ Created Create(ByteSource source, std::string_view path) {
   d->first = h;
   d->sampleRate = h.sampleRate;
   d->state = std::make_unique<FrameState>();
-  if (std::string fault = DecodeInto(*d, h, At(in)); !fault.empty())
+  if (std::string fault = DecodeInto(*d, h, At(in), Into{}); !fault.empty())
     return failed(std::move(fault));
   d->frameAt = firstPos;
   d->decodedEnd = firstPos + h.frameBytes;
@@ -190,15 +220,20 @@ int SampleRate(const Decoder& d) {
 
 SourceRead Read(Decoder& d, unsigned char* buf, std::size_t n) {
   const FloatRead r =
-      Take(d, n / 2, [&d, buf](std::size_t at, const float* from, std::size_t count) {
-        std::memcpy(buf + at * 2, d.pcm16.data() + (from - d.pcm.data()) * 2, count * 2);
+      Take(d, n / 2, buf, [&d, buf](std::size_t at, std::size_t from, std::size_t count) {
+        if (d.held16)
+          std::memcpy(buf + at * 2, d.pcm16.data() + from * 2, count * 2);
+        else
+          ToS16le(d.pcm.data() + from, count, buf + at * 2);
       });
   return SourceRead{.bytes = r.floats * 2, .error = r.error, .end = r.end};
 }
 
 FloatRead ReadFloat(Decoder& d, float* buf, std::size_t n) {
-  return Take(d, n, [buf](std::size_t at, const float* from, std::size_t count) {
-    std::memcpy(buf + at, from, count * sizeof(float));
+  // The frames of this reader are held as floats; a frame decoded for a reader of
+  // 16-bit samples is held as floats as well unless it went whole to that reader.
+  return Take(d, n, nullptr, [&d, buf](std::size_t at, std::size_t from, std::size_t count) {
+    std::memcpy(buf + at, d.pcm.data() + from, count * sizeof(float));
   });
 }
 

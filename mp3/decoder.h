@@ -71,8 +71,10 @@ struct Decoder {
   long long decodedEnd = 0;  // file offset just behind the last decoded frame
   std::unique_ptr<FrameState> state;
   std::vector<float> pcm;           // decoded frame, interleaved stereo
-  std::vector<std::uint8_t> pcm16;  // the same as s16le
-  std::size_t pcmPos = 0;           // floats of pcm already handed out
+  std::vector<std::uint8_t> pcm16;  // the same as s16le, where held16
+  bool held16 = false;              // pcm16 holds the frame (else pcm alone does)
+  std::size_t pcmSamples = 0;       // samples of the frame held
+  std::size_t pcmPos = 0;           // samples of it already handed out
   bool streamEnded = false;         // no frame is left to decode
   std::string pendingError;         // a failed read, reported by the next read
 };

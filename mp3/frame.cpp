@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "mp3/lanes.h"
+
 namespace mp3 {
 
-std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* frame, float* pcm) {
+std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* frame,
+                        const FrameOut& pcm) {
   const int nch = h.channels;
   const int headerBytes = 4 + (h.crc ? 2 : 0);
   // The side information is read from a padded copy: the bit reader peeks ahead.
@@ -34,6 +37,8 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
   bool frameOk = ok;
   std::string fault;  // the first failed granule's, if it has words
 
+  float(*xr)[kLines] = st.work + 1;
+  auto* subbands = reinterpret_cast<float(*)[18][32]>(st.work[0]);
   for (int gr = 0; gr < h.granules(); ++gr) {
     int counts[2] = {0, 0};
     bool granuleOk = ok;
@@ -54,7 +59,7 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
       }
       Steps steps;
       RequantizeSteps(h, gc, sf, steps);
-      Spectrum sp = ReadHuffman(r, endBit, h, gc, steps, st.xr[ch]);
+      Spectrum sp = ReadHuffman(r, endBit, h, gc, steps, xr[ch]);
       if (!sp.error.empty()) {
         if (frameOk) fault = std::move(sp.error);
         granuleOk = false;
@@ -64,7 +69,7 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
       bit = endBit;
     }
     if (granuleOk && nch == 2 && h.mode == kJointStereo) {
-      std::string error = JointStereo(h, si.gr[gr][1], st.scalefactors[1], st.xr, counts);
+      std::string error = JointStereo(h, si.gr[gr][1], st.scalefactors[1], xr, counts);
       if (!error.empty()) {
         if (frameOk) fault = std::move(error);
         granuleOk = false;
@@ -73,15 +78,28 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
     if (!granuleOk) {
       frameOk = false;
       for (int ch = 0; ch < nch; ++ch) {
-        std::memset(st.xr[ch], 0, sizeof st.xr[ch]);
+        std::memset(xr[ch], 0, sizeof xr[ch]);
         counts[ch] = 0;
       }
     }
     const Bands& bands = BandsFor(h);
-    float* out = pcm + gr * kLines * 2;
-    for (int ch = 0; ch < nch; ++ch)
-      Hybrid(si.gr[gr][ch], bands, st.xr[ch], counts[ch], st.overlap[ch], st.subbands[ch]);
-    Synthesize(st.synthesis, nch, st.subbands, out);
+    float* floats = pcm.floats + gr * kLines * 2;
+    std::uint8_t* s16 = pcm.s16 ? pcm.s16 + gr * kLines * 4 : nullptr;
+    if constexpr (kVectorUnits) {
+      // Both channels' subband samples at once: the vector code takes the last
+      // slots of both together.
+      for (int ch = 0; ch < nch; ++ch)
+        Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[ch]);
+      Synthesize(st.synthesis, nch, subbands, floats);
+      if (s16) ToS16le(floats, kLines * 2, s16);
+    } else {
+      const SynthesisOut out{pcm.floatsWanted || !s16 ? floats : nullptr, s16};
+      for (int ch = 0; ch < nch; ++ch) {
+        Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[0]);
+        SynthesizeChannel(st.synthesis[ch], subbands[0], out, ch);
+      }
+      if (nch == 1) CopyToRight(out);
+    }
   }
 
   // Keep only what a later frame can reach back to.

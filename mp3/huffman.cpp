@@ -1,9 +1,10 @@
 // Huffman decoding of the big values (pairs, with escape bits) and the count1
 // quadruples, requantised as they are read. The code tables are turned at compile
-// time into lookup tables: a pair table's first level takes the next ten bits (the
-// same for every table, so the shift is a constant) and mostly finds the pair with
-// its signs at once; longer codes go on to further levels of four bits. The count1
-// tables are looked up in one step, signs included.
+// time into lookup tables: a pair table's first level takes the next nine bits (the
+// same for every table, so the shift is a constant; 1 KB a table, for the board's
+// 16 KB data cache) and mostly finds the pair with its signs at once; longer
+// codes go on to further levels of four bits. The count1 tables are looked up
+// in one step, signs included.
 #include <algorithm>
 #include <cstring>
 
@@ -14,16 +15,18 @@
 namespace mp3 {
 namespace {
 
-// Lookup entry of a pair table:
-// - a pair with its signs (bit 31 clear): bits consumed in all (bits 0-7), and
-//   the magnitudes with their signs as 2 |v| + (v < 0), x in bits 8-15, y in 16-23;
-// - a pair whose signs or escape bits follow (bits 31 and 30): code bits still to
-//   take at this level (bits 0-7), x (bits 8-15), y (bits 16-23);
-// - a link to the next level (bit 31 only): its offset from the table's start
-//   (bits 0-15) and how many bits it looks up (bits 16-20).
-constexpr std::uint32_t kOther = 1u << 31;
-constexpr std::uint32_t kLeaf = 1u << 30;
-constexpr int kRootBits = 10;
+// Lookup entry of a pair table, 16 bits, half the board's data cache lines of
+// 32 bits:
+// - a pair with its signs (bit 15 clear): bits consumed in all (bits 0-3), and
+//   the magnitudes with their signs as 2 |v| + (v < 0), x in bits 4-8, y in 9-13;
+// - a pair whose signs or escape bits follow (bits 15 and 14): code bits still to
+//   take at this level (bits 0-3), x (bits 4-7), y (bits 8-11);
+// - a link to the next level (bit 15 only): its offset from the table's start
+//   (bits 0-10) and how many bits it looks up (bits 11-13).
+constexpr std::uint32_t kOther = 1u << 15;
+constexpr std::uint32_t kLeaf = 1u << 14;
+constexpr int kMaxTableEntries = 1 << 11;
+constexpr int kRootBits = 9;
 constexpr int kSubBits = 4;
 
 struct Codes {
@@ -50,7 +53,7 @@ constexpr bool Continues(const HuffCode& c, int consumed, std::uint32_t prefix) 
 // Entries of the level that looks up `bits` bits after the prefix, and of all
 // levels below it; with out set, they are written at out[at...].
 constexpr int Level(const Codes& t, int consumed, std::uint32_t prefix, int bits,
-                    std::uint32_t* out, int at) {
+                    std::uint16_t* out, int at) {
   int longest[1 << kRootBits] = {};  // by entry: the longest code below it, bits beyond it
   for (int i = 0; i < t.count; ++i) {
     const HuffCode& c = t.codes[i];
@@ -74,13 +77,13 @@ constexpr int Level(const Codes& t, int consumed, std::uint32_t prefix, int bits
             const int sx = nx ? static_cast<int>(k >> (after - 1)) & 1 : 0;
             const int sy = y != 0 ? static_cast<int>(k >> (after - 1 - nx)) & 1 : 0;
             e = static_cast<std::uint32_t>(rest + signs) |
-                static_cast<std::uint32_t>(2 * x + sx) << 8 |
-                static_cast<std::uint32_t>(2 * y + sy) << 16;
+                static_cast<std::uint32_t>(2 * x + sx) << 4 |
+                static_cast<std::uint32_t>(2 * y + sy) << 9;
           } else {
             e = kOther | kLeaf | static_cast<std::uint32_t>(rest) |
-                static_cast<std::uint32_t>(x) << 8 | static_cast<std::uint32_t>(y) << 16;
+                static_cast<std::uint32_t>(x) << 4 | static_cast<std::uint32_t>(y) << 8;
           }
-          out[at + static_cast<int>(first + k)] = e;
+          out[at + static_cast<int>(first + k)] = static_cast<std::uint16_t>(e);
         }
       }
     } else {
@@ -93,8 +96,8 @@ constexpr int Level(const Codes& t, int consumed, std::uint32_t prefix, int bits
     if (longest[g] == 0) continue;
     const int subBits = std::min(longest[g], kSubBits);
     if (out)
-      out[at + g] = kOther | static_cast<std::uint32_t>(subBits) << 16 |
-                    static_cast<std::uint32_t>(at + used);
+      out[at + g] = static_cast<std::uint16_t>(kOther | static_cast<std::uint32_t>(subBits) << 11 |
+                                               static_cast<std::uint32_t>(at + used));
     used += Level(t, consumed + bits, prefix << bits | static_cast<std::uint32_t>(g), subBits, out,
                   at + used);
   }
@@ -111,7 +114,7 @@ constexpr int TotalEntries() {
 constexpr int kTotalEntries = TotalEntries();
 
 struct PairLookups {
-  std::uint32_t entries[kTotalEntries];
+  std::uint16_t entries[kTotalEntries];
   int start[kPairCodes];
 };
 
@@ -122,7 +125,9 @@ constexpr PairLookups MakePairLookups() {
     const Codes c = CodesOf(t);
     if (c.codes == nullptr) continue;
     l.start[t] = at;
-    at += Level(c, 0, 0, kRootBits, l.entries + at, 0);
+    const int entries = Level(c, 0, 0, kRootBits, l.entries + at, 0);
+    if (entries > kMaxTableEntries) throw "a pair table's links do not fit their field";
+    at += entries;
   }
   return l;
 }
@@ -131,24 +136,30 @@ constexpr PairLookups kPairs = MakePairLookups();
 // The code tables are complete: every bit pattern decodes, so every read moves on.
 constexpr bool EveryEntryFilled() {
   for (std::uint32_t e : kPairs.entries)
-    if ((e & kOther) == 0 && (e & 0xff) == 0) return false;
+    if ((e & kOther) == 0 && (e & 0xf) == 0) return false;
   return true;
 }
 static_assert(EveryEntryFilled(), "a pair table leaves a bit pattern without a code");
 
-// Count1 quadruples: their codes (at most 6 bits) with the signs (at most 4)
-// take at most 10 bits. An entry holds the bits taken (bits 8-11) and each
-// value as 2 |v| + (v < 0), v in bits 0-1, w in 2-3, x in 4-5, y in 6-7.
-constexpr int kQuadBits = 10;
+// Count1 quadruples: their codes with the signs take at most 10 bits in table
+// A (codes of up to 6 bits) and 8 in table B (codes of 4), each table looked
+// up in as many: table B in 512 bytes of the board's data cache, not 2 KB. An
+// entry holds the bits taken (bits 8-11) and each value as 2 |v| + (v < 0), v
+// in bits 0-1, w in 2-3, x in 4-5, y in 6-7.
+constexpr int kQuadBits[2] = {10, 8};
 struct QuadLookups {
-  std::uint16_t entries[2][1 << kQuadBits];
+  std::uint16_t a[1 << kQuadBits[0]];
+  std::uint16_t b[1 << kQuadBits[1]];
 };
 constexpr QuadLookups MakeQuadLookups() {
   QuadLookups l{};
   for (int t = 0; t < 2; ++t) {
+    std::uint16_t* entries = t == 0 ? l.a : l.b;
+    const int bits = kQuadBits[t];
     for (int i = 0; i < 16; ++i) {
       const HuffCode& c = kQuadTables[t][i];
-      const int free = kQuadBits - c.length;
+      const int free = bits - c.length;
+      if (free < 4) throw "a count1 code and its signs overrun the lookup";
       for (std::uint32_t k = 0; k < (1u << free); ++k) {
         int taken = c.length;
         std::uint32_t e = 0;
@@ -158,12 +169,12 @@ constexpr QuadLookups MakeQuadLookups() {
           if (v != 0) sign = static_cast<int>(k >> (free - 1 - (taken++ - c.length))) & 1;
           e |= static_cast<std::uint32_t>(2 * v + sign) << (2 * j);
         }
-        l.entries[t][(static_cast<std::uint32_t>(c.code) << free) | k] =
+        entries[(static_cast<std::uint32_t>(c.code) << free) | k] =
             static_cast<std::uint16_t>(e | static_cast<std::uint32_t>(taken) << 8);
       }
     }
-    for (std::uint16_t e : l.entries[t])
-      if ((e >> 8) == 0) throw "a count1 table leaves a bit pattern without a code";
+    for (int k = 0; k < (1 << bits); ++k)
+      if ((entries[k] >> 8) == 0) throw "a count1 table leaves a bit pattern without a code";
   }
   return l;
 }
@@ -254,7 +265,7 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
     }
     if (pt.codes == nullptr) return IllegalCode(endBit, pos, i, table);
     const int codes = table < 16 ? table : table < 24 ? 16 : 17;
-    const std::uint32_t* entries = kPairs.entries + kPairs.start[codes];
+    const std::uint16_t* entries = kPairs.entries + kPairs.start[codes];
     const int linbits = pt.linbits;
     while (i < end) {
       // The pairs up to the end of the run of one gain (runs hold whole pairs),
@@ -266,12 +277,12 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
         const std::uint32_t w = PeekAt(data, pos);
         std::uint32_t e = entries[w >> (32 - kRootBits)];
         if ((e & kOther) == 0) {
-          pos += e & 0xff;
-          if ((e >> 8) == 0) {
+          pos += e & 0xf;
+          if ((e >> 4) == 0) {
             xr[i] = xr[i + 1] = kZero;
           } else {
-            xr[i] = small[(e >> 8) & 0xff] * gain;
-            xr[i + 1] = small[(e >> 16) & 0xff] * gain;
+            xr[i] = small[(e >> 4) & 31] * gain;
+            xr[i + 1] = small[e >> 9] * gain;
           }
         } else {
           // A longer code (at most 19 bits, within the peek), or escape or sign
@@ -280,25 +291,39 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
           int bits = kRootBits;
           while ((e & kLeaf) == 0) {
             used += bits;
-            bits = static_cast<int>((e >> 16) & 31);
-            e = entries[(e & 0xffff) + ((w << used) >> (32 - bits))];
+            bits = static_cast<int>((e >> 11) & 7);
+            e = entries[(e & 0x7ff) + ((w << used) >> (32 - bits))];
           }
-          pos += static_cast<std::size_t>(used) + (e & 0xff);
-          const int x = Finish(data, pos, static_cast<int>((e >> 8) & 0xff), linbits);
-          const int y = Finish(data, pos, static_cast<int>((e >> 16) & 0xff), linbits);
-          xr[i] = Line(x, gain);
-          xr[i + 1] = Line(y, gain);
+          int taken = used + static_cast<int>(e & 0xf);
+          const int x = static_cast<int>((e >> 4) & 15);
+          const int y = static_cast<int>((e >> 8) & 15);
+          if (linbits == 0 || (x != 15 && y != 15)) {
+            // No escape bits: the signs follow within the peek (codes and
+            // signs take at most 21 bits), and the values are small ones.
+            std::uint32_t rest = w << taken;
+            std::uint32_t sx = 0, sy = 0;
+            if (x != 0) sx = rest >> 31, rest <<= 1, ++taken;
+            if (y != 0) sy = rest >> 31, ++taken;
+            pos += static_cast<std::size_t>(taken);
+            xr[i] = small[2 * x + static_cast<int>(sx)] * gain;
+            xr[i + 1] = small[2 * y + static_cast<int>(sy)] * gain;
+          } else {
+            pos += static_cast<std::size_t>(taken);
+            xr[i] = Line(Finish(data, pos, x, linbits), gain);
+            xr[i + 1] = Line(Finish(data, pos, y, linbits), gain);
+          }
         }
         if (pos > endBit) return IllegalCode(endBit, pos, i, table);
       }
     }
   }
-  const std::uint16_t* quads = kQuads.entries[gc.count1Table];
+  const std::uint16_t* quads = gc.count1Table == 0 ? kQuads.a : kQuads.b;
+  const int quadShift = 32 - kQuadBits[gc.count1Table];
   int runEnd = steps.end[s];
   float gain = steps.gain[s];
   // Every quadruple takes a bit at least: none starts at the granule's end.
   while (i + 4 <= kLines) {
-    const std::uint32_t e = quads[PeekAt(data, pos) >> (32 - kQuadBits)];
+    const std::uint32_t e = quads[PeekAt(data, pos) >> quadShift];
     const std::size_t next = pos + (e >> 8);
     if (next > endBit) break;  // a quadruple that runs past the granule is padding
     pos = next;

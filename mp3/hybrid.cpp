@@ -130,6 +130,40 @@ void AliasReduce(float* xr, int boundaries) {
       }
       continue;
     }
+#if CARDPLAY_PATH_ARMV6_VFP
+    // ARM's VFP: the factors and four butterflies' lines in block loads, the
+    // results in block stores (GCC emits single ones), the same operations as
+    // below: each product rounded, then the sum.
+    float* at = xr + 18 * sb;
+    asm("vldmia %[cs], {s0-s7}\n\tvldmia %[ca], {s8-s15}\n\t"
+        "vldmia %[lo0], {s16-s19}\n\tvldmia %[hi0], {s20-s23}\n\t"
+        "vmul.f32 s27, s19, s0\n\tvmls.f32 s27, s20, s8\n\t"
+        "vmul.f32 s28, s20, s0\n\tvmla.f32 s28, s19, s8\n\t"
+        "vmul.f32 s26, s18, s1\n\tvmls.f32 s26, s21, s9\n\t"
+        "vmul.f32 s29, s21, s1\n\tvmla.f32 s29, s18, s9\n\t"
+        "vmul.f32 s25, s17, s2\n\tvmls.f32 s25, s22, s10\n\t"
+        "vmul.f32 s30, s22, s2\n\tvmla.f32 s30, s17, s10\n\t"
+        "vmul.f32 s24, s16, s3\n\tvmls.f32 s24, s23, s11\n\t"
+        "vmul.f32 s31, s23, s3\n\tvmla.f32 s31, s16, s11\n\t"
+        "vstmia %[lo0], {s24-s27}\n\tvstmia %[hi0], {s28-s31}\n\t"
+        "vldmia %[lo1], {s16-s19}\n\tvldmia %[hi1], {s20-s23}\n\t"
+        "vmul.f32 s27, s19, s4\n\tvmls.f32 s27, s20, s12\n\t"
+        "vmul.f32 s28, s20, s4\n\tvmla.f32 s28, s19, s12\n\t"
+        "vmul.f32 s26, s18, s5\n\tvmls.f32 s26, s21, s13\n\t"
+        "vmul.f32 s29, s21, s5\n\tvmla.f32 s29, s18, s13\n\t"
+        "vmul.f32 s25, s17, s6\n\tvmls.f32 s25, s22, s14\n\t"
+        "vmul.f32 s30, s22, s6\n\tvmla.f32 s30, s17, s14\n\t"
+        "vmul.f32 s24, s16, s7\n\tvmls.f32 s24, s23, s15\n\t"
+        "vmul.f32 s31, s23, s7\n\tvmla.f32 s31, s16, s15\n\t"
+        "vstmia %[lo1], {s24-s27}\n\tvstmia %[hi1], {s28-s31}\n\t"
+        : "+m"(*reinterpret_cast<float(*)[16]>(at - 8))
+        : [lo0] "r"(at - 4), [hi0] "r"(at), [lo1] "r"(at - 8), [hi1] "r"(at + 4), [cs] "r"(kC.cs),
+          [ca] "r"(kC.ca), "m"(kC.cs), "m"(kC.ca)
+        : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+          "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
+          "s27", "s28", "s29", "s30", "s31");
+    continue;
+#endif
     float* lo = xr + 18 * sb - 1;
     float* hi = xr + 18 * sb;
     for (int i = 0; i < 8; ++i) {
@@ -277,7 +311,7 @@ void LongImdct4(const float* xr, int type, int sb, float overlap[18][32], float 
 // signs of the IMDCT and the frequency inversion in win. Of one subband (T
 // float) or of four at once (T Lanes), with the same operations.
 template <typename T>
-inline void Short12(const T* x, const T* win, T y[12]) {
+[[gnu::always_inline]] inline void Short12(const T* x, const T* win, T y[12]) {
   const T v0 = x[0], v1 = x[1] + x[0], v2 = x[2] + x[1];
   const T v3 = x[3] + x[2], v4 = x[4] + x[3], v5 = x[5] + x[4];
   const T pg = v0 + Times(v4, 0.5f), qg = Times(v2, kC.c30);
@@ -294,8 +328,18 @@ inline void Short12(const T* x, const T* win, T y[12]) {
 }
 
 // Subband sb of three short windows: they overlap each other at 6 and 12 of the
-// 36 slots, whose first half is added to the overlap into out.
-void ShortImdct(const float* x, int sb, float overlap[18][32], float out[18][32]) {
+// 36 slots, whose first half is added to the overlap into out. Its lines are
+// gathered from band order (from, by window and line); those of each window from
+// `lines` on are zero.
+void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb,
+                float overlap[18][32], float out[18][32]) {
+  float x[18];
+  if (lines >= 6) {
+#pragma GCC unroll 18
+    for (int i = 0; i < 18; ++i) x[i] = xr[from[i]];
+  } else {
+    for (int i = 0; i < 18; ++i) x[i] = i % 6 < lines ? xr[from[i]] : 0.0f;
+  }
   const float* win = kC.shortWindow[sb & 1];
   float a[12], b[12], c[12];
   Short12(x, win, a);
@@ -311,26 +355,29 @@ void ShortImdct(const float* x, int sb, float overlap[18][32], float out[18][32]
   }
 }
 
-// The same for subbands sb..sb + 3 (sb even), one in each lane.
-void ShortImdct4(const float* x, int sb, float overlap[18][32], float out[18][32]) {
-  Lanes v[18];
-  const float* p = x + 18 * sb;
-  for (int n = 0; n < 16; n += 4) {
-    Lanes r[4] = {LoadLanes(p + n), LoadLanes(p + 18 + n), LoadLanes(p + 36 + n),
-                  LoadLanes(p + 54 + n)};
-    Transpose(r);
-    for (int l = 0; l < 4; ++l) v[n + l] = r[l];
+// The same for subbands sb..sb + 3 (sb even), one in each lane; from[18 l + i]
+// and lines - 6 l are subband sb + l's.
+void ShortImdct4(const float* xr, const std::uint16_t* from, int lines, int sb,
+                 float overlap[18][32], float out[18][32]) {
+  alignas(16) float gathered[18][4];
+  for (int l = 0; l < 4; ++l) {
+    const int have = lines - 6 * l;
+    for (int i = 0; i < 18; ++i)
+      gathered[i][l] = have >= 6 || i % 6 < have ? xr[from[18 * l + i]] : 0.0f;
   }
-  for (int n = 16; n < 18; ++n) v[n] = Lanes{p[n], p[18 + n], p[36 + n], p[54 + n]};
-  const Lanes* win = kLaneWindow.shortWindow;
+  Lanes x[18];
+  for (int i = 0; i < 18; ++i) x[i] = LoadLanes(gathered[i]);
   Lanes a[12], b[12], c[12];
-  Short12(v, win, a);
-  Short12(v + 6, win, b);
-  Short12(v + 12, win, c);
+  Short12(x, kLaneWindow.shortWindow, a);
+  Short12(x + 6, kLaneWindow.shortWindow, b);
+  Short12(x + 12, kLaneWindow.shortWindow, c);
   for (int i = 0; i < 6; ++i) {
-    StoreLanes(&out[i][sb], LoadLanes(&overlap[i][sb]));
-    StoreLanes(&out[i + 6][sb], a[i] + LoadLanes(&overlap[i + 6][sb]));
-    StoreLanes(&out[i + 12][sb], (a[i + 6] + b[i]) + LoadLanes(&overlap[i + 12][sb]));
+    const Lanes o0 = LoadLanes(&overlap[i][sb]);
+    const Lanes o6 = LoadLanes(&overlap[i + 6][sb]);
+    const Lanes o12 = LoadLanes(&overlap[i + 12][sb]);
+    StoreLanes(&out[i][sb], o0);
+    StoreLanes(&out[i + 6][sb], a[i] + o6);
+    StoreLanes(&out[i + 12][sb], (a[i + 6] + b[i]) + o12);
     StoreLanes(&overlap[i][sb], b[i + 6] + c[i]);
     StoreLanes(&overlap[i + 6][sb], c[i + 6]);
     StoreLanes(&overlap[i + 12][sb], Lanes{});
@@ -347,38 +394,18 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   const int lined = (count + 17) / 18;
   int active = std::min(32, lined + (count > 0 && count > 18 * lined - 8 ? 1 : 0));
   int longSubbands = 32;
-  // Short part: from band order (band, window, line) to (subband, window, line),
-  // up to the last band with a non-zero line; the rest of its last subband zero.
-  float shortX[kLines];
+  // Short part: up to the last band with a non-zero line, gathered by each
+  // subband's IMDCT; from the window line `end` on, zeros. The short bands of
+  // a mixed block start at line 36 (window line 12) at every rate, where its two
+  // long subbands end.
+  int end = 0;
   if (shortBlocks) {
     longSubbands = gc.mixed ? 2 : 0;
     const int firstBand = gc.mixed ? 3 : 0;
     const int from = bands.s[firstBand] * 3;
-    // Lines of a mixed block between its long part and the first short band
-    // (none at the usual rates) pass as they are.
-    for (int i = 18 * longSubbands; i < from; ++i) shortX[i] = xr[i];
-    int end = bands.s[firstBand];  // window line below which bands were copied
-    for (int b = firstBand; b < 13 && bands.s[b] * 3 < count; ++b) {
-      const int width = bands.s[b + 1] - bands.s[b];
-      // In runs that stay within one subband: the window line f of band line j.
-      for (int j = 0; j < width;) {
-        const int f = bands.s[b] + j;
-        const int n = std::min(width - j, 6 - f % 6);
-        const float* src = xr + bands.s[b] * 3 + j;
-        float* dst = shortX + f / 6 * 18 + f % 6;
-        for (int w = 0; w < 3; ++w) {
-          int k = 0;
-          if constexpr (kVectorUnits)
-            if (n >= 4) StoreLanes(dst + 6 * w, LoadLanes(src + w * width)), k = 4;
-          for (; k < n; ++k) dst[6 * w + k] = src[w * width + k];
-        }
-        j += n;
-      }
-      end = bands.s[b + 1];
-    }
+    end = bands.s[firstBand];
+    for (int b = firstBand; b < 13 && bands.s[b] * 3 < count; ++b) end = bands.s[b + 1];
     active = std::max((end + 5) / 6, (from + 17) / 18);
-    for (int f = end; f < 6 * active; ++f)
-      for (int w = 0; w < 3; ++w) shortX[(f / 6) * 18 + w * 6 + f % 6] = 0.0f;
     if (gc.mixed) AliasReduce(xr, 1);
   } else {
     AliasReduce(xr, active - 1 < 31 ? active - 1 : 31);
@@ -396,8 +423,10 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   const auto& win = kC.signedWindow[type];
   for (; sb < longEnd; ++sb) LongImdct(xr + 18 * sb, win[sb & 1], sb, overlap, out);
   if constexpr (kVectorUnits)
-    for (; sb + 4 <= active; sb += 4) ShortImdct4(shortX, sb, overlap, out);
-  for (; sb < active; ++sb) ShortImdct(shortX + 18 * sb, sb, overlap, out);
+    for (; sb + 4 <= active; sb += 4)
+      ShortImdct4(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);
+  for (; sb < active; ++sb)
+    ShortImdct(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);
   // Above: no input, the overlap alone passes, and above that zeros (row by
   // row where the rest of a row fills vector registers).
   const int held = std::max(sb, state.subbands);

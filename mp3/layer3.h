@@ -100,6 +100,9 @@ void ReadScalefactors(BitReader& r, const Header& h, const SideInfo& si, int gr,
 struct Bands {
   int l[23];  // start line of each long band, and 576
   int s[14];  // start line of each short band within one window, and 192
+  // Short blocks in the hybrid stage's order (subband, window, line of the
+  // window's six): where each line is in band order (band, window, line).
+  std::uint16_t shortFrom[kLines] = {};
 };
 const Bands& BandsFor(const Header& h);
 
@@ -159,5 +162,19 @@ struct SynthesisState {
 // Turns 18 time slots of 32 subband samples of nch channels (1 or 2) into 576
 // stereo frames of PCM, interleaved (full scale 1.0); a single channel goes to both.
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm);
+// Where the synthesis puts a granule's samples as interleaved stereo frames:
+// floats (full scale 1.0), 16-bit little-endian samples as ToS16le makes them,
+// or both; either may be null.
+struct SynthesisOut {
+  float* floats;
+  std::uint8_t* s16;
+};
+// Without vector registers the same one channel at a time, into channel ch's
+// places, so that the next channel's hybrid stage may reuse the subband
+// samples' space while the board's data cache still holds it. The 16-bit
+// samples made here spare the board's cache the floats' way back.
+void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut out, int ch);
+// The left channel's samples of a granule into the right's places.
+void CopyToRight(SynthesisOut out);
 
 }  // namespace mp3

@@ -1,12 +1,12 @@
 // Output conversion to 16-bit samples, in one pass: a float add rounds to
 // nearest, integer operations saturate (the board's processor has an instruction
 // for that) and each sample is stored whole.
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "base/processor.h"
 #include "mp3/frame.h"
+#include "mp3/pcm16.h"
 
 #if CARDPLAY_PATH_X86_SSE2
 #include <emmintrin.h>
@@ -15,24 +15,8 @@
 #endif
 
 namespace mp3 {
-namespace {
-// Added to a sample below 128 in magnitude, 1.5 * 2^8 leaves it rounded to a
-// multiple of 2^-15 (the float's step between 256 and 512), which is the 16-bit
-// value in the low bits of the sum's mantissa: the same rounding as adding
-// 1.5 * 2^23 to the sample times 2^15, without the multiply.
-constexpr float kRound = 384.0f;
-constexpr std::int32_t kRoundBits = 0x43c00000;
 
-// One sample; the board's loop below does the same in other instructions. Negative sums (a sample
-// below -384) have the sign bit set and saturate low; the others' bit patterns grow with the sum.
-inline std::uint16_t ToS16(float x) {
-  const std::int32_t bits = std::bit_cast<std::int32_t>(x + kRound);
-  std::int32_t v = (bits < 0 ? 0 : bits) - kRoundBits;
-  v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
-  return static_cast<std::uint16_t>(v);
-}
-}  // namespace
-
+// The board's loop below does as ToS16 in other instructions.
 void ToS16le(const float* pcm, std::size_t n, std::uint8_t* out) {
   std::size_t i = 0;
 #if CARDPLAY_PATH_ARMV6_VFP
@@ -94,15 +78,7 @@ void ToS16le(const float* pcm, std::size_t n, std::uint8_t* out) {
   }
 #endif
 #pragma GCC unroll 4
-  for (; i < n; ++i) {
-    const std::uint16_t s = ToS16(pcm[i]);
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out + 2 * i, &s, 2);
-    } else {
-      out[2 * i] = static_cast<std::uint8_t>(s & 0xff);
-      out[2 * i + 1] = static_cast<std::uint8_t>(s >> 8);
-    }
-  }
+  for (; i < n; ++i) PutS16le(out + 2 * i, pcm[i]);
 }
 
 }  // namespace mp3

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/processor.h"
 #include "mp3/ctmath.h"
 #include "mp3/layer3.h"
 
@@ -40,7 +41,38 @@ struct Ratios {
 const Ratios kRatios;
 
 void MidSide(float xr[2][kLines], int from, int to) {
-  for (int i = from; i < to; ++i) {
+  int i = from;
+#if CARDPLAY_PATH_ARMV6_VFP
+  // ARM's VFP: eight lines a step in block loads and stores (GCC emits single
+  // ones), the same operations as below.
+  float* mid = xr[0] + i;
+  float* side = xr[1] + i;
+  for (; i + 8 <= to; i += 8)
+    asm("vldmia %[m], {s16-s23}\n\tvldmia %[d], {s24-s31}\n\t"
+        "vadd.f32 s8, s16, s24\n\tvsub.f32 s16, s16, s24\n\t"
+        "vadd.f32 s9, s17, s25\n\tvsub.f32 s17, s17, s25\n\t"
+        "vadd.f32 s10, s18, s26\n\tvsub.f32 s18, s18, s26\n\t"
+        "vadd.f32 s11, s19, s27\n\tvsub.f32 s19, s19, s27\n\t"
+        "vadd.f32 s12, s20, s28\n\tvsub.f32 s20, s20, s28\n\t"
+        "vadd.f32 s13, s21, s29\n\tvsub.f32 s21, s21, s29\n\t"
+        "vadd.f32 s14, s22, s30\n\tvsub.f32 s22, s22, s30\n\t"
+        "vadd.f32 s15, s23, s31\n\tvsub.f32 s23, s23, s31\n\t"
+        "vmul.f32 s8, s8, %[c]\n\tvmul.f32 s16, s16, %[c]\n\t"
+        "vmul.f32 s9, s9, %[c]\n\tvmul.f32 s17, s17, %[c]\n\t"
+        "vmul.f32 s10, s10, %[c]\n\tvmul.f32 s18, s18, %[c]\n\t"
+        "vmul.f32 s11, s11, %[c]\n\tvmul.f32 s19, s19, %[c]\n\t"
+        "vmul.f32 s12, s12, %[c]\n\tvmul.f32 s20, s20, %[c]\n\t"
+        "vmul.f32 s13, s13, %[c]\n\tvmul.f32 s21, s21, %[c]\n\t"
+        "vmul.f32 s14, s14, %[c]\n\tvmul.f32 s22, s22, %[c]\n\t"
+        "vmul.f32 s15, s15, %[c]\n\tvmul.f32 s23, s23, %[c]\n\t"
+        "vstmia %[m]!, {s8-s15}\n\tvstmia %[d]!, {s16-s23}"
+        : [m] "+r"(mid), [d] "+r"(side), "+m"(*reinterpret_cast<float(*)[8]>(mid)),
+          "+m"(*reinterpret_cast<float(*)[8]>(side))
+        : [c] "t"(kInvSqrt2)
+        : "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20",
+          "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31");
+#endif
+  for (; i < to; ++i) {
     const float m = xr[0][i];
     const float s = xr[1][i];
     xr[0][i] = (m + s) * kInvSqrt2;

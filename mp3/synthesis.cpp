@@ -15,6 +15,7 @@
 #include "mp3/ctmath.h"
 #include "mp3/lanes.h"
 #include "mp3/layer3.h"
+#include "mp3/pcm16.h"
 #include "mp3/synthesis_window.h"
 
 namespace mp3 {
@@ -256,12 +257,17 @@ void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], fl
 
 // Without vector registers: where value j of a slot's half (0: X[16 + j], 1:
 // X[16 - j]) is kept, by j then slot, so that one output's 16 values lie within
-// a few words of each other.
+// a few words of each other. The 16 slots are a ring, pos the newest; the first
+// three are kept again behind it (slots 16-18), so that any four slots of
+// consecutive ages lie in one run. The ring takes 2.4 KB of the board's 16 KB
+// data cache per channel, where all 16 kept twice took 4 KB.
+constexpr int kRing = 19;
 constexpr int At(int slot, int half, int j) {
-  return (j * 32 + slot) * 2 + half;
+  return (j * kRing + slot) * 2 + half;
 }
 
-// A slot's DCT values into the history as the newest slot, at pos and pos + 16.
+// A slot's DCT values into the history as the newest slot, at pos, and at pos +
+// 16 as well for the first three.
 [[gnu::always_inline]] inline void Keep(SynthesisState& st, const float X[32]) {
   const int pos = (st.pos + 15) & 15;
   st.pos = pos;
@@ -269,31 +275,46 @@ constexpr int At(int slot, int half, int j) {
 #if CARDPLAY_PATH_ARMV6_VFP
   // Two block loads and the 64 stores (GCC's own code moves the values through
   // core registers and spills them).
-#define MP3_KEEP(a, b, at)                                                                         \
+  // A value j's place is 152 bytes (kRing slots) after value j - 1's; its copy
+  // 16 slots (128 bytes) on.
+  static_assert(At(0, 0, 1) * 4 == 152 && At(16, 0, 0) * 4 == 128);
+#define MP3_KEEP(a, b, at) "vstr " a ", [%[h], #" #at "]\n\tvstr " b ", [%[h], #" #at " + 4]\n\t"
+#define MP3_KEEP2(a, b, at)                                                                        \
   "vstr " a ", [%[h], #" #at "]\n\tvstr " a ", [%[h], #" #at " + 128]\n\tvstr " b ", [%[h], #" #at \
   " + 4]\n\tvstr " b ", [%[h], #" #at " + 132]\n\t"
-#define MP3_KEEP4(a0, b0, a1, b1, a2, b2, a3, b3) \
-  MP3_KEEP(a0, b0, 0)                             \
-  MP3_KEEP(a1, b1, 256) MP3_KEEP(a2, b2, 512) MP3_KEEP(a3, b3, 768) "add %[h], %[h], #1024\n\t"
+#define MP3_KEEP4(k, a0, b0, a1, b1, a2, b2, a3, b3) \
+  k(a0, b0, 0) k(a1, b1, 152) k(a2, b2, 304) k(a3, b3, 456) "add %[h], %[h], #608\n\t"
   // s0..s15 hold X[16..31], s16..s31 X[0..15]; value j's halves are s<j> and
   // X[16 - j] (s0 for j = 0, then s31 down to s17).
-  asm("vldmia %[x], {s16-s31}\n\tvldmia %[y], {s0-s15}\n\t"  //
-      MP3_KEEP4("s0", "s0", "s1", "s31", "s2", "s30", "s3", "s29")
-          MP3_KEEP4("s4", "s28", "s5", "s27", "s6", "s26", "s7", "s25")
-              MP3_KEEP4("s8", "s24", "s9", "s23", "s10", "s22", "s11", "s21")
-                  MP3_KEEP4("s12", "s20", "s13", "s19", "s14", "s18", "s15", "s17")
-      : [h] "+r"(h), "+m"(*reinterpret_cast<float(*)[32 * 2 * 16]>(st.h))
-      : [x] "r"(X), [y] "r"(X + 16), "m"(*reinterpret_cast<const float(*)[32]>(X))
-      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
-        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
-        "s27", "s28", "s29", "s30", "s31");
+#define MP3_KEEP_ALL(k)                                                                            \
+  asm("vldmia %[x], {s16-s31}\n\tvldmia %[y], {s0-s15}\n\t" MP3_KEEP4(k, "s0", "s0", "s1", "s31",  \
+                                                                      "s2", "s30", "s3", "s29")    \
+          MP3_KEEP4(k, "s4", "s28", "s5", "s27", "s6", "s26", "s7", "s25")                         \
+              MP3_KEEP4(k, "s8", "s24", "s9", "s23", "s10", "s22", "s11", "s21")                   \
+                  MP3_KEEP4(k, "s12", "s20", "s13", "s19", "s14", "s18", "s15", "s17")             \
+      : [h] "+r"(h), "+m"(*reinterpret_cast<float(*)[kRing * 2 * 16]>(st.h))                       \
+      : [x] "r"(X), [y] "r"(X + 16), "m"(*reinterpret_cast<const float(*)[32]>(X))                 \
+      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",    \
+        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", \
+        "s27", "s28", "s29", "s30", "s31")
+  if (pos < 3)
+    MP3_KEEP_ALL(MP3_KEEP2);
+  else
+    MP3_KEEP_ALL(MP3_KEEP);
 #undef MP3_KEEP
+#undef MP3_KEEP2
 #undef MP3_KEEP4
+#undef MP3_KEEP_ALL
 #else
   for (int j = 0; j < 16; ++j) {
-    h[At(0, 0, j)] = h[At(16, 0, j)] = X[16 + j];
-    h[At(0, 1, j)] = h[At(16, 1, j)] = X[16 - j];
+    h[At(0, 0, j)] = X[16 + j];
+    h[At(0, 1, j)] = X[16 - j];
   }
+  if (pos < 3)
+    for (int j = 0; j < 16; ++j) {
+      h[At(16, 0, j)] = X[16 + j];
+      h[At(16, 1, j)] = X[16 - j];
+    }
 #endif
   st.m[pos] = st.m[pos + 16] = X[0];
 }
@@ -320,11 +341,13 @@ constexpr Groups MakeGroups() {
 constexpr Groups kGroups = MakeGroups();
 
 // Sums of output j (a for A, c for B) and of output 32 - j (b, d; not for j = 0)
-// of one channel, over the history from p (p[2t + half] is the value of age t)
-// and B's newest value x. Each group of four ages takes eight window values and
-// eight history values; of the history, A's ages t..t + 3 take values 0, 3, 4
-// and 7, B's ages take the group's value 6 before them (x for the first group)
-// and values 1, 2 and 5.
+// of one channel, over the history in four groups of four ages from p (p[2t +
+// half] is the value of age t; after the first kRun groups the ring starts
+// again 16 slots back) and B's newest value x; p then points kRun < 4 ? 0 : 32
+// values on. Each group of four ages
+// takes eight window values and eight history values; of the history, A's ages t..t + 3 take values
+// 0, 3, 4 and 7, B's ages take the group's value 6 before them (x for the first group) and values
+// 1, 2 and 5.
 #if CARDPLAY_PATH_ARMV6_VFP
 // ARM's VFP: each group is two block loads (GCC emits only single loads).
 #define MP3_AGE(op, pa, pb, w, v) op " %[a], " pa ", " w "\n\t" op " %[c], " pb ", " w "\n\t"
@@ -340,33 +363,48 @@ constexpr Groups kGroups = MakeGroups();
 #define MP3_LOW "s16-s23", "s16", "s17", "s18", "s19", "s20", "s21", "s23"
 #define MP3_HIGH "s24-s31", "s24", "s25", "s26", "s27", "s28", "s29", "s31"
 #define MP3_BANK(...) MP3_GROUP(__VA_ARGS__)  // the bank's names as arguments
-#define MP3_GROUPS(age)                      \
-  MP3_BANK(age, "vmul.f32", "%[q]", MP3_LOW) \
-  MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH) \
-  MP3_BANK(age, "vmla.f32", "s30", MP3_LOW) MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH)
+// w1..w3 go between the groups: the ring's wrap, or nothing.
+#define MP3_GROUPS(age, w1, w2, w3)             \
+  MP3_BANK(age, "vmul.f32", "%[q]", MP3_LOW)    \
+  w1 MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH) \
+  w2 MP3_BANK(age, "vmla.f32", "s30", MP3_LOW)  \
+  w3 MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH)
+#define MP3_WRAP "sub %[p], %[p], #128\n\t"
 #define MP3_CLOBBERS                                                                              \
   "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", \
       "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31"
 
-// p and w move on past the values read: w to the next j's window, p by half a row.
-template <bool kFirst>
-[[gnu::always_inline]] inline void Sums(const float*& p, const float*& w, float x, float& a,
-                                        float& b, float& c, float& d) {
+// w moves on past the values read, to the next j's window. h is the history,
+// which the groups read from.
+#define MP3_SUMS(age, w1, w2, w3, ...)                                         \
+  asm(MP3_GROUPS(age, w1, w2, w3)                                              \
+      : __VA_ARGS__, [w] "+r"(w), [p] "+r"(p)                                  \
+      : [q] "t"(x), "m"(*reinterpret_cast<const float(*)[kRing * 2 * 16]>(h)), \
+        "m"(*reinterpret_cast<const float(*)[32]>(w))                          \
+      : MP3_CLOBBERS)
+#define MP3_ONE [a] "=&t"(a), [c] "=&t"(c)
+#define MP3_TWO [a] "=&t"(a), [b] "=&t"(b), [c] "=&t"(c), [d] "=&t"(d)
+template <bool kFirst, int kRun>
+[[gnu::always_inline]] inline void Sums(const float* h, const float*& p, const float*& w, float x,
+                                        float& a, float& b, float& c, float& d) {
+  static_assert(kRun >= 1 && kRun <= 4);
   if constexpr (kFirst) {
-    asm(MP3_GROUPS(MP3_AGE)
-        : [a] "=&t"(a), [c] "=&t"(c), [w] "+r"(w), [p] "+r"(p)
-        : [q] "t"(x), "m"(*reinterpret_cast<const float(*)[32]>(p)),
-          "m"(*reinterpret_cast<const float(*)[32]>(w))
-        : MP3_CLOBBERS);
+    if constexpr (kRun == 1) MP3_SUMS(MP3_AGE, MP3_WRAP, "", "", MP3_ONE);
+    if constexpr (kRun == 2) MP3_SUMS(MP3_AGE, "", MP3_WRAP, "", MP3_ONE);
+    if constexpr (kRun == 3) MP3_SUMS(MP3_AGE, "", "", MP3_WRAP, MP3_ONE);
+    if constexpr (kRun == 4) MP3_SUMS(MP3_AGE, "", "", "", MP3_ONE);
     b = d = 0.0f;
   } else {
-    asm(MP3_GROUPS(MP3_AGE2)
-        : [a] "=&t"(a), [b] "=&t"(b), [c] "=&t"(c), [d] "=&t"(d), [w] "+r"(w), [p] "+r"(p)
-        : [q] "t"(x), "m"(*reinterpret_cast<const float(*)[32]>(p)),
-          "m"(*reinterpret_cast<const float(*)[32]>(w))
-        : MP3_CLOBBERS);
+    if constexpr (kRun == 1) MP3_SUMS(MP3_AGE2, MP3_WRAP, "", "", MP3_TWO);
+    if constexpr (kRun == 2) MP3_SUMS(MP3_AGE2, "", MP3_WRAP, "", MP3_TWO);
+    if constexpr (kRun == 3) MP3_SUMS(MP3_AGE2, "", "", MP3_WRAP, MP3_TWO);
+    if constexpr (kRun == 4) MP3_SUMS(MP3_AGE2, "", "", "", MP3_TWO);
   }
 }
+#undef MP3_SUMS
+#undef MP3_ONE
+#undef MP3_TWO
+#undef MP3_WRAP
 #undef MP3_AGE
 #undef MP3_AGE2
 #undef MP3_GROUP
@@ -376,13 +414,15 @@ template <bool kFirst>
 #undef MP3_BANK
 #undef MP3_CLOBBERS
 #else
-template <bool kFirst>
-[[gnu::always_inline]] inline void Sums(const float*& p, const float*& window, float x, float& a,
-                                        float& b, float& c, float& d) {
+template <bool kFirst, int kRun>
+[[gnu::always_inline]] inline void Sums(const float*, const float*& p, const float*& window,
+                                        float x, float& a, float& b, float& c, float& d) {
   float q = x;
   for (int g = 0; g < 4; ++g) {
+    if (g == kRun) p -= 32;
     const float* w = window + 8 * g;
-    const float* h = p + 8 * g;
+    const float* h = p;
+    p += 8;
     const float pa[4] = {h[0], h[3], h[4], h[7]}, pb[4] = {q, h[1], h[2], h[5]};
     q = h[6];
     for (int i = 0; i < 4; ++i) {
@@ -396,66 +436,111 @@ template <bool kFirst>
     }
   }
   if constexpr (kFirst) b = d = 0.0f;
-  p += 32;
   window += 32;
 }
 #endif
 
-template <int kChannels>
-void WindowAlong(const SynthesisState* st, const float (*x)[32], float* o) {
-  for (int ch = 0; ch < kChannels; ++ch) {
-    const float* p = st[ch].h + At(st[ch].pos, 0, 0);
-    const float* w = kGroups.g[0][0];
-    float a, b, c, d;
-    Sums<true>(p, w, x[ch][16], a, b, c, d);
-    o[ch] = a;
-    o[64 + ch] = c;
-    for (int j = 1; j < 16; ++j) {
-      p += At(0, 0, 1) - 32;
-      Sums<false>(p, w, x[ch][16 + j], a, b, c, d);
-      o[2 * j + ch] = a;
-      o[64 + 2 * j + ch] = c;
-      o[2 * (32 - j) + ch] = b;
-      o[64 + 2 * (32 - j) + ch] = d;
-    }
+// Where one channel's samples go: floats, 16-bit samples (little-endian) or
+// both; sample k of the channel at place k of the interleaved stereo frames.
+template <bool kFloats, bool kS16>
+struct Out {
+  float* f;
+  std::uint8_t* s;
+  void Put(int k, float v) const {
+    if constexpr (kFloats) f[2 * k] = v;
+    if constexpr (kS16) PutS16le(s + 4 * k, v);
   }
-  for (int ch = 0; ch < kChannels; ++ch) {
-    // The vector lane adds a zero term at every even age; that changes the sum
-    // only where it would be -0 (to +0), as adding a zero to the first term does.
-    const float* m = st[ch].m + st[ch].pos;
-    float ma = m[1] * kT.mid[1] + 0.0f, mb = m[0] * kT.mid[1] + 0.0f;
-    for (int t = 3; t < 16; t += 2) {
-      ma += m[t] * kT.mid[t];
-      mb += m[t - 1] * kT.mid[t];
+  Out From(int k) const {
+    Out o = *this;
+    if constexpr (kFloats) o.f += 2 * k;
+    if constexpr (kS16) o.s += 4 * k;
+    return o;
+  }
+};
+
+// Outputs of one channel: A's to places 0..31, B's to 32..63. The ring's first
+// kRun groups of four ages lie before its end.
+template <int kRun, typename O>
+void WindowAlong(const SynthesisState& st, const float x[32], const O& o) {
+  const float* p = st.h + At(st.pos, 0, 0);
+  // From the groups' end to the next value j's first group.
+  constexpr int kNext = At(0, 0, 1) - (kRun < 4 ? 0 : 32);
+  const float* w = kGroups.g[0][0];
+  float a, b, c, d;
+  Sums<true, kRun>(st.h, p, w, x[16], a, b, c, d);
+  o.Put(0, a);
+  o.Put(32, c);
+  for (int j = 1; j < 16; ++j) {
+    p += kNext;
+    Sums<false, kRun>(st.h, p, w, x[16 + j], a, b, c, d);
+    o.Put(j, a);
+    o.Put(32 + j, c);
+    o.Put(32 - j, b);
+    o.Put(64 - j, d);
+  }
+  // The vector lane adds a zero term at every even age; that changes the sum
+  // only where it would be -0 (to +0), as adding a zero to the first term does.
+  const float* m = st.m + st.pos;
+  float ma = m[1] * kT.mid[1] + 0.0f, mb = m[0] * kT.mid[1] + 0.0f;
+  for (int t = 3; t < 16; t += 2) {
+    ma += m[t] * kT.mid[t];
+    mb += m[t - 1] * kT.mid[t];
+  }
+  o.Put(16, ma);
+  o.Put(32 + 16, mb);
+}
+
+template <typename O>
+void SynthesizeInto(SynthesisState& st, const float in[18][32], const O& o) {
+  for (int slot = 0; slot < 18; slot += 2) {
+    float a[32];
+    float x[32];
+    Dct<32>(in[slot], a);
+    Keep(st, a);
+    Dct<32>(in[slot + 1], x);
+    // Groups of four ages from pos that lie before the ring's end (slot 18).
+    switch ((19 - st.pos) / 4) {
+      case 1:
+        WindowAlong<1>(st, x, o.From(slot * 32));
+        break;
+      case 2:
+        WindowAlong<2>(st, x, o.From(slot * 32));
+        break;
+      case 3:
+        WindowAlong<3>(st, x, o.From(slot * 32));
+        break;
+      default:
+        WindowAlong<4>(st, x, o.From(slot * 32));
+        break;
     }
-    o[2 * 16 + ch] = ma;
-    o[64 + 2 * 16 + ch] = mb;
+    Keep(st, x);
   }
 }
 }  // namespace
+
+void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut out, int ch) {
+  if (out.floats && out.s16)
+    SynthesizeInto(st, in, Out<true, true>{out.floats + ch, out.s16 + 2 * ch});
+  else if (out.s16)
+    SynthesizeInto(st, in, Out<false, true>{nullptr, out.s16 + 2 * ch});
+  else
+    SynthesizeInto(st, in, Out<true, false>{out.floats + ch, nullptr});
+}
 
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
   if constexpr (kVectorUnits) {
     SynthesizeVector(st, nch, in, pcm);
     return;
   }
-  for (int slot = 0; slot < 18; slot += 2) {
-    float* o = pcm + slot * 64;
-    float x[2][32];
-    for (int ch = 0; ch < nch; ++ch) {
-      float a[32];
-      Dct<32>(in[ch][slot], a);
-      Keep(st[ch], a);
-      Dct<32>(in[ch][slot + 1], x[ch]);
-    }
-    if (nch == 2)
-      WindowAlong<2>(st, x, o);
-    else
-      WindowAlong<1>(st, x, o);
-    for (int ch = 0; ch < nch; ++ch) Keep(st[ch], x[ch]);
+  for (int ch = 0; ch < nch; ++ch) SynthesizeChannel(st[ch], in[ch], {pcm, nullptr}, ch);
+  if (nch == 1) CopyToRight({pcm, nullptr});
+}
+
+void CopyToRight(SynthesisOut out) {
+  for (int k = 0; k < 18 * 32; ++k) {
+    if (out.floats) out.floats[2 * k + 1] = out.floats[2 * k];
+    if (out.s16) std::memcpy(out.s16 + 4 * k + 2, out.s16 + 4 * k, 2);
   }
-  if (nch == 1)
-    for (int k = 0; k < 18 * 32; ++k) pcm[2 * k + 1] = pcm[2 * k];
 }
 
 }  // namespace mp3

@@ -225,4 +225,48 @@ TEST(Read, ChunkSizeDoesNotMatter) {
   EXPECT_TRUE(mp3::Read(*cb.decoder, buf, 4).end);  // and stays ended
 }
 
+// A read with room for a whole frame gets it straight from the synthesis, a
+// smaller one through the decoder's own copy, and a reader of floats may come
+// between the two: every way gives the same samples. Sizes in bytes around a
+// frame of 16-bit samples (4608 bytes in MPEG-1, 2304 in MPEG-2), in streams of
+// both versions, stereo and mono.
+TEST(Read, WholeFramesAndPartsAndFloatsAgree) {
+  const std::string dir = std::string(MP3_FIXTURES) + "/";
+  for (const char* name : {"j128-44.mp3", "m64-44.mp3", "j64-22.mp3"}) {
+    const auto decode = [&](auto read) {
+      FileSource file(dir + name);
+      mp3::Created c = mp3::Create(file.Source(), dir + name);
+      EXPECT_TRUE(c.decoder) << name << ": " << c.error;
+      return c.decoder ? read(*c.decoder) : std::vector<int16_t>{};
+    };
+    const std::vector<int16_t> whole =
+        decode([](mp3::Decoder& d) { return testsupport::DecodeS16(d, 65536); });
+    ASSERT_GT(whole.size(), 10000u) << name;
+    for (size_t chunk : {2u, 2302u, 2304u, 4606u, 4608u, 4610u, 9218u})
+      EXPECT_EQ(decode([chunk](mp3::Decoder& d) { return testsupport::DecodeS16(d, chunk); }),
+                whole)
+          << name << ", reads of " << chunk << " bytes";
+    // 16-bit reads of a frame and a bit, then floats rounded as the decoder rounds.
+    const std::vector<int16_t> mixed = decode([](mp3::Decoder& d) {
+      std::vector<int16_t> out;
+      std::vector<unsigned char> bytes(5000);
+      std::vector<float> floats(1001);
+      for (bool ended = false; !ended;) {
+        const mp3::SourceRead r = mp3::Read(d, bytes.data(), bytes.size());
+        EXPECT_TRUE(r.error.empty()) << r.error;
+        for (size_t i = 0; i + 1 < r.bytes; i += 2)
+          out.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+        const mp3::FloatRead f = mp3::ReadFloat(d, floats.data(), floats.size());
+        EXPECT_TRUE(f.error.empty()) << f.error;
+        mp3::ToS16le(floats.data(), f.floats, bytes.data());
+        for (size_t i = 0; i < f.floats; ++i)
+          out.push_back(static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+        ended = r.end && f.end;
+      }
+      return out;
+    });
+    EXPECT_EQ(mixed, whole) << name << ", reads of 16-bit samples and floats by turns";
+  }
+}
+
 }  // namespace
