@@ -77,6 +77,9 @@ bool WantsTopUp(const Context& c, const Voice& v) {
   return !v.reading && HasRoom(c, v) && (v.phase == Phase::Filling || v.size < v.ring.size() / 2);
 }
 
+// Made at start, since it is said when memory has run out.
+const std::string kOutOfMemoryLine = std::string("audio: ") + base::kOutOfMemory;
+
 void ReadInto(Context& c, Voice& v, std::unique_lock<std::mutex>& l) {
   std::size_t cap = v.ring.size();
   std::size_t tail = (v.head + v.size) % cap;
@@ -93,7 +96,7 @@ void ReadInto(Context& c, Voice& v, std::unique_lock<std::mutex>& l) {
     r = v.source(at, want);
   } catch (const std::bad_alloc&) {
     // Said here, with no lock held: the player's owner may drop its close's text.
-    Say(std::string("audio: ") + base::kOutOfMemory);
+    Say(kOutOfMemoryLine);
     r = SourceRead{};
     r.error = base::kOutOfMemory;
   }

@@ -25,18 +25,16 @@ namespace base {
 // instrumented frames room as well.
 inline constexpr std::size_t kTaskStack = 256 << 10;
 
-// Where a task that ran out of memory says so: line is "<who>: this program is out
-// of memory". Set once, before any task starts; without one nothing is said.
-using OutOfMemorySink = void (*)(const std::string& line);
+// Where a task that ran out of memory says so, as the line "<who>: this program is
+// out of memory". Set once, before any task starts; without one nothing is said. The
+// sink is handed the name alone and must say the line without allocating: there may
+// be no memory left for it.
+using OutOfMemorySink = void (*)(const char* who);
 inline std::atomic<OutOfMemorySink> outOfMemorySink{nullptr};
 
-// Says through the sink that who ran out of memory, if the line itself fits.
+// Says through the sink that who ran out of memory.
 inline void SayOutOfMemory(const char* who) {
-  OutOfMemorySink sink = outOfMemorySink.load();
-  try {
-    if (sink) sink(std::string(who) + ": " + kOutOfMemory);
-  } catch (const std::bad_alloc&) {  // not even the line fits: nothing is said
-  }
+  if (OutOfMemorySink sink = outOfMemorySink.load()) sink(who);
 }
 
 // Starts task (any callable) on a detached thread of its own. Empty on success, else

@@ -163,13 +163,17 @@ void LogNote(const std::string& line) {
   Log(line);
 }
 
+void LogOutOfMemory(const char* who) {
+  LogParts({who, ": ", base::kOutOfMemory});
+}
+
 }  // namespace
 
 void LogAudioNotes() {
   audio::SetNoteSink(LogNote);
   // From here on, start-up is done: a task that runs out of memory says so and ends,
   // and the box goes on.
-  base::outOfMemorySink.store(LogNote);
+  base::outOfMemorySink.store(LogOutOfMemory);
 }
 
 void Play(Jukelet& box) {

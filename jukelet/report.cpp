@@ -2,12 +2,14 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 namespace jukelet {
@@ -68,12 +70,42 @@ void Status(std::string_view line) {
 }
 
 void Log(std::string_view message) {
+  LogParts({message});
+}
+
+void LogParts(std::initializer_list<std::string_view> parts) {
+  // One writev of stack-held pieces: no allocation (the line may be about memory
+  // that ran out), and one write, so that lines of other tasks do not cut into it.
   char buf[32];
-  std::string s(FormatStamp(static_cast<long long>(time(nullptr)), buf));
-  s += ' ';
-  s += message;
-  s += '\n';
-  WriteText(STDERR_FILENO, s);
+  constexpr std::size_t kMost = 8;
+  iovec v[kMost + 2];
+  std::size_t n = 0, total = 0;
+  auto put = [&](std::string_view s) {
+    v[n].iov_base = const_cast<char*>(s.data());
+    v[n].iov_len = s.size();
+    total += s.size();
+    ++n;
+  };
+  put(FormatStamp(static_cast<long long>(time(nullptr)), buf));
+  put(" ");
+  for (std::string_view p : parts) {
+    if (n == kMost + 1) break;
+    put(p);
+  }
+  put("\n");
+  ssize_t w = ::writev(STDERR_FILENO, v, static_cast<int>(n));
+  if (w < 0 || static_cast<std::size_t>(w) == total) return;
+  // A short write (a full pipe, a signal): the rest, piece by piece.
+  std::size_t done = static_cast<std::size_t>(w);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view s(static_cast<const char*>(v[i].iov_base), v[i].iov_len);
+    if (done >= s.size()) {
+      done -= s.size();
+      continue;
+    }
+    WriteText(STDERR_FILENO, s.substr(done));
+    done = 0;
+  }
 }
 
 void Panic(std::string_view message) {

@@ -2,6 +2,7 @@
 // and how cards are rendered in them.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ namespace jukelet {
 void Status(std::string_view line);
 // "YYYY/MM/DD hh:mm:ss <message>" on standard error, in one write.
 void Log(std::string_view message);
+// The same for a message in pieces, without allocating.
+void LogParts(std::initializer_list<std::string_view> parts);
 // "panic: <message>", a blank line and the stack trace on standard error; exit 2.
 [[noreturn]] void Panic(std::string_view message);
 
