@@ -79,12 +79,12 @@ bool Wanted(const Context& c) {
 
 // A state in which the session's tasks run: the filler, and with it the watch.
 bool Active(State s) {
-  return s != State::Idle && s != State::Lost && s != State::Stopped;
+  return s != State::Idle && s != State::Lost && s != State::Dead;
 }
 
 void Move(Context& c, Event e) {
   State s = c.state;
-  if (s == State::Stopped) return;  // for good
+  if (s == State::Dead) return;  // for good
   switch (e) {
     case Event::Begin:
       s = State::Waiting;
@@ -107,7 +107,7 @@ void Move(Context& c, Event e) {
       s = State::Idle;
       break;
     case Event::Failed:
-      s = State::Stopped;
+      s = State::Dead;
       break;
     case Event::Lost:
       s = State::Lost;
@@ -129,7 +129,7 @@ namespace {
 // Under c.mu: session sid is gone: the watch stopped it under its device task (a
 // call got stuck), or a newer session runs.
 bool Gone(const Context& c, std::uint64_t sid) {
-  return c.session != sid || c.state == State::Stopped || c.state == State::Lost;
+  return c.session != sid || c.state == State::Dead || c.state == State::Lost;
 }
 
 enum class Step { Wait, Write, Drain, Drop };
@@ -208,7 +208,7 @@ struct Opened {
   std::uint64_t returned = 0;  // the count of stuck calls that came back, before the first try
 };
 
-Opened StoppedMeanwhile() {
+Opened GoneMeanwhile() {
   Opened o;
   o.gone = true;
   return o;
@@ -370,7 +370,7 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       case Tried::Serves:
         return w.o;
       case Tried::Overtaken:
-        return StoppedMeanwhile();
+        return GoneMeanwhile();
       case Tried::Failed:
         break;
     }
@@ -399,7 +399,7 @@ Opened Reopen(Context& c, std::uint64_t sid, const std::string& name) {
   if (h.pcm && !Overtaken(c, sid)) k = ConfigureWatched(c, sid, h.pcm);
   if (Overtaken(c, sid)) {
     Abandon(h.pcm, name);
-    return StoppedMeanwhile();
+    return GoneMeanwhile();
   }
   if (h.pcm && k.error.empty()) {
     o.pcm = h.pcm;
@@ -412,7 +412,7 @@ Opened Reopen(Context& c, std::uint64_t sid, const std::string& name) {
     CountHandle(-1);
     if (Overtaken(c, sid)) {
       Returned(name);
-      return StoppedMeanwhile();
+      return GoneMeanwhile();
     }
   }
   return o;
@@ -427,10 +427,10 @@ std::string StartFiller(const std::shared_ptr<Context>& c);
 // a newer card or a reset took the song away meanwhile).
 bool AwaitComeBack(const std::shared_ptr<Context>& c, std::uint64_t sid) {
   std::unique_lock l(c->mu);
-  if (c->session != sid || c->state == State::Stopped) return false;
+  if (c->session != sid || c->state == State::Dead) return false;
   if (c->backBy == 0) c->backBy = NowNs() + std::chrono::nanoseconds(kComeBack).count();
   Move(*c, Event::Lost);
-  auto over = [&] { return c->session != sid || !Wanted(*c) || c->state == State::Stopped; };
+  auto over = [&] { return c->session != sid || !Wanted(*c) || c->state == State::Dead; };
   c->deviceCv.wait_for(l, kRetry, over);
   if (over() || NowNs() >= c->backBy || !StartFiller(c).empty()) {
     c->backBy = 0;
@@ -523,7 +523,7 @@ Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period,
 // ---- The device task ----
 
 // Plays on the handle d until the session gives it up; then closes it.
-Outcome Play(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role, const Opened& d) {
+Outcome SoundOn(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role, const Opened& d) {
   std::string name;
   {
     std::lock_guard l(c->mu);
@@ -582,7 +582,7 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role)
     Opened d;
     if (needed) d = lost.empty() ? OpenCandidates(*c, sid) : Reopen(*c, sid, lost);
     if (d.pcm) {
-      outcome = Play(c, sid, role, d);
+      outcome = SoundOn(c, sid, role, d);
       if (outcome == Outcome::Released) break;
     }
     if (d.pcm || d.gone) {  // the device stopped mid-song, or a call in it got stuck

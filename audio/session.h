@@ -36,7 +36,7 @@ enum class Event {
 // Under c.mu: the one place where a session's state changes. The event moves the
 // stage; a start of a player (a voice that fills or plays) then sets the latch, so
 // that a session that waits for its player goes on to one that sounds as soon as
-// it can. Stopped stays for good.
+// it can. Dead stays for good.
 void Move(Context& c, Event e);
 // Under c.mu: a voice fills or plays.
 bool Wanted(const Context& c);
