@@ -299,6 +299,44 @@ Configured ConfigureWatched(Context& c, std::uint64_t sid, snd_pcm_t* pcm) {
                  [&] { return Configure(pcm, c.rate, c.channels, Sizes::BufferOnly); });
 }
 
+// A candidate opened for blocking playback and configured, watched.
+struct Attempt {
+  snd_pcm_t* pcm = nullptr;  // it opened and took the settings
+  snd_pcm_uframes_t period = 0;
+  bool overtaken = false;  // the session is overtaken; nothing is left open
+  OpenedHandle open;       // without a handle: how the open failed, when it did
+  std::string refused;     // ... or why the handle opened did not take the settings
+};
+
+// name opened and configured; closed again if it does not take the settings.
+Attempt OpenConfigured(Context& c, std::uint64_t sid, const std::string& name) {
+  Attempt a;
+  a.open = OpenWatched(c, name);
+  snd_pcm_t* pcm = a.open.pcm;
+  Configured k;
+  if (pcm && !Overtaken(c, sid)) k = ConfigureWatched(c, sid, pcm);
+  if (Overtaken(c, sid)) {
+    Abandon(pcm, name);
+    a.overtaken = true;
+    return a;
+  }
+  if (!pcm) return a;
+  if (k.error.empty()) {
+    a.pcm = pcm;
+    a.period = k.period;
+    return a;
+  }
+  a.refused = k.error;
+  Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(pcm); });
+  CountHandle(-1);
+  a.open.pcm = nullptr;
+  if (Overtaken(c, sid)) {
+    Returned(name);
+    a.overtaken = true;
+  }
+  return a;
+}
+
 enum class Tried {
   Serves,     // opened and configured: w.o holds it
   Failed,     // passed over, or it did not serve; closed again
@@ -307,7 +345,7 @@ enum class Tried {
 
 // One candidate: passed over while stuck, or while the sound server it needs is not
 // running (its client library would say so on standard error); else opened and
-// configured, and closed again if it does not take the settings.
+// configured.
 Tried TryCandidate(Context& c, std::uint64_t sid, const std::string& name, Walk& w) {
   if (IsStuck(name)) {
     w.o.skipped = true;
@@ -319,37 +357,20 @@ Tried TryCandidate(Context& c, std::uint64_t sid, const std::string& name, Walk&
     Refused(w, ServerDown(server));
     return Tried::Failed;
   }
-  OpenedHandle h = OpenWatched(c, name);
-  if (Overtaken(c, sid)) {
-    Abandon(h.pcm, name);
-    return Tried::Overtaken;
-  }
+  Attempt a = OpenConfigured(c, sid, name);
+  if (a.overtaken) return Tried::Overtaken;
   CountTry(w);
-  if (!h.pcm) {
-    Refused(w, OpenReason(name, h.rc, h.err, h.said));
+  if (!a.pcm) {
+    const OpenedHandle& h = a.open;
+    Refused(w, !a.refused.empty() ? a.refused : OpenReason(name, h.rc, h.err, h.said));
     return Tried::Failed;
   }
-  Configured k = ConfigureWatched(c, sid, h.pcm);
-  if (Overtaken(c, sid)) {
-    Abandon(h.pcm, name);
-    return Tried::Overtaken;
-  }
-  if (k.error.empty()) {
-    SayChoice(name, w.first);
-    // The start of a song on a card that its own controls keep silent.
-    Say(Muted(h.pcm));
-    w.o.pcm = h.pcm;
-    w.o.period = k.period;
-    return Tried::Serves;
-  }
-  Refused(w, k.error);
-  Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(h.pcm); });
-  CountHandle(-1);
-  if (Overtaken(c, sid)) {
-    Returned(name);
-    return Tried::Overtaken;
-  }
-  return Tried::Failed;
+  SayChoice(name, w.first);
+  // The start of a song on a card that its own controls keep silent.
+  Say(Muted(a.pcm));
+  w.o.pcm = a.pcm;
+  w.o.period = a.period;
+  return Tried::Serves;
 }
 
 // Tries the candidates in order and keeps the first that opens for blocking playback
@@ -394,26 +415,12 @@ Opened Reopen(Context& c, std::uint64_t sid, const std::string& name) {
   Opened o;
   o.error = "tried again";
   if (IsStuck(name)) return o;  // another session's call into it has not returned
-  OpenedHandle h = OpenWatched(c, name);
-  Configured k;
-  if (h.pcm && !Overtaken(c, sid)) k = ConfigureWatched(c, sid, h.pcm);
-  if (Overtaken(c, sid)) {
-    Abandon(h.pcm, name);
-    return GoneMeanwhile();
-  }
-  if (h.pcm && k.error.empty()) {
-    o.pcm = h.pcm;
-    o.period = k.period;
+  Attempt a = OpenConfigured(c, sid, name);
+  if (a.overtaken) return GoneMeanwhile();
+  if (a.pcm) {
+    o.pcm = a.pcm;
+    o.period = a.period;
     o.error.clear();
-    return o;
-  }
-  if (h.pcm) {
-    Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(h.pcm); });
-    CountHandle(-1);
-    if (Overtaken(c, sid)) {
-      Returned(name);
-      return GoneMeanwhile();
-    }
   }
   return o;
 }
