@@ -439,14 +439,21 @@ bool AwaitComeBack(const std::shared_ptr<Context>& c, std::uint64_t sid) {
   Move(*c, Event::Lost);
   auto over = [&] { return c->session != sid || !Wanted(*c) || c->state == State::Dead; };
   c->deviceCv.wait_for(l, kRetry, over);
-  if (over() || NowNs() >= c->backBy || !StartFiller(c).empty()) {
-    c->backBy = 0;
-    c->unwritten.clear();
-    if (c->session == sid) Move(*c, Event::Failed);
-    return false;
+  std::string failed;
+  if (!over() && NowNs() < c->backBy) {
+    // The filler ended when the session stopped sounding; a try needs it again.
+    failed = StartFiller(c);
+    if (failed.empty()) {
+      Move(*c, Event::Retry);
+      return true;
+    }
   }
-  Move(*c, Event::Retry);
-  return true;
+  c->backBy = 0;
+  c->unwritten.clear();
+  if (c->session == sid) Move(*c, Event::Failed);
+  l.unlock();
+  Say(failed);  // the song ends for want of a task, and says so
+  return false;
 }
 
 enum class Outcome {
