@@ -599,21 +599,16 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role)
       outcome = SoundOn(c, sid, role, d);
       if (outcome == Outcome::Released) break;
     }
-    if (d.pcm || d.gone) {  // the device stopped mid-song, or a call in it got stuck
+    // The device failed mid-song, or a call in it got stuck: it was given up already.
+    const bool givenUp = d.pcm || d.gone;
+    if (!givenUp && granted) Release(*c, sid);
+    if (givenUp || (needed && !lost.empty())) {  // ... or a try of the lost one failed
       if (AwaitComeBack(c, sid)) {
         wait = {.yields = true};
         continue;
       }
+      // Without a handle, the end was said when the device stopped.
       outcome = d.pcm ? outcome : Outcome::Gone;
-      break;
-    }
-    if (granted) Release(*c, sid);
-    if (needed && !lost.empty()) {
-      if (AwaitComeBack(c, sid)) {
-        wait = {.yields = true};
-        continue;
-      }
-      outcome = Outcome::Gone;  // said when the device stopped
       break;
     }
     if (needed && d.skipped) {
