@@ -189,7 +189,7 @@ void GiveReadyKeepingSaid(Context& c, const std::vector<std::string>& notes) {
 
 // ---- The device ----
 
-// The end of a device task whose session was stopped while it was in a call.
+// The end of a device task whose session went (Gone) while it was in a call.
 void Abandon(snd_pcm_t* pcm, const std::string& name) {
   if (pcm) {
     snd_pcm_close(pcm);
@@ -458,13 +458,13 @@ bool AwaitComeBack(const std::shared_ptr<Context>& c, std::uint64_t sid) {
 
 enum class Outcome {
   Released,  // the handle was closed and the device given up
-  Failed,    // writing failed for good (said); closed and given up
+  Failed,    // writing failed (said, unless a try of a lost device); closed and given up
   Gone,      // the session is gone (Gone): the watch gave the device away
 };
 
 // Writes while a player plays; returns once the handle is to be closed (dropped or
-// drained already), when writing failed for good (said, as why), or when the session
-// was stopped.
+// drained already), when writing failed (said, as why), or when the session went
+// (Gone).
 Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period, std::string& why) {
   std::vector<float> buf(period * static_cast<std::size_t>(c.channels));
   LastSound last = LastSound::Cut;

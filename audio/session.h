@@ -16,7 +16,7 @@ namespace audio {
 // could not start.
 std::string Changed(const std::shared_ptr<Context>& c);
 
-// A context for a player created on none: stopped from the start, it never sounds.
+// A context for a player created on none: dead from the start, it never sounds.
 std::shared_ptr<Context> InertContext();
 
 // The state machine, which the watch (watch.h) moves too.
