@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "audio/config.h"
+
 namespace audio {
 
 namespace {
@@ -40,10 +42,44 @@ long Owner(const std::string& path) {
 
 }  // namespace
 
-std::string InUse() {
+namespace {
+
+// The index of the card that the definition of the PCM name, or of one of its
+// slaves, names first; -1: none.
+int CardOf(const std::string& name) {
+  std::string card = SearchDefinitions(name, [](const std::string& key, snd_config_t* n) {
+    if (key != "card") return std::string();
+    CardEntry k = ReadCard(n);
+    return k.index < 0 ? std::string() : std::to_string(k.index);
+  });
+  return card.empty() ? -1 : std::stoi(card);
+}
+
+}  // namespace
+
+CardEntry ReadCard(snd_config_t* entry) {
+  CardEntry k;
+  long number = 0;
+  const char* text = nullptr;
+  if (snd_config_get_integer(entry, &number) >= 0) {
+    k.index = static_cast<int>(number);
+    k.written = std::to_string(number);
+  } else if (snd_config_get_string(entry, &text) >= 0) {
+    k.index = snd_card_get_index(text);
+    k.written = text;
+  }
+  return k;
+}
+
+std::string InUse(const std::string& name) {
   const long self = getpid();
-  for (const std::string& card : Entries("/proc/asound", "card")) {
-    for (const std::string& pcm : Entries(card, "pcm")) {
+  // Another program on another card is not the one in the way.
+  const int card = CardOf(name);
+  const std::vector<std::string> cards =
+      card >= 0 ? std::vector<std::string>{"/proc/asound/card" + std::to_string(card)}
+                : Entries("/proc/asound", "card");
+  for (const std::string& dir : cards) {
+    for (const std::string& pcm : Entries(dir, "pcm")) {
       if (pcm.back() != 'p') continue;  // playback streams only
       for (const std::string& sub : Entries(pcm, "sub")) {
         long pid = Owner(sub + "/status");

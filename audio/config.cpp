@@ -164,7 +164,7 @@ bool JackRuns() {
 
 }  // namespace
 
-bool TakeUpConfiguration() {
+void TakeUpConfiguration() {
   static std::mutex mu;  // taken with no other lock held; never across ALSA's call
   static std::vector<Seen> last;
   static bool looked = false;
@@ -174,13 +174,12 @@ bool TakeUpConfiguration() {
     if (!looked || now == last) {
       looked = true;
       last = std::move(now);
-      return false;
+      return;
     }
     last = std::move(now);
   }
   // What was loaded goes; handles open on it keep their references to it.
   snd_config_update_free_global();
-  return true;
 }
 
 std::string SearchDefinitions(const std::string& name, const DefinitionLook& look) {

@@ -12,8 +12,8 @@ namespace audio {
 // ALSA re-reads on its own only the top files (ALSA_CONFIG_PATH's, alsa.conf); an
 // edit of a file they load (asound.conf, ~/.asoundrc, conf.d) goes unseen until the
 // loaded configuration is dropped. Drops it when one of those files changed since
-// the last call, so that the next open reads them anew. True: it was dropped.
-bool TakeUpConfiguration();
+// the last call, so that the next open reads them anew.
+void TakeUpConfiguration();
 
 // Answers for one entry (its key and node) of a PCM's definition; empty: none.
 using DefinitionLook = std::function<std::string(const std::string& key, snd_config_t* node)>;

@@ -61,7 +61,7 @@ enum class State {
   Ending,    // nothing sounds any more: drains or drops, then closes
   Lost,      // the device stopped mid-song: the device task tries it again, without the
              // device's grant between tries, until Context::backBy
-  Stopped,   // no device took the samples, a device call got stuck, or a lost device did
+  Dead,      // no device took the samples, a device call got stuck, or a lost device did
              // not come back in time: this context never opens a device again
 };
 

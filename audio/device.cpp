@@ -67,20 +67,9 @@ std::optional<std::string> After(const std::string& s, const std::string& prefix
 std::string MissingCard(const std::string& name) {
   return SearchDefinitions(name, [](const std::string& key, snd_config_t* n) -> std::string {
     if (key != "card") return {};
-    long number = 0;
-    const char* text = nullptr;
-    int index = -1;
-    std::string card;
-    if (snd_config_get_integer(n, &number) >= 0) {
-      index = static_cast<int>(number);
-      card = std::to_string(number);
-    } else if (snd_config_get_string(n, &text) >= 0) {
-      index = snd_card_get_index(text);
-      card = text;
-    } else {
-      return {};
-    }
-    return index < 0 || snd_card_load(index) != 1 ? card : "";
+    CardEntry k = ReadCard(n);
+    if (k.written.empty()) return {};
+    return k.index < 0 || snd_card_load(k.index) != 1 ? k.written : "";
   });
 }
 
@@ -137,7 +126,7 @@ std::string OpenReason(const std::string& name, int rc, int err,
                        const std::vector<std::string>& said) {
   std::string why = Reason(rc, err);
   if (why == kFiles || why == kMemory) return why;
-  if (rc == -EBUSY) return InUse();
+  if (rc == -EBUSY) return InUse(name);
   if (std::string server = ServerOf(name); !server.empty() && !ServerThere(server))
     return ServerDown(server);
   std::optional<std::string> pcm;

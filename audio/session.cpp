@@ -79,12 +79,12 @@ bool Wanted(const Context& c) {
 
 // A state in which the session's tasks run: the filler, and with it the watch.
 bool Active(State s) {
-  return s != State::Idle && s != State::Lost && s != State::Stopped;
+  return s != State::Idle && s != State::Lost && s != State::Dead;
 }
 
 void Move(Context& c, Event e) {
   State s = c.state;
-  if (s == State::Stopped) return;  // for good
+  if (s == State::Dead) return;  // for good
   switch (e) {
     case Event::Begin:
       s = State::Waiting;
@@ -107,7 +107,7 @@ void Move(Context& c, Event e) {
       s = State::Idle;
       break;
     case Event::Failed:
-      s = State::Stopped;
+      s = State::Dead;
       break;
     case Event::Lost:
       s = State::Lost;
@@ -129,7 +129,7 @@ namespace {
 // Under c.mu: session sid is gone: the watch stopped it under its device task (a
 // call got stuck), or a newer session runs.
 bool Gone(const Context& c, std::uint64_t sid) {
-  return c.session != sid || c.state == State::Stopped || c.state == State::Lost;
+  return c.session != sid || c.state == State::Dead || c.state == State::Lost;
 }
 
 enum class Step { Wait, Write, Drain, Drop };
@@ -189,7 +189,7 @@ void GiveReadyKeepingSaid(Context& c, const std::vector<std::string>& notes) {
 
 // ---- The device ----
 
-// The end of a device task whose session was stopped while it was in a call.
+// The end of a device task whose session went (Gone) while it was in a call.
 void Abandon(snd_pcm_t* pcm, const std::string& name) {
   if (pcm) {
     snd_pcm_close(pcm);
@@ -208,7 +208,7 @@ struct Opened {
   std::uint64_t returned = 0;  // the count of stuck calls that came back, before the first try
 };
 
-Opened StoppedMeanwhile() {
+Opened GoneMeanwhile() {
   Opened o;
   o.gone = true;
   return o;
@@ -299,6 +299,44 @@ Configured ConfigureWatched(Context& c, std::uint64_t sid, snd_pcm_t* pcm) {
                  [&] { return Configure(pcm, c.rate, c.channels, Sizes::BufferOnly); });
 }
 
+// A candidate opened for blocking playback and configured, watched.
+struct Attempt {
+  snd_pcm_t* pcm = nullptr;  // it opened and took the settings
+  snd_pcm_uframes_t period = 0;
+  bool overtaken = false;  // the session is overtaken; nothing is left open
+  OpenedHandle open;       // without a handle: how the open failed, when it did
+  std::string refused;     // ... or why the handle opened did not take the settings
+};
+
+// name opened and configured; closed again if it does not take the settings.
+Attempt OpenConfigured(Context& c, std::uint64_t sid, const std::string& name) {
+  Attempt a;
+  a.open = OpenWatched(c, name);
+  snd_pcm_t* pcm = a.open.pcm;
+  Configured k;
+  if (pcm && !Overtaken(c, sid)) k = ConfigureWatched(c, sid, pcm);
+  if (Overtaken(c, sid)) {
+    Abandon(pcm, name);
+    a.overtaken = true;
+    return a;
+  }
+  if (!pcm) return a;
+  if (k.error.empty()) {
+    a.pcm = pcm;
+    a.period = k.period;
+    return a;
+  }
+  a.refused = k.error;
+  Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(pcm); });
+  CountHandle(-1);
+  a.open.pcm = nullptr;
+  if (Overtaken(c, sid)) {
+    Returned(name);
+    a.overtaken = true;
+  }
+  return a;
+}
+
 enum class Tried {
   Serves,     // opened and configured: w.o holds it
   Failed,     // passed over, or it did not serve; closed again
@@ -307,7 +345,7 @@ enum class Tried {
 
 // One candidate: passed over while stuck, or while the sound server it needs is not
 // running (its client library would say so on standard error); else opened and
-// configured, and closed again if it does not take the settings.
+// configured.
 Tried TryCandidate(Context& c, std::uint64_t sid, const std::string& name, Walk& w) {
   if (IsStuck(name)) {
     w.o.skipped = true;
@@ -319,37 +357,20 @@ Tried TryCandidate(Context& c, std::uint64_t sid, const std::string& name, Walk&
     Refused(w, ServerDown(server));
     return Tried::Failed;
   }
-  OpenedHandle h = OpenWatched(c, name);
-  if (Overtaken(c, sid)) {
-    Abandon(h.pcm, name);
-    return Tried::Overtaken;
-  }
+  Attempt a = OpenConfigured(c, sid, name);
+  if (a.overtaken) return Tried::Overtaken;
   CountTry(w);
-  if (!h.pcm) {
-    Refused(w, OpenReason(name, h.rc, h.err, h.said));
+  if (!a.pcm) {
+    const OpenedHandle& h = a.open;
+    Refused(w, !a.refused.empty() ? a.refused : OpenReason(name, h.rc, h.err, h.said));
     return Tried::Failed;
   }
-  Configured k = ConfigureWatched(c, sid, h.pcm);
-  if (Overtaken(c, sid)) {
-    Abandon(h.pcm, name);
-    return Tried::Overtaken;
-  }
-  if (k.error.empty()) {
-    SayChoice(name, w.first);
-    // The start of a song on a card that its own controls keep silent.
-    Say(Muted(h.pcm));
-    w.o.pcm = h.pcm;
-    w.o.period = k.period;
-    return Tried::Serves;
-  }
-  Refused(w, k.error);
-  Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(h.pcm); });
-  CountHandle(-1);
-  if (Overtaken(c, sid)) {
-    Returned(name);
-    return Tried::Overtaken;
-  }
-  return Tried::Failed;
+  SayChoice(name, w.first);
+  // The start of a song on a card that its own controls keep silent.
+  Say(Muted(a.pcm));
+  w.o.pcm = a.pcm;
+  w.o.period = a.period;
+  return Tried::Serves;
 }
 
 // Tries the candidates in order and keeps the first that opens for blocking playback
@@ -370,7 +391,7 @@ Opened OpenCandidates(Context& c, std::uint64_t sid) {
       case Tried::Serves:
         return w.o;
       case Tried::Overtaken:
-        return StoppedMeanwhile();
+        return GoneMeanwhile();
       case Tried::Failed:
         break;
     }
@@ -394,26 +415,12 @@ Opened Reopen(Context& c, std::uint64_t sid, const std::string& name) {
   Opened o;
   o.error = "tried again";
   if (IsStuck(name)) return o;  // another session's call into it has not returned
-  OpenedHandle h = OpenWatched(c, name);
-  Configured k;
-  if (h.pcm && !Overtaken(c, sid)) k = ConfigureWatched(c, sid, h.pcm);
-  if (Overtaken(c, sid)) {
-    Abandon(h.pcm, name);
-    return StoppedMeanwhile();
-  }
-  if (h.pcm && k.error.empty()) {
-    o.pcm = h.pcm;
-    o.period = k.period;
+  Attempt a = OpenConfigured(c, sid, name);
+  if (a.overtaken) return GoneMeanwhile();
+  if (a.pcm) {
+    o.pcm = a.pcm;
+    o.period = a.period;
     o.error.clear();
-    return o;
-  }
-  if (h.pcm) {
-    Watched(c, "snd_pcm_close", [&] { return snd_pcm_close(h.pcm); });
-    CountHandle(-1);
-    if (Overtaken(c, sid)) {
-      Returned(name);
-      return StoppedMeanwhile();
-    }
   }
   return o;
 }
@@ -427,30 +434,37 @@ std::string StartFiller(const std::shared_ptr<Context>& c);
 // a newer card or a reset took the song away meanwhile).
 bool AwaitComeBack(const std::shared_ptr<Context>& c, std::uint64_t sid) {
   std::unique_lock l(c->mu);
-  if (c->session != sid || c->state == State::Stopped) return false;
+  if (c->session != sid || c->state == State::Dead) return false;
   if (c->backBy == 0) c->backBy = NowNs() + std::chrono::nanoseconds(kComeBack).count();
   Move(*c, Event::Lost);
-  auto over = [&] { return c->session != sid || !Wanted(*c) || c->state == State::Stopped; };
+  auto over = [&] { return c->session != sid || !Wanted(*c) || c->state == State::Dead; };
   c->deviceCv.wait_for(l, kRetry, over);
-  if (over() || NowNs() >= c->backBy || !StartFiller(c).empty()) {
-    c->backBy = 0;
-    c->unwritten.clear();
-    if (c->session == sid) Move(*c, Event::Failed);
-    return false;
+  std::string failed;
+  if (!over() && NowNs() < c->backBy) {
+    // The filler ended when the session stopped sounding; a try needs it again.
+    failed = StartFiller(c);
+    if (failed.empty()) {
+      Move(*c, Event::Retry);
+      return true;
+    }
   }
-  Move(*c, Event::Retry);
-  return true;
+  c->backBy = 0;
+  c->unwritten.clear();
+  if (c->session == sid) Move(*c, Event::Failed);
+  l.unlock();
+  Say(failed);  // the song ends for want of a task, and says so
+  return false;
 }
 
 enum class Outcome {
   Released,  // the handle was closed and the device given up
-  Failed,    // writing failed for good (said); closed and given up
+  Failed,    // writing failed (said, unless a try of a lost device); closed and given up
   Gone,      // the session is gone (Gone): the watch gave the device away
 };
 
 // Writes while a player plays; returns once the handle is to be closed (dropped or
-// drained already), when writing failed for good (said, as why), or when the session
-// was stopped.
+// drained already), when writing failed (said, as why), or when the session went
+// (Gone).
 Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period, std::string& why) {
   std::vector<float> buf(period * static_cast<std::size_t>(c.channels));
   LastSound last = LastSound::Cut;
@@ -523,7 +537,7 @@ Outcome Write(Context& c, std::uint64_t sid, snd_pcm_t* pcm, std::size_t period,
 // ---- The device task ----
 
 // Plays on the handle d until the session gives it up; then closes it.
-Outcome Play(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role, const Opened& d) {
+Outcome SoundOn(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role, const Opened& d) {
   std::string name;
   {
     std::lock_guard l(c->mu);
@@ -582,24 +596,19 @@ void DeviceTask(const std::shared_ptr<Context>& c, std::uint64_t sid, Role role)
     Opened d;
     if (needed) d = lost.empty() ? OpenCandidates(*c, sid) : Reopen(*c, sid, lost);
     if (d.pcm) {
-      outcome = Play(c, sid, role, d);
+      outcome = SoundOn(c, sid, role, d);
       if (outcome == Outcome::Released) break;
     }
-    if (d.pcm || d.gone) {  // the device stopped mid-song, or a call in it got stuck
+    // The device failed mid-song, or a call in it got stuck: it was given up already.
+    const bool givenUp = d.pcm || d.gone;
+    if (!givenUp && granted) Release(*c, sid);
+    if (givenUp || (needed && !lost.empty())) {  // ... or a try of the lost one failed
       if (AwaitComeBack(c, sid)) {
         wait = {.yields = true};
         continue;
       }
+      // Without a handle, the end was said when the device stopped.
       outcome = d.pcm ? outcome : Outcome::Gone;
-      break;
-    }
-    if (granted) Release(*c, sid);
-    if (needed && !lost.empty()) {
-      if (AwaitComeBack(c, sid)) {
-        wait = {.yields = true};
-        continue;
-      }
-      outcome = Outcome::Gone;  // said when the device stopped
       break;
     }
     if (needed && d.skipped) {

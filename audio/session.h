@@ -16,7 +16,7 @@ namespace audio {
 // could not start.
 std::string Changed(const std::shared_ptr<Context>& c);
 
-// A context for a player created on none: stopped from the start, it never sounds.
+// A context for a player created on none: dead from the start, it never sounds.
 std::shared_ptr<Context> InertContext();
 
 // The state machine, which the watch (watch.h) moves too.
@@ -36,7 +36,7 @@ enum class Event {
 // Under c.mu: the one place where a session's state changes. The event moves the
 // stage; a start of a player (a voice that fills or plays) then sets the latch, so
 // that a session that waits for its player goes on to one that sounds as soon as
-// it can. Stopped stays for good.
+// it can. Dead stays for good.
 void Move(Context& c, Event e);
 // Under c.mu: a voice fills or plays.
 bool Wanted(const Context& c);

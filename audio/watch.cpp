@@ -38,11 +38,15 @@ struct Stuck {
 
 // Under c.mu: the call in flight, if it has been for kStuck.
 std::optional<Stuck> FindStuck(const Context& c) {
+  // The name before the time: Watched stores them the other way round, so an old
+  // time read after the name is that call's (the next call's would be new), and a
+  // call that returns meanwhile does not make the next one look stuck.
+  const char* call = c.call.load();
   std::int64_t since = c.callSince.load();
   if (since == 0 || NowNs() - since < std::chrono::nanoseconds(kStuck).count()) {
     return std::nullopt;
   }
-  Stuck s{c.call.load(), c.device, c.session, {}};
+  Stuck s{call, c.device, c.session, {}};
   s.line = s.call == "snd_pcm_writei" || s.call == "snd_pcm_drain"
                ? "audio: sound device " + s.device + " stopped taking samples"
                : "audio: sound device " + s.device + " does not return from " + s.call;

@@ -10,7 +10,7 @@
 // 3. Watch finds a call in flight for kStuck and decides: a song that was playing
 //    (its write got stuck, or a try of its lost device did) waits for the device to
 //    come back (the session moves to Lost, until Context::backBy, kComeBack after the
-//    first stop); anything else stops the session for good (Stopped). Either way the
+//    first stop); anything else stops the session for good (Dead). Either way the
 //    registry marks the candidate stuck and gives the device to whoever waits
 //    (MarkStuck), the recorded sockets are shut down, which makes a call that waits
 //    for a sound server return, and the first stop is said.

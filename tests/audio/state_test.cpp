@@ -37,8 +37,8 @@ const char* Name(State s) {
       return "Ending";
     case State::Lost:
       return "Lost";
-    case State::Stopped:
-      return "Stopped";
+    case State::Dead:
+      return "Dead";
   }
   return "?";
 }
@@ -116,26 +116,26 @@ const Case kCases[] = {
     {State::Ending, Event::Ended, Phase::Paused, State::Idle},
     {State::Ending, Event::Ended, kStarted, State::Idle},
     {State::Open, Event::Ended, std::nullopt, State::Idle},
-    // A failure stops the context from any state, and Stopped is for good.
-    {State::Idle, Event::Failed, std::nullopt, State::Stopped},
-    {State::Waiting, Event::Failed, kStarted, State::Stopped},
-    {State::Starting, Event::Failed, kStarted, State::Stopped},
-    {State::Sounding, Event::Failed, Phase::Playing, State::Stopped},
-    {State::Stopped, Event::Begin, kStarted, State::Stopped},
-    {State::Stopped, Event::Voices, kStarted, State::Stopped},
-    {State::Stopped, Event::Granted, std::nullopt, State::Stopped},
-    {State::Stopped, Event::Opened, std::nullopt, State::Stopped},
-    {State::Stopped, Event::AllStuck, std::nullopt, State::Stopped},
-    {State::Stopped, Event::Releasing, std::nullopt, State::Stopped},
-    {State::Stopped, Event::Ended, std::nullopt, State::Stopped},
-    {State::Stopped, Event::Lost, kStarted, State::Stopped},
-    {State::Stopped, Event::Retry, kStarted, State::Stopped},
+    // A failure stops the context from any state, and Dead is for good.
+    {State::Idle, Event::Failed, std::nullopt, State::Dead},
+    {State::Waiting, Event::Failed, kStarted, State::Dead},
+    {State::Starting, Event::Failed, kStarted, State::Dead},
+    {State::Sounding, Event::Failed, Phase::Playing, State::Dead},
+    {State::Dead, Event::Begin, kStarted, State::Dead},
+    {State::Dead, Event::Voices, kStarted, State::Dead},
+    {State::Dead, Event::Granted, std::nullopt, State::Dead},
+    {State::Dead, Event::Opened, std::nullopt, State::Dead},
+    {State::Dead, Event::AllStuck, std::nullopt, State::Dead},
+    {State::Dead, Event::Releasing, std::nullopt, State::Dead},
+    {State::Dead, Event::Ended, std::nullopt, State::Dead},
+    {State::Dead, Event::Lost, kStarted, State::Dead},
+    {State::Dead, Event::Retry, kStarted, State::Dead},
     // The device stopped mid-song: the session waits for it, and a try again waits
     // for the device as a new session does, queued while the song still plays.
     {State::Sounding, Event::Lost, Phase::Playing, State::Lost},
     {State::Lost, Event::Retry, std::nullopt, State::Waiting},
     {State::Lost, Event::Retry, kStarted, State::Queued},
-    {State::Lost, Event::Failed, kStarted, State::Stopped},
+    {State::Lost, Event::Failed, kStarted, State::Dead},
     // Only a lost session is tried again.
     {State::Waiting, Event::Retry, std::nullopt, State::Waiting},
     {State::Sounding, Event::Retry, Phase::Playing, State::Sounding},

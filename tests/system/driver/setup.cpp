@@ -357,39 +357,45 @@ SCENARIO("setup.conf-edited") {
   RequirePlayedOut(m[0], pcm, "on the loopback after the mend");
 }
 
-// Another program holds the only stream of the loopback: the line says so, with
-// its name and process id.
-SCENARIO("setup.busy") {
-  RestoreConf restore;
-  UseSound(Sound::OneStream);
-  int ready[2];
-  Require(pipe(ready) == 0, "pipe");
-  pid_t holder = fork();
-  Require(holder >= 0, "fork");
-  if (holder == 0) {
-    prctl(PR_SET_NAME, "holder");
-    snd_pcm_t* pcm = nullptr;
-    char ok = snd_pcm_open(&pcm, "hw:Loopback,0,0", SND_PCM_STREAM_PLAYBACK, 0) == 0 ? 1 : 0;
-    if (ok)
-      ok = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 44100,
-                              1, 500000) == 0;
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    pause();
-    _exit(0);
-  }
-  close(ready[1]);
-  char ok = 0;
-  bool held = read(ready[0], &ok, 1) == 1 && ok == 1;
-  close(ready[0]);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+namespace {
+
+// Another program, by the name given, holding device's one playback stream until
+// it is killed (at the end of the scope).
+struct Holder {
+  pid_t pid = -1;
+  Holder(const char* name, const char* device) {
+    int ready[2];
+    Require(pipe(ready) == 0, "pipe");
+    pid = fork();
+    Require(pid >= 0, "fork");
+    if (pid == 0) {
+      prctl(PR_SET_NAME, name);
+      snd_pcm_t* pcm = nullptr;
+      char ok = snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, 0) == 0 ? 1 : 0;
+      if (ok)
+        ok = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, 44100,
+                                1, 500000) == 0;
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
     }
-  } reap{holder};
-  Require(held, "the other program could not hold hw:Loopback,0,0");
-  Box b;
+    close(ready[1]);
+    char ok = 0;
+    bool held = read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+    if (!held) Reap();
+    Require(held, std::string("the other program could not hold ") + device);
+  }
+  void Reap() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ~Holder() { Reap(); }
+};
+
+// The box's first line after a card: it says that "default" is in use by the
+// holder, by its name and process id.
+void RequireBusyLine(Box& b, const Holder& holder) {
   b.Start(Cards(b, 0.6), "cardplay", false);
   b.Card(A, false, {"[list]", Status(A, "a.mp3")});
   Sleep(4);
@@ -397,9 +403,35 @@ SCENARIO("setup.busy") {
   std::vector<std::string> logs = b.Logs();
   Require(!logs.empty(), "no log line while another program holds the device");
   const std::string want =
-      "default: in use by another program (holder, process " + std::to_string(holder) + ")";
+      "default: in use by another program (holder, process " + std::to_string(holder.pid) + ")";
   Require(logs[0].find(want) != std::string::npos,
           "the line does not say \"" + want + "\": " + logs[0]);
+}
+
+}  // namespace
+
+// Another program holds the only stream of the loopback: the line says so, with
+// its name and process id.
+SCENARIO("setup.busy") {
+  RestoreConf restore;
+  UseSound(Sound::OneStream);
+  Holder holder("holder", "hw:Loopback,0,0");
+  Box b;
+  RequireBusyLine(b, holder);
+}
+
+// "default" is the USB card, which one program holds, while another holds the
+// loopback, the card listed first: the line names the USB card's holder.
+SCENARIO("setup.busy-other-card") {
+  RestoreConf restore;
+  UseSound(Sound::OneStream);
+  UsbCard usb;
+  std::ofstream("/etc/asound.conf", std::ios::trunc)
+      << "pcm.!default {\n  type plug\n  slave.pcm \"hw:Audio,0\"\n}\n";
+  Holder other("other", "hw:Loopback,0,0");
+  Holder holder("holder", "plughw:Audio,0");
+  Box b;
+  RequireBusyLine(b, holder);
 }
 
 // The USB card with its playback switch off, then with its volume all the way
