@@ -362,6 +362,7 @@ void ShortImdct4(const float* xr, const std::uint16_t* from, int lines, int sb,
   alignas(16) float gathered[18][4];
   if (lines >= 24) {  // every lane's lines are there: the gather alone
     for (int l = 0; l < 4; ++l)
+#pragma GCC unroll 18
       for (int i = 0; i < 18; ++i) gathered[i][l] = xr[from[18 * l + i]];
   } else {
     for (int l = 0; l < 4; ++l) {
