@@ -85,15 +85,14 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
     const Bands& bands = BandsFor(h);
     float* floats = pcm.floats + gr * kLines * 2;
     std::uint8_t* s16 = pcm.s16 ? pcm.s16 + gr * kLines * 4 : nullptr;
+    const SynthesisOut out{pcm.floatsWanted || !s16 ? floats : nullptr, s16};
     if constexpr (kVectorUnits) {
       // Both channels' subband samples at once: the vector code takes the last
       // slots of both together.
       for (int ch = 0; ch < nch; ++ch)
         Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[ch]);
-      Synthesize(st.synthesis, nch, subbands, floats);
-      if (s16) ToS16le(floats, kLines * 2, s16);
+      Synthesize(st.synthesis, nch, subbands, out);
     } else {
-      const SynthesisOut out{pcm.floatsWanted || !s16 ? floats : nullptr, s16};
       for (int ch = 0; ch < nch; ++ch) {
         Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[0]);
         SynthesizeChannel(st.synthesis[ch], subbands[0], out, ch);

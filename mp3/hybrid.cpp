@@ -360,10 +360,16 @@ void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb,
 void ShortImdct4(const float* xr, const std::uint16_t* from, int lines, int sb,
                  float overlap[18][32], float out[18][32]) {
   alignas(16) float gathered[18][4];
-  for (int l = 0; l < 4; ++l) {
-    const int have = lines - 6 * l;
-    for (int i = 0; i < 18; ++i)
-      gathered[i][l] = have >= 6 || i % 6 < have ? xr[from[18 * l + i]] : 0.0f;
+  if (lines >= 24) {  // every lane's lines are there: the gather alone
+    for (int l = 0; l < 4; ++l)
+#pragma GCC unroll 18
+      for (int i = 0; i < 18; ++i) gathered[i][l] = xr[from[18 * l + i]];
+  } else {
+    for (int l = 0; l < 4; ++l) {
+      const int have = lines - 6 * l;
+      for (int i = 0; i < 18; ++i)
+        gathered[i][l] = have >= 6 || i % 6 < have ? xr[from[18 * l + i]] : 0.0f;
+    }
   }
   Lanes x[18];
   for (int i = 0; i < 18; ++i) x[i] = LoadLanes(gathered[i]);

@@ -159,9 +159,6 @@ struct SynthesisState {
   float m[32] = {};
   int pos = 0;
 };
-// Turns 18 time slots of 32 subband samples of nch channels (1 or 2) into 576
-// stereo frames of PCM, interleaved (full scale 1.0); a single channel goes to both.
-void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm);
 // Where the synthesis puts a granule's samples as interleaved stereo frames:
 // floats (full scale 1.0), 16-bit little-endian samples as ToS16le makes them,
 // or both; either may be null.
@@ -174,6 +171,9 @@ struct SynthesisOut {
 // samples' space while the board's data cache still holds it. The 16-bit
 // samples made here spare the board's cache the floats' way back.
 void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut out, int ch);
+// Turns 18 time slots of 32 subband samples of nch channels (1 or 2) into 576
+// stereo frames of PCM, interleaved as out says; a single channel goes to both.
+void Synthesize(SynthesisState st[], int nch, const float in[][18][32], SynthesisOut out);
 // The left channel's samples of a granule into the right's places.
 void CopyToRight(SynthesisOut out);
 

@@ -8,12 +8,6 @@
 #include "mp3/frame.h"
 #include "mp3/pcm16.h"
 
-#if CARDPLAY_PATH_X86_SSE2
-#include <emmintrin.h>
-#elif CARDPLAY_PATH_ARM64_SIMD
-#include <arm_neon.h>
-#endif
-
 namespace mp3 {
 
 // The board's loop below does as ToS16 in other instructions.
@@ -52,30 +46,8 @@ void ToS16le(const float* pcm, std::size_t n, std::uint8_t* out) {
         : [k] "t"(kRound), [b] "r"(kRoundBits), "m"(*reinterpret_cast<const float(*)[8]>(p))
         : "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15");
   }
-#elif CARDPLAY_PATH_X86_SSE2
-  // Eight samples a step: the add, negative sums to zero, and the saturation
-  // by the packing of 32-bit lanes into 16-bit ones.
-  const __m128 round = _mm_set1_ps(kRound);
-  const __m128i roundBits = _mm_set1_epi32(kRoundBits);
-  for (; i + 8 <= n; i += 8) {
-    __m128i lo = _mm_castps_si128(_mm_add_ps(_mm_loadu_ps(pcm + i), round));
-    __m128i hi = _mm_castps_si128(_mm_add_ps(_mm_loadu_ps(pcm + i + 4), round));
-    lo = _mm_sub_epi32(_mm_andnot_si128(_mm_srai_epi32(lo, 31), lo), roundBits);
-    hi = _mm_sub_epi32(_mm_andnot_si128(_mm_srai_epi32(hi, 31), hi), roundBits);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(lo, hi));
-  }
-#elif CARDPLAY_PATH_ARM64_SIMD
-  // The same with AdvSIMD: negative sums to zero by a signed maximum, and the
-  // saturation by the narrowing.
-  const float32x4_t round = vdupq_n_f32(kRound);
-  const int32x4_t roundBits = vdupq_n_s32(kRoundBits), zero = vdupq_n_s32(0);
-  for (; i + 8 <= n; i += 8) {
-    int32x4_t lo = vreinterpretq_s32_f32(vaddq_f32(vld1q_f32(pcm + i), round));
-    int32x4_t hi = vreinterpretq_s32_f32(vaddq_f32(vld1q_f32(pcm + i + 4), round));
-    lo = vsubq_s32(vmaxq_s32(lo, zero), roundBits);
-    hi = vsubq_s32(vmaxq_s32(hi, zero), roundBits);
-    vst1q_s16(reinterpret_cast<std::int16_t*>(out + 2 * i), vqmovn_high_s32(vqmovn_s32(lo), hi));
-  }
+#elif CARDPLAY_PATH_X86_SSE2 || CARDPLAY_PATH_ARM64_SIMD
+  for (; i + 8 <= n; i += 8) PutS16leLanes(out + 2 * i, LoadLanes(pcm + i), LoadLanes(pcm + i + 4));
 #endif
 #pragma GCC unroll 4
   for (; i < n; ++i) PutS16le(out + 2 * i, pcm[i]);

@@ -7,8 +7,14 @@
 
 #include "base/processor.h"
 
+#include "mp3/lanes.h"
+
 #if CARDPLAY_PATH_ARMV6_VFP
 #include <arm_acle.h>
+#elif CARDPLAY_PATH_X86_SSE2
+#include <emmintrin.h>
+#elif CARDPLAY_PATH_ARM64_SIMD
+#include <arm_neon.h>
 #endif
 
 namespace mp3 {
@@ -44,5 +50,40 @@ inline void PutS16le(std::uint8_t* at, float x) {
     at[1] = static_cast<std::uint8_t>(s >> 8);
   }
 }
+
+#if CARDPLAY_PATH_X86_SSE2
+// Eight samples, lo then hi, as PutS16le makes them: the add, negative sums to
+// zero, and the saturation by the packing of 32-bit lanes into 16-bit ones.
+inline void PutS16leLanes(std::uint8_t* at, Lanes lo, Lanes hi) {
+  const __m128 round = _mm_set1_ps(kRound);
+  const __m128i roundBits = _mm_set1_epi32(kRoundBits);
+  __m128i a = _mm_castps_si128(_mm_add_ps(std::bit_cast<__m128>(lo), round));
+  __m128i b = _mm_castps_si128(_mm_add_ps(std::bit_cast<__m128>(hi), round));
+  a = _mm_sub_epi32(_mm_andnot_si128(_mm_srai_epi32(a, 31), a), roundBits);
+  b = _mm_sub_epi32(_mm_andnot_si128(_mm_srai_epi32(b, 31), b), roundBits);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_packs_epi32(a, b));
+}
+#elif CARDPLAY_PATH_ARM64_SIMD
+// The same with AdvSIMD: negative sums to zero by a signed maximum, and the
+// saturation by the narrowing.
+inline void PutS16leLanes(std::uint8_t* at, Lanes lo, Lanes hi) {
+  const float32x4_t round = vdupq_n_f32(kRound);
+  const int32x4_t roundBits = vdupq_n_s32(kRoundBits), zero = vdupq_n_s32(0);
+  int32x4_t a = vreinterpretq_s32_f32(vaddq_f32(std::bit_cast<float32x4_t>(lo), round));
+  int32x4_t b = vreinterpretq_s32_f32(vaddq_f32(std::bit_cast<float32x4_t>(hi), round));
+  a = vsubq_s32(vmaxq_s32(a, zero), roundBits);
+  b = vsubq_s32(vmaxq_s32(b, zero), roundBits);
+  vst1q_s16(reinterpret_cast<std::int16_t*>(at), vqmovn_high_s32(vqmovn_s32(a), b));
+}
+#else
+// Lane by lane where the lanes are no registers (the vector code is built there,
+// not run).
+inline void PutS16leLanes(std::uint8_t* at, Lanes lo, Lanes hi) {
+  for (int i = 0; i < 4; ++i) {
+    PutS16le(at + 2 * i, lo[i]);
+    PutS16le(at + 8 + 2 * i, hi[i]);
+  }
+}
+#endif
 
 }  // namespace mp3

@@ -212,7 +212,28 @@ template <bool kB, int kChannels>
     }
 }
 
-void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
+// Slot number slot's 32 interleaved stereo frames from the channels' sums l and r
+// (eight outputs each), as floats, 16-bit samples, or both, converted as they
+// leave the registers.
+template <bool kFloats, bool kS16>
+[[gnu::always_inline]] inline void PutSlot(const Lanes l[8], const Lanes r[8], SynthesisOut out,
+                                           int slot) {
+  float* o = nullptr;
+  std::uint8_t* s = nullptr;
+  if constexpr (kFloats) o = out.floats + slot * 64;
+  if constexpr (kS16) s = out.s16 + slot * 128;
+  for (int k = 0; k < 8; ++k) {
+    const Lanes lo = Pick<0, 4, 1, 5>(l[k], r[k]), hi = Pick<2, 6, 3, 7>(l[k], r[k]);
+    if constexpr (kFloats) {
+      StoreLanes(o + 8 * k, lo);
+      StoreLanes(o + 8 * k + 4, hi);
+    }
+    if constexpr (kS16) PutS16leLanes(s + 16 * k, lo, hi);
+  }
+}
+
+template <bool kFloats, bool kS16>
+void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], SynthesisOut out) {
   for (int ch = 0; ch < nch; ++ch) {
     float* h = st[ch].h;
     std::memmove(h, h + 18 * kSlot, kKept * kSlot * sizeof(float));
@@ -229,15 +250,8 @@ void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], fl
         WindowSlots<true, 1>(st, k, sums);
       }
     }
-    for (int slot = 0; slot < 18; ++slot) {
-      const Lanes* l = sums[slot][0];
-      const Lanes* r = sums[slot][nch - 1];
-      float* o = pcm + slot * 64;
-      for (int k = 0; k < 8; ++k) {
-        StoreLanes(o + 8 * k, Pick<0, 4, 1, 5>(l[k], r[k]));
-        StoreLanes(o + 8 * k + 4, Pick<2, 6, 3, 7>(l[k], r[k]));
-      }
-    }
+    for (int slot = 0; slot < 18; ++slot)
+      PutSlot<kFloats, kS16>(sums[slot][0], sums[slot][nch - 1], out, slot);
     return;
   }
   for (int slot = 0; slot < 18; ++slot) {
@@ -247,11 +261,7 @@ void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], fl
       WindowAcross(st[1].h + (kKept + slot) * kSlot, r);
     else
       for (int k = 0; k < 8; ++k) r[k] = l[k];
-    float* o = pcm + slot * 64;
-    for (int k = 0; k < 8; ++k) {
-      StoreLanes(o + 8 * k, Pick<0, 4, 1, 5>(l[k], r[k]));
-      StoreLanes(o + 8 * k + 4, Pick<2, 6, 3, 7>(l[k], r[k]));
-    }
+    PutSlot<kFloats, kS16>(l, r, out, slot);
   }
 }
 
@@ -527,13 +537,18 @@ void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut 
     SynthesizeInto(st, in, Out<true, false>{out.floats + ch, nullptr});
 }
 
-void Synthesize(SynthesisState st[], int nch, const float in[][18][32], float* pcm) {
+void Synthesize(SynthesisState st[], int nch, const float in[][18][32], SynthesisOut out) {
   if constexpr (kVectorUnits) {
-    SynthesizeVector(st, nch, in, pcm);
+    if (out.floats && out.s16)
+      SynthesizeVector<true, true>(st, nch, in, out);
+    else if (out.s16)
+      SynthesizeVector<false, true>(st, nch, in, out);
+    else
+      SynthesizeVector<true, false>(st, nch, in, out);
     return;
   }
-  for (int ch = 0; ch < nch; ++ch) SynthesizeChannel(st[ch], in[ch], {pcm, nullptr}, ch);
-  if (nch == 1) CopyToRight({pcm, nullptr});
+  for (int ch = 0; ch < nch; ++ch) SynthesizeChannel(st[ch], in[ch], out, ch);
+  if (nch == 1) CopyToRight(out);
 }
 
 void CopyToRight(SynthesisOut out) {
