@@ -14,6 +14,9 @@
 namespace audio {
 
 Player::~Player() {
+  // A player whose voice could not be made (memory ran out in NewPlayer) has nothing
+  // to close.
+  if (!voice) return;
   // A destructor may not throw: memory that runs out for the source's failure text
   // (the last step of a close) loses the text alone.
   try {

@@ -2,8 +2,11 @@
 // players, so what they read and report follows from their operations alone.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "audio/context.h"
 #include "audio/probe.h"
 #include "audio/voice.h"
 #include "tests/support/audio.h"
@@ -116,6 +119,16 @@ TEST(Player, ASourceOutOfMemoryClosesItsPlayerAndTheNextPlays) {
   audio::Start(*next);
   EXPECT_TRUE(audio::IsPlaying(*next));
   EXPECT_EQ(audio::Close(*next), "");
+}
+
+// A player whose ring cannot be had (memory that runs out) is given back as it was
+// made: the failure reaches the caller, and the half-made player closes nothing.
+TEST(Player, OneWhoseRingCannotBeHadFailsWithoutACrash) {
+  auto c = audio::MakeContext(44100, 2, 2);
+  c->bufferBytes = std::vector<unsigned char>().max_size() + 1;
+  EXPECT_THROW(audio::NewPlayer(c, SourceOf(Plenty())), std::length_error);
+  std::lock_guard l(c->mu);
+  EXPECT_TRUE(c->voices.empty());
 }
 
 TEST(Player, EndForgottenByResetSoTheSourceIsAskedAgain) {

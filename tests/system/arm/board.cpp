@@ -107,7 +107,7 @@ SCENARIO("board.memory") {
   std::string at12 = tryAt(12288, logs);
   Require(at12.empty(), "at 12288 KB no card sounded: " + at12);
   Require(logs.empty(), "at 12288 KB the box said: " + (logs.empty() ? "" : logs[0]));
-  unsigned long lowest = 12288, crashedBelow = 0;
+  unsigned long lowest = 12288;
   for (unsigned long kb = 11776; kb >= 4096; kb -= 512) {
     std::vector<std::string> said;
     std::string got = tryAt(kb, said);
@@ -119,12 +119,8 @@ SCENARIO("board.memory") {
     Require(got != "silent" || !said.empty(),
             "at " + std::to_string(kb) + " KB no card sounded and nothing was said");
     if (got.empty() && lowest == kb + 512) lowest = kb;
-    // Some 2-3 MB below the lowest limit that sounds, the box can still end by a
-    // signal (a fault not mended yet): noted as the limit where it does, not hidden.
-    if (got.rfind("ended by signal", 0) == 0) {
-      crashedBelow = kb;
-      break;
-    }
+    Require(got.rfind("ended by signal", 0) != 0,
+            "at " + std::to_string(kb) + " KB, after start-up, the box " + got);
     if (!got.empty() && got != "silent") break;  // start-up failed
   }
   Note("lowest address-space limit at which a card sounds: " + std::to_string(lowest) + " KB");
