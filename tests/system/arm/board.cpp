@@ -124,5 +124,4 @@ SCENARIO("board.memory") {
     if (!got.empty() && got != "silent") break;  // start-up failed
   }
   Note("lowest address-space limit at which a card sounds: " + std::to_string(lowest) + " KB");
-  if (crashedBelow) Note("the box ended by a signal at " + std::to_string(crashedBelow) + " KB");
 }
