@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <fstream>
@@ -96,6 +97,19 @@ struct Server {
 };
 
 // Threads and descriptors, one pair after each event, never above the first pair.
+// The box's threads and descriptors at their fewest over a second: a song whose
+// server went away tries it again every half second, and a try holds a client's
+// threads and sockets while it runs.
+std::pair<int, int> Settled(Box& b) {
+  std::pair<int, int> least{b.program->Threads(), b.program->Descriptors()};
+  for (int i = 0; i < 10; ++i) {
+    Sleep(0.1);
+    least.first = std::min(least.first, b.program->Threads());
+    least.second = std::min(least.second, b.program->Descriptors());
+  }
+  return least;
+}
+
 void RequireFlat(const std::vector<std::pair<int, int>>& after, const std::string& event) {
   for (const auto& [threads, fds] : after) {
     Require(threads <= after[0].first && fds <= after[0].second,
@@ -154,7 +168,7 @@ void Restarts(bool hangs) {
       server.Kill();
     }
     Sleep(4);  // longer than the box's watch of a device call
-    after.push_back({b.program->Threads(), b.program->Descriptors()});
+    after.push_back(Settled(b));
     Note(std::string(hangs ? "while hung " : "after kill ") + std::to_string(round + 1) +
          ": threads " + std::to_string(after.back().first) + ", descriptors " +
          std::to_string(after.back().second));
@@ -240,7 +254,7 @@ SCENARIO("server.continues") {
     // Back once the server plays again, not when its plugin took a buffer's worth.
     Require(at > cont, "round " + std::to_string(round + 1) + ": the song was said to go on " +
                            Ms(cont - at) + " before the server went on");
-    after.push_back({b.program->Threads(), b.program->Descriptors()});
+    after.push_back(Settled(b));
     Note("round " + std::to_string(round + 1) + ": back " + Ms(at - cont) +
          " after the server went on, " + (peak > 0.05f ? "heard" : "silent") + " (peak " +
          std::to_string(peak) + "), threads " + std::to_string(after.back().first) +
