@@ -97,17 +97,26 @@ struct Server {
 };
 
 // Threads and descriptors, one pair after each event, never above the first pair.
-// The box's threads and descriptors at their fewest over a second: a song whose
-// server went away tries it again every half second, and a try holds a client's
-// threads and sockets while it runs.
-std::pair<int, int> Settled(Box& b) {
-  std::pair<int, int> least{b.program->Threads(), b.program->Descriptors()};
-  for (int i = 0; i < 10; ++i) {
-    Sleep(0.1);
-    least.first = std::min(least.first, b.program->Threads());
-    least.second = std::min(least.second, b.program->Descriptors());
-  }
-  return least;
+// The box's threads and descriptors once it settled: at their fewest over a second,
+// and, against a bound (the first round's), waited for up to 35 s. A song whose
+// server went away keeps its device task and tries the device every half second
+// until it comes back or 30 s have passed, and a try holds a client's threads and
+// sockets while it runs; a leak stays past that.
+std::pair<int, int> Settled(Box& b, const std::pair<int, int>* bound = nullptr) {
+  auto least = [&b] {
+    std::pair<int, int> l{b.program->Threads(), b.program->Descriptors()};
+    for (int i = 0; i < 10; ++i) {
+      Sleep(0.1);
+      l.first = std::min(l.first, b.program->Threads());
+      l.second = std::min(l.second, b.program->Descriptors());
+    }
+    return l;
+  };
+  std::pair<int, int> l = least();
+  for (double end = Now() + 35;
+       bound && (l.first > bound->first || l.second > bound->second) && Now() < end;)
+    l = least();
+  return l;
 }
 
 void RequireFlat(const std::vector<std::pair<int, int>>& after, const std::string& event) {
@@ -168,7 +177,7 @@ void Restarts(bool hangs) {
       server.Kill();
     }
     Sleep(4);  // longer than the box's watch of a device call
-    after.push_back(Settled(b));
+    after.push_back(Settled(b, after.empty() ? nullptr : &after[0]));
     Note(std::string(hangs ? "while hung " : "after kill ") + std::to_string(round + 1) +
          ": threads " + std::to_string(after.back().first) + ", descriptors " +
          std::to_string(after.back().second));
@@ -254,7 +263,7 @@ SCENARIO("server.continues") {
     // Back once the server plays again, not when its plugin took a buffer's worth.
     Require(at > cont, "round " + std::to_string(round + 1) + ": the song was said to go on " +
                            Ms(cont - at) + " before the server went on");
-    after.push_back(Settled(b));
+    after.push_back(Settled(b, after.empty() ? nullptr : &after[0]));
     Note("round " + std::to_string(round + 1) + ": back " + Ms(at - cont) +
          " after the server went on, " + (peak > 0.05f ? "heard" : "silent") + " (peak " +
          std::to_string(peak) + "), threads " + std::to_string(after.back().first) +
