@@ -6,6 +6,7 @@
 // codes go on to further levels of four bits. The count1 tables are looked up
 // in one step, signs included.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "mp3/huffman_tables.h"
@@ -189,22 +190,26 @@ inline float Small(std::uint32_t index, float gain) {
   return kSmallPowers.v[index] * gain;
 }
 
-// One requantised line from a value of any magnitude.
-inline float Line(int q, float gain) {
-  return (kPowers.power + kMaxMagnitude)[q] * gain;
+// One requantised line from a value given as its magnitude and its sign bit in
+// bit 31 (the sign bit of the float).
+inline float Line(int magnitude, std::uint32_t sign, float gain) {
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(kPowers.power[magnitude]) ^ sign) *
+         gain;
 }
 
-// A value's escape bits (after a 15 of a table with linbits) and sign bit.
-inline int Finish(const std::uint8_t* data, std::size_t& pos, int v, int linbits) {
+// A value's escape bits (after a 15 of a table with linbits), then its sign
+// bit: the requantised line.
+inline float Finish(const std::uint8_t* data, std::size_t& pos, int v, int linbits, float gain) {
   if (linbits != 0 && v == 15) {
     v += static_cast<int>(PeekAt(data, pos) >> (32 - linbits));
     pos += static_cast<std::size_t>(linbits);
   }
+  std::uint32_t sign = 0;
   if (v != 0) {
-    if (PeekAt(data, pos) >> 31) v = -v;
+    sign = PeekAt(data, pos) & 0x80000000u;
     pos += 1;
   }
-  return v;
+  return Line(v, sign, gain);
 }
 
 // The failure of a code that is not in its table or runs past the granule's end.
@@ -309,8 +314,8 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
             xr[i + 1] = small[2 * y + static_cast<int>(sy)] * gain;
           } else {
             pos += static_cast<std::size_t>(taken);
-            xr[i] = Line(Finish(data, pos, x, linbits), gain);
-            xr[i + 1] = Line(Finish(data, pos, y, linbits), gain);
+            xr[i] = Finish(data, pos, x, linbits, gain);
+            xr[i + 1] = Finish(data, pos, y, linbits, gain);
           }
         }
         if (pos > endBit) return IllegalCode(endBit, pos, i, table);

@@ -1,5 +1,5 @@
-// Tables of requantisation, built at compile time: |q|^(4/3) with q's sign, and
-// the gains 2^(quarters / 4).
+// Tables of requantisation, built at compile time: |q|^(4/3), and the gains
+// 2^(quarters / 4).
 #pragma once
 #include "mp3/ctmath.h"
 
@@ -13,8 +13,10 @@ inline constexpr int kLowestQuarters = -384;
 inline constexpr int kHighestQuarters = 255 - 210;
 
 struct PowerTables {
-  // sign(q) |q|^(4/3) at q + kMaxMagnitude; 0 has the sign bit set.
-  float power[2 * kMaxMagnitude + 1];
+  // |q|^(4/3) at |q|, the sign put in by the reader: half the table of signed
+  // values, and the two signs of a magnitude share its cache line. 0 has the
+  // sign bit set.
+  float power[kMaxMagnitude + 1];
   // The same of the magnitudes below 16 at 2 |q| + (q < 0).
   float small[32];
   float gain[kHighestQuarters - kLowestQuarters + 1];  // 2^(quarters / 4)
@@ -22,14 +24,12 @@ struct PowerTables {
 
 constexpr PowerTables MakePowerTables() {
   PowerTables t{};
-  for (int i = 0; i <= kMaxMagnitude; ++i) {
-    const auto p = static_cast<float>(ct::Cbrt(static_cast<double>(i)) * i);
-    t.power[kMaxMagnitude + i] = p;
-    t.power[kMaxMagnitude - i] = -p;
-  }
+  for (int i = 0; i <= kMaxMagnitude; ++i)
+    t.power[i] = static_cast<float>(ct::Cbrt(static_cast<double>(i)) * i);
+  t.power[0] = -0.0f;
   for (int i = 0; i < 16; ++i) {
-    t.small[2 * i] = t.power[kMaxMagnitude + i];
-    t.small[2 * i + 1] = t.power[kMaxMagnitude - i];
+    t.small[2 * i] = t.power[i];
+    t.small[2 * i + 1] = -t.power[i];
   }
   // The quarter steps exactly as floats, then scaled by a power of two.
   constexpr float kQuarter[4] = {1.0f, 1.18920712f, 1.41421356f, 1.68179283f};
