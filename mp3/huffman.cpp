@@ -193,8 +193,7 @@ inline float Small(std::uint32_t index, float gain) {
 // One requantised line from a value given as its magnitude and its sign bit in
 // bit 31 (the sign bit of the float).
 inline float Line(int magnitude, std::uint32_t sign, float gain) {
-  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(kPowers.power[magnitude]) ^ sign) *
-         gain;
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(kPowers.power[magnitude]) ^ sign) * gain;
 }
 
 // A value's escape bits (after a 15 of a table with linbits), then its sign

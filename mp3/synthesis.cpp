@@ -9,10 +9,12 @@
 // times X[0] over odd t. Each path keeps the history so that an output's values
 // lie at fixed offsets from its newest slot and are read in blocks, and stores
 // the window in the order it reads them.
+#include <cstddef>
 #include <cstring>
 
 #include "base/processor.h"
 #include "mp3/ctmath.h"
+#include "mp3/dct_vfp.h"
 #include "mp3/lanes.h"
 #include "mp3/layer3.h"
 #include "mp3/pcm16.h"
@@ -88,6 +90,30 @@ template <int N, typename T>
     X[N - 2] = G[H - 1];
     X[N - 1] = Hh[H - 1];
   }
+}
+
+// One slot's DCT without vector registers. On the board, the recursion as
+// straight-line code in the 32 VFP registers, with block loads (GCC's own code
+// loads every factor and input on its own, and spills). Spare: 16 floats it
+// may overwrite.
+[[gnu::always_inline]] inline void Dct32(const float x[32], float X[32], float* spare) {
+#if CARDPLAY_PATH_ARMV6_VFP
+  static_assert(offsetof(Tables, factor2) == offsetof(Tables, factor4) + sizeof(kT.factor4));
+  const float* in = x;
+  const float* end = x + 32;
+  const float* f32 = kT.factor32;
+  asm(MP3_DCT32_VFP
+      : [in] "+r"(in), [end] "+r"(end), [f32] "+r"(f32), [scratch] "+r"(spare),
+        "=m"(*reinterpret_cast<float(*)[32]>(X)), "=m"(*reinterpret_cast<float(*)[16]>(spare))
+      : [out] "r"(X), [f16] "r"(kT.factor16), [f8] "r"(kT.factor8), [f4] "r"(kT.factor4),
+        "m"(*reinterpret_cast<const float(*)[32]>(x)), "m"(kT)
+      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
+        "s27", "s28", "s29", "s30", "s31");
+#else
+  (void)spare;
+  Dct<32>(x, X);
+#endif
 }
 
 // Every output sums its 16 terms in order of slot age, starting from the first
@@ -505,9 +531,9 @@ void SynthesizeInto(SynthesisState& st, const float in[18][32], const O& o) {
   for (int slot = 0; slot < 18; slot += 2) {
     float a[32];
     float x[32];
-    Dct<32>(in[slot], a);
+    Dct32(in[slot], a, x);  // x is written after a is kept
     Keep(st, a);
-    Dct<32>(in[slot + 1], x);
+    Dct32(in[slot + 1], x, a);
     // Groups of four ages from pos that lie before the ring's end (slot 18).
     switch ((19 - st.pos) / 4) {
       case 1:

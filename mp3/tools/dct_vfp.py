@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Writes mp3/dct_vfp.h: the synthesis's 32-point DCT (Lee's recursion, as
+mp3/synthesis.cpp's Dct does it, operation for operation) as straight-line VFP
+code for the board, its values held in the 32 single registers, the factors and
+the inputs taken by block loads, half the first stage's values set aside in a
+scratch block. GCC's own code for the same recursion loads each factor and input
+on its own and spills; this takes about a quarter fewer instructions.
+
+It also runs the code it writes on random slots, in single precision, against
+the recursion itself, and fails unless every output has the same bits.
+
+Usage: python3 mp3/tools/dct_vfp.py > mp3/dct_vfp.h
+"""
+import random
+import struct
+import sys
+
+
+def f32(v):
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+# Lee's factors 1 / (2 cos(pi (2n + 1) / (2N))), rounded to floats as the C++
+# tables are (the code reads them from there; these only check the code).
+import math
+
+FACTORS = {n: [f32(0.5 / math.cos(math.pi * (2 * i + 1) / (2.0 * n))) for i in range(n // 2)]
+           for n in (32, 16, 8, 4, 2)}
+
+
+def reference(x):
+    """The recursion, in floats."""
+    n = len(x)
+    if n == 1:
+        return [x[0]]
+    h = n // 2
+    g = [f32(x[i] + x[n - 1 - i]) for i in range(h)]
+    d = [f32(f32(x[i] - x[n - 1 - i]) * FACTORS[n][i]) for i in range(h)]
+    G, D = reference(g), reference(d)
+    out = [0.0] * n
+    for k in range(h - 1):
+        out[2 * k] = G[k]
+        out[2 * k + 1] = f32(D[k] + D[k + 1])
+    out[n - 2] = G[h - 1]
+    out[n - 1] = D[h - 1]
+    return out
+
+
+class Code:
+    """The instructions, and a machine that runs them as they are written."""
+
+    def __init__(self, x):
+        self.lines = []
+        self.s = [None] * 32
+        self.mem = {"in": list(x), "scratch": [None] * 16, "out": [None] * 32}
+        for n, f in FACTORS.items():
+            self.mem["f%d" % n] = list(f) + (FACTORS[2] if n == 4 else [])
+
+    def op(self, name, d, a, b):
+        self.lines.append("v%s.f32 s%d, s%d, s%d" % (name, d, a, b))
+        fa, fb = self.s[a], self.s[b]
+        assert fa is not None and fb is not None
+        self.s[d] = f32({"add": fa + fb, "sub": fa - fb, "mul": fa * fb}[name])
+
+    def load(self, first, count, block, at, how=None):
+        """count registers from first, from block's value at on; how: the
+        instruction, where it is not a plain block load from the block's start."""
+        regs = "s%d" % first if count == 1 else "s%d-s%d" % (first, first + count - 1)
+        self.lines.append((how or "vldmia %[{b}], {{{r}}}").format(b=block, r=regs))
+        for i in range(count):
+            self.s[first + i] = self.mem[block][at + i]
+
+    def store_block(self, first, count, block, at, how):
+        regs = "s%d-s%d" % (first, first + count - 1)
+        self.lines.append(how.format(b=block, r=regs))
+        for i in range(count):
+            self.mem[block][at + i] = self.s[first + i]
+
+    def store(self, reg, block, at):
+        self.lines.append("vstr s%d, [%%[%s], #%d]" % (reg, block, 4 * at))
+        self.mem[block][at] = self.s[reg]
+
+
+def take_run(free, count):
+    """count consecutive registers out of free (a set)."""
+    for first in range(32 - count + 1):
+        if all(r in free for r in range(first, first + count)):
+            for r in range(first, first + count):
+                free.discard(r)
+            return first
+    raise RuntimeError("no run of %d free registers" % count)
+
+
+def dct(code, n, x, free, f2=None):
+    """The DCT of the values in registers x (x[i] holds input i); returns the
+    registers of the outputs. free: registers it may use, updated."""
+    if n == 2:
+        t = min(free)
+        free.discard(t)
+        code.op("add", t, x[0], x[1])
+        code.op("sub", x[1], x[0], x[1])
+        code.op("mul", x[1], x[1], f2)
+        return [t, x[1]]
+    h = n // 2
+    count = h + (1 if n == 4 else 0)  # the 4-point stage brings the 2-point factor
+    first = take_run(free, count)
+    code.load(first, count, "f%d" % n, 0)
+    g = []
+    for i in range(h):
+        t = min(free)
+        free.discard(t)
+        code.op("add", t, x[i], x[n - 1 - i])
+        code.op("sub", x[i], x[i], x[n - 1 - i])
+        free.add(x[n - 1 - i])
+        code.op("mul", x[i], x[i], first + i)
+        g.append(t)
+    d = x[:h]
+    for r in range(first, first + h):
+        free.add(r)
+    inner = first + h if n == 4 else None
+    G = dct(code, h, g, free, inner)
+    D = dct(code, h, d, free, inner)
+    if n == 4:
+        free.add(inner)
+    out = [None] * n
+    for k in range(h - 1):
+        out[2 * k] = G[k]
+        code.op("add", D[k], D[k], D[k + 1])
+        out[2 * k + 1] = D[k]
+    out[n - 2] = G[h - 1]
+    out[n - 1] = D[h - 1]
+    return out
+
+
+def dct32(code):
+    # The first stage in two halves of eight pairs (inputs i and 31 - i): the
+    # sums stay in s16..s31, the differences times their factors go to scratch.
+    # The pointers move on as they go: in from the start, end from the end.
+    for half in range(2):
+        lo, hi = 8 * half, 24 - 8 * half  # inputs lo..lo + 7 and hi..hi + 7
+        code.load(0, 8, "in", lo, "vldmia %[in]!, {{{r}}}")
+        code.load(8, 8, "in", hi, "vldmdb %[end]!, {{{r}}}")
+        for i in range(8):
+            # input lo + i pairs with 31 - lo - i = hi + 7 - i, in s(15 - i)
+            code.op("add", 16 + 8 * half + i, i, 15 - i)
+            code.op("sub", i, i, 15 - i)
+        code.load(8, 8, "f32", lo, "vldmia %[f32]!, {{{r}}}")
+        for i in range(8):
+            code.op("mul", i, i, 8 + i)
+        code.store_block(0, 8, "scratch", lo, "vstmia %[scratch]!, {{{r}}}")
+    free = set(range(16))
+    G = dct(code, 16, list(range(16, 32)), free)
+    for k in range(16):
+        code.store(G[k], "out", 2 * k)
+    code.load(16, 16, "scratch", 0, "vldmdb %[scratch]!, {{{r}}}")
+    free = set(range(16))
+    D = dct(code, 16, list(range(16, 32)), free)
+    for k in range(15):
+        code.op("add", D[k], D[k], D[k + 1])
+    for k in range(16):
+        code.store(D[k], "out", 2 * k + 1)
+
+
+def main():
+    rnd = random.Random(7)
+    text = None
+    for trial in range(200):
+        x = [f32(rnd.uniform(-1, 1) * 10 ** rnd.randint(-6, 1)) for _ in range(32)]
+        code = Code(x)
+        dct32(code)
+        want = reference(x)
+        got = code.mem["out"]
+        if [struct.pack("<f", v) for v in got] != [struct.pack("<f", v) for v in want]:
+            sys.exit("dct_vfp.py: the code's outputs differ from the recursion's")
+        text = code.lines
+    body = "\n".join('  "%s\\n\\t"' % line.replace("\n\t", "\\n\\t") for line in text)
+    sys.stdout.write("""// Made by mp3/tools/dct_vfp.py: do not edit. The synthesis's 32-point DCT as
+// VFP code for the board (%d instructions), operation for operation as Dct<32>.
+#pragma once
+
+// X[0..31] (out) of x[0..31] (in, and end = in + 32); scratch holds 16 floats;
+// f32..f4 are the factor tables of the 32-, 16-, 8- and 4-point stages, the
+// 2-point factor right after f4's. in, end, f32 and scratch move.
+#define MP3_DCT32_VFP \\
+%s
+""" % (sum(l.count("\n") + 1 for l in text), body.replace("\n", " \\\n")))
+
+
+main()
