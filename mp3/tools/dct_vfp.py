@@ -4,12 +4,12 @@ mp3/synthesis.cpp's Dct does it, operation for operation) as straight-line VFP
 code for the board, its values held in the 32 single registers, the factors and
 the inputs taken by block loads, half the first stage's values set aside in a
 scratch block. GCC's own code for the same recursion loads each factor and input
-on its own and spills; this takes about a quarter fewer instructions.
+on its own and spills; this takes a fifth fewer instructions (344, against 435).
 
 It also runs the code it writes on random slots, in single precision, against
 the recursion itself, and fails unless every output has the same bits.
 
-Usage: python3 mp3/tools/dct_vfp.py > mp3/dct_vfp.h
+Usage: python3 mp3/tools/dct_vfp.py > mp3/dct_vfp.h && clang-format -i mp3/dct_vfp.h
 """
 import random
 import struct
