@@ -360,55 +360,63 @@ constexpr int At(int slot, int half, int j) {
 // then serves both slots, and B's older values are A's at one age less. Outputs
 // go to o[2 * k + ch] for A and o[64 + 2 * k + ch] for B.
 
-// The window of output j (0..15) and of output 32 - j in groups of four ages:
-// [j][t / 4] holds w of ages t..t + 3, then v of the same ages.
-struct Groups {
-  float g[16][4][8];
+// The window of output j (0..15) by age: [j][t] is that of age t. Output 32 -
+// j's window at age t is the same table's value at age 15 - t, negated at even
+// ages (the window is odd about its middle: D[512 - i] = -D[i] where i is no
+// multiple of 64), so one table of 1 KB serves both.
+struct Window {
+  float w[16][16];
 };
-constexpr Groups MakeGroups() {
-  Groups g{};
+constexpr Window MakeWindow() {
+  Window w{};
   for (int j = 0; j < 16; ++j)
     for (int t = 0; t < 16; ++t) {
-      g.g[j][t / 4][t % 4] = kT.w[t][j];
-      g.g[j][t / 4][4 + t % 4] = kT.v[t][j];
+      w.w[j][t] = kT.w[t][j];
+      const float v = t % 2 == 1 ? kT.w[15 - t][j] : -kT.w[15 - t][j];
+      if (j != 0 && v != kT.v[t][j]) throw "the window is not odd about its middle";
     }
-  return g;
+  return w;
 }
-constexpr Groups kGroups = MakeGroups();
+constexpr Window kWindow = MakeWindow();
 
 // Sums of output j (a for A, c for B) and of output 32 - j (b, d; not for j = 0)
 // of one channel, over the history in four groups of four ages from p (p[2t +
 // half] is the value of age t; after the first kRun groups the ring starts
 // again 16 slots back) and B's newest value x; p then points kRun < 4 ? 0 : 32
-// values on. Each group of four ages
-// takes eight window values and eight history values; of the history, A's ages t..t + 3 take values
-// 0, 3, 4 and 7, B's ages take the group's value 6 before them (x for the first group) and values
-// 1, 2 and 5.
+// values on, window 16 on. Each group of four ages takes eight history values:
+// A's ages t..t + 3 take values 0, 3, 4 and 7, B's ages take the group's value 6
+// before them (x for the first group) and values 1, 2 and 5.
 #if CARDPLAY_PATH_ARMV6_VFP
-// ARM's VFP: each group is two block loads (GCC emits only single loads).
-#define MP3_AGE(op, pa, pb, w, v) op " %[a], " pa ", " w "\n\t" op " %[c], " pb ", " w "\n\t"
-#define MP3_AGE2(op, pa, pb, w, v)                                                             \
-  op " %[a], " pa ", " w "\n\t" op " %[b], " pa ", " v "\n\t" op " %[c], " pb ", " w "\n\t" op \
+// ARM's VFP: the window of all 16 ages in one block load into s16-s31, each
+// group's history in one into s8-s15 (GCC emits only single loads); value 6 is
+// kept in s7 for the next group. A product with a negated window value is
+// subtracted (vmls; vnmul for the first), which gives the same bits.
+#define MP3_AGE(op, vop, pa, pb, w, v) op " %[a], " pa ", " w "\n\t" op " %[c], " pb ", " w "\n\t"
+#define MP3_AGE2(op, vop, pa, pb, w, v)                                                          \
+  op " %[a], " pa ", " w "\n\t" vop " %[b], " pa ", " v "\n\t" op " %[c], " pb ", " w "\n\t" vop \
      " %[d], " pb ", " v "\n\t"
-// A group's history goes to s16..s23 or s24..s31 by turns, so that value 6 of
-// one group stays where it is for the next.
-#define MP3_GROUP(age, op0, q, bank, h0, h1, h2, h3, h4, h5, h7)                        \
-  "vldmia %[w]!, {s8-s15}\n\tvldmia %[p]!, {" bank "}\n\t" age(op0, h0, q, "s8", "s12") \
-      age("vmla.f32", h3, h1, "s9", "s13") age("vmla.f32", h4, h2, "s10", "s14")        \
-          age("vmla.f32", h7, h5, "s11", "s15")
-#define MP3_LOW "s16-s23", "s16", "s17", "s18", "s19", "s20", "s21", "s23"
-#define MP3_HIGH "s24-s31", "s24", "s25", "s26", "s27", "s28", "s29", "s31"
-#define MP3_BANK(...) MP3_GROUP(__VA_ARGS__)  // the bank's names as arguments
+// Group g's ages 4g..4g + 3: the window at s16 + 4g + i, the other output's at
+// s31 - 4g - i (negated at the even ages i = 0, 2).
+#define MP3_GROUP(age, op0, vop0, q, w0, w1, w2, w3, v0, v1, v2, v3, keep) \
+  "vldmia %[p]!, {s8-s15}\n\t" age(op0, vop0, "s8", q, w0, v0)             \
+      age("vmla.f32", "vmla.f32", "s11", "s9", w1, v1)                     \
+          age("vmla.f32", "vmls.f32", "s12", "s10", w2, v2)                \
+              age("vmla.f32", "vmla.f32", "s15", "s13", w3, v3) keep
+#define MP3_KEEP6 "vmov.f32 s7, s14\n\t"
 // w1..w3 go between the groups: the ring's wrap, or nothing.
-#define MP3_GROUPS(age, w1, w2, w3)             \
-  MP3_BANK(age, "vmul.f32", "%[q]", MP3_LOW)    \
-  w1 MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH) \
-  w2 MP3_BANK(age, "vmla.f32", "s30", MP3_LOW)  \
-  w3 MP3_BANK(age, "vmla.f32", "s22", MP3_HIGH)
+#define MP3_GROUPS(age, w1, w2, w3)                                                                \
+  "vldmia %[w]!, {s16-s31}\n\t" MP3_GROUP(age, "vmul.f32", "vnmul.f32", "%[q]", "s16", "s17",      \
+                                          "s18", "s19", "s31", "s30", "s29", "s28", MP3_KEEP6) w1  \
+  MP3_GROUP(age, "vmla.f32", "vmls.f32", "s7", "s20", "s21", "s22", "s23", "s27", "s26", "s25",    \
+            "s24", MP3_KEEP6)                                                                      \
+  w2 MP3_GROUP(age, "vmla.f32", "vmls.f32", "s7", "s24", "s25", "s26", "s27", "s23", "s22", "s21", \
+               "s20", MP3_KEEP6)                                                                   \
+  w3 MP3_GROUP(age, "vmla.f32", "vmls.f32", "s7", "s28", "s29", "s30", "s31", "s19", "s18", "s17", \
+               "s16", "")
 #define MP3_WRAP "sub %[p], %[p], #128\n\t"
-#define MP3_CLOBBERS                                                                              \
-  "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", \
-      "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31"
+#define MP3_CLOBBERS                                                                             \
+  "s7", "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", \
+      "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31"
 
 // w moves on past the values read, to the next j's window. h is the history,
 // which the groups read from.
@@ -416,7 +424,7 @@ constexpr Groups kGroups = MakeGroups();
   asm(MP3_GROUPS(age, w1, w2, w3)                                              \
       : __VA_ARGS__, [w] "+r"(w), [p] "+r"(p)                                  \
       : [q] "t"(x), "m"(*reinterpret_cast<const float(*)[kRing * 2 * 16]>(h)), \
-        "m"(*reinterpret_cast<const float(*)[32]>(w))                          \
+        "m"(*reinterpret_cast<const float(*)[16]>(w))                          \
       : MP3_CLOBBERS)
 #define MP3_ONE [a] "=&t"(a), [c] "=&t"(c)
 #define MP3_TWO [a] "=&t"(a), [b] "=&t"(b), [c] "=&t"(c), [d] "=&t"(d)
@@ -444,10 +452,8 @@ template <bool kFirst, int kRun>
 #undef MP3_AGE
 #undef MP3_AGE2
 #undef MP3_GROUP
-#undef MP3_LOW
-#undef MP3_HIGH
+#undef MP3_KEEP6
 #undef MP3_GROUPS
-#undef MP3_BANK
 #undef MP3_CLOBBERS
 #else
 template <bool kFirst, int kRun>
@@ -456,23 +462,24 @@ template <bool kFirst, int kRun>
   float q = x;
   for (int g = 0; g < 4; ++g) {
     if (g == kRun) p -= 32;
-    const float* w = window + 8 * g;
     const float* h = p;
     p += 8;
     const float pa[4] = {h[0], h[3], h[4], h[7]}, pb[4] = {q, h[1], h[2], h[5]};
     q = h[6];
     for (int i = 0; i < 4; ++i) {
-      if (g == 0 && i == 0) {
-        a = pa[0] * w[0], c = pb[0] * w[0];
-        b = pa[0] * w[4], d = pb[0] * w[4];
+      const int t = 4 * g + i;
+      const float w = window[t], v = t % 2 == 1 ? window[15 - t] : -window[15 - t];
+      if (t == 0) {
+        a = pa[0] * w, c = pb[0] * w;
+        b = pa[0] * v, d = pb[0] * v;
       } else {
-        a += pa[i] * w[i], c += pb[i] * w[i];
-        b += pa[i] * w[4 + i], d += pb[i] * w[4 + i];
+        a += pa[i] * w, c += pb[i] * w;
+        b += pa[i] * v, d += pb[i] * v;
       }
     }
   }
   if constexpr (kFirst) b = d = 0.0f;
-  window += 32;
+  window += 16;
 }
 #endif
 
@@ -501,7 +508,7 @@ void WindowAlong(const SynthesisState& st, const float x[32], const O& o) {
   const float* p = st.h + At(st.pos, 0, 0);
   // From the groups' end to the next value j's first group.
   constexpr int kNext = At(0, 0, 1) - (kRun < 4 ? 0 : 32);
-  const float* w = kGroups.g[0][0];
+  const float* w = kWindow.w[0];
   float a, b, c, d;
   Sums<true, kRun>(st.h, p, w, x[16], a, b, c, d);
   o.Put(0, a);
