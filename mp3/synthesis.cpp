@@ -355,6 +355,36 @@ constexpr int At(int slot, int half, int j) {
   st.m[pos] = st.m[pos + 16] = X[0];
 }
 
+// A slot's DCT values into the history as the newest slot, by way of X, with
+// 16 floats of spare; on the board straight from the registers where no copy
+// is kept behind the ring.
+[[gnu::always_inline]] inline void DctKept(SynthesisState& st, const float x[32], float X[32],
+                                           float* spare) {
+#if CARDPLAY_PATH_ARMV6_VFP
+  const int pos = (st.pos + 15) & 15;
+  if (pos >= 3) {
+    st.pos = pos;
+    const float* in = x;
+    const float* end = x + 32;
+    const float* f32 = kT.factor32;
+    float* h = st.h + At(pos, 0, 0);
+    static_assert(At(0, 0, 6) * 4 == 912 && At(0, 0, 12) * 4 == 1824 && At(0, 1, 0) == 1);
+    asm(MP3_DCT32_VFP_KEEP
+        : [in] "+r"(in), [end] "+r"(end), [f32] "+r"(f32), [scratch] "+r"(spare),
+          "=m"(*reinterpret_cast<float(*)[16]>(spare)), "+m"(st)
+        : [h] "r"(h), [h6] "r"(h + At(0, 0, 6)), [h12] "r"(h + At(0, 0, 12)), [m] "r"(st.m + pos),
+          [f16] "r"(kT.factor16), [f8] "r"(kT.factor8), [f4] "r"(kT.factor4),
+          "m"(*reinterpret_cast<const float(*)[32]>(x)), "m"(kT)
+        : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+          "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
+          "s27", "s28", "s29", "s30", "s31");
+    return;
+  }
+#endif
+  Dct32(x, X, spare);
+  Keep(st, X);
+}
+
 // Without vector registers, two slots at a time: A, the newest in the history,
 // and B, one newer, whose DCT values x are not stored yet. Each window value
 // then serves both slots, and B's older values are A's at one age less. Outputs
@@ -538,8 +568,7 @@ void SynthesizeInto(SynthesisState& st, const float in[18][32], const O& o) {
   for (int slot = 0; slot < 18; slot += 2) {
     float a[32];
     float x[32];
-    Dct32(in[slot], a, x);  // x is written after a is kept
-    Keep(st, a);
+    DctKept(st, in[slot], a, x);  // x is written after a is kept
     Dct32(in[slot + 1], x, a);
     // Groups of four ages from pos that lie before the ring's end (slot 18).
     switch ((19 - st.pos) / 4) {

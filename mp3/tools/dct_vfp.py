@@ -11,6 +11,7 @@ the recursion itself, and fails unless every output has the same bits.
 
 Usage: python3 mp3/tools/dct_vfp.py > mp3/dct_vfp.h && clang-format -i mp3/dct_vfp.h
 """
+import math
 import random
 import struct
 import sys
@@ -22,7 +23,6 @@ def f32(v):
 
 # Lee's factors 1 / (2 cos(pi (2n + 1) / (2N))), rounded to floats as the C++
 # tables are (the code reads them from there; these only check the code).
-import math
 
 FACTORS = {n: [f32(0.5 / math.cos(math.pi * (2 * i + 1) / (2.0 * n))) for i in range(n // 2)]
            for n in (32, 16, 8, 4, 2)}
@@ -52,7 +52,7 @@ class Code:
     def __init__(self, x):
         self.lines = []
         self.s = [None] * 32
-        self.mem = {"in": list(x), "scratch": [None] * 16, "out": [None] * 32}
+        self.mem = {"in": list(x), "scratch": [None] * 16, "out": [None] * 32, "ring": {}}
         for n, f in FACTORS.items():
             self.mem["f%d" % n] = list(f) + (FACTORS[2] if n == 4 else [])
 
@@ -79,6 +79,23 @@ class Code:
     def store(self, reg, block, at):
         self.lines.append("vstr s%d, [%%[%s], #%d]" % (reg, block, 4 * at))
         self.mem[block][at] = self.s[reg]
+
+    def keep(self, reg, k):
+        """Output k to its places in the synthesis history, as the newest slot:
+        X[16 + j] at value j's half 0, X[16 - j] at its half 1 (a value j's
+        place is 152 bytes after value j - 1's), X[0] to m and m + 16."""
+        places = []
+        if k >= 16:
+            places.append(152 * (k - 16))
+        if 1 <= k <= 16:
+            places.append(152 * (16 - k) + 4)
+        for at in places:
+            base, name = (1824, "h12") if at >= 1824 else (912, "h6") if at >= 912 else (0, "h")
+            self.lines.append("vstr s%d, [%%[%s], #%d]" % (reg, name, at - base))
+            self.mem["ring"][at] = self.s[reg]
+        if k == 0:
+            self.lines.append("vstr s%d, [%%[m]]\n\tvstr s%d, [%%[m], #64]" % (reg, reg))
+            self.mem["ring"]["m"] = self.s[reg]
 
 
 def take_run(free, count):
@@ -132,7 +149,7 @@ def dct(code, n, x, free, f2=None):
     return out
 
 
-def dct32(code):
+def dct32(code, keep=False):
     # The first stage in two halves of eight pairs (inputs i and 31 - i): the
     # sums stay in s16..s31, the differences times their factors go to scratch.
     # The pointers move on as they go: in from the start, end from the end.
@@ -151,29 +168,58 @@ def dct32(code):
     free = set(range(16))
     G = dct(code, 16, list(range(16, 32)), free)
     for k in range(16):
-        code.store(G[k], "out", 2 * k)
+        if keep:
+            code.keep(G[k], 2 * k)
+        else:
+            code.store(G[k], "out", 2 * k)
     code.load(16, 16, "scratch", 0, "vldmdb %[scratch]!, {{{r}}}")
     free = set(range(16))
     D = dct(code, 16, list(range(16, 32)), free)
     for k in range(15):
         code.op("add", D[k], D[k], D[k + 1])
     for k in range(16):
-        code.store(D[k], "out", 2 * k + 1)
+        if keep:
+            code.keep(D[k], 2 * k + 1)
+        else:
+            code.store(D[k], "out", 2 * k + 1)
+
+
+def kept_places(X):
+    """Where the history takes a slot's outputs X, by byte offset, and m."""
+    places = {"m": X[0]}
+    for j in range(16):
+        places[152 * j] = X[16 + j]
+        places[152 * j + 4] = X[16 - j]
+    return places
+
+
+def bits(v):
+    return struct.pack("<f", v)
+
+
+def macro(name, lines):
+    body = "\n".join('  "%s\\n\\t"' % line.replace("\n\t", "\\n\\t") for line in lines)
+    return "#define %s \\\n%s\n" % (name, body.replace("\n", " \\\n"))
 
 
 def main():
     rnd = random.Random(7)
-    text = None
+    texts = {}
     for trial in range(200):
         x = [f32(rnd.uniform(-1, 1) * 10 ** rnd.randint(-6, 1)) for _ in range(32)]
-        code = Code(x)
-        dct32(code)
         want = reference(x)
-        got = code.mem["out"]
-        if [struct.pack("<f", v) for v in got] != [struct.pack("<f", v) for v in want]:
-            sys.exit("dct_vfp.py: the code's outputs differ from the recursion's")
-        text = code.lines
-    body = "\n".join('  "%s\\n\\t"' % line.replace("\n\t", "\\n\\t") for line in text)
+        for keep in (False, True):
+            code = Code(x)
+            dct32(code, keep)
+            if keep:
+                got = code.mem["ring"]
+                ok = {k: bits(v) for k, v in got.items()} == {k: bits(v) for k, v in kept_places(want).items()}
+            else:
+                ok = [bits(v) for v in code.mem["out"]] == [bits(v) for v in want]
+            if not ok:
+                sys.exit("dct_vfp.py: the code's outputs differ from the recursion's")
+            texts[keep] = code.lines
+    count = sum(l.count("\n") + 1 for l in texts[False])
     sys.stdout.write("""// Made by mp3/tools/dct_vfp.py: do not edit. The synthesis's 32-point DCT as
 // VFP code for the board (%d instructions), operation for operation as Dct<32>.
 #pragma once
@@ -181,9 +227,10 @@ def main():
 // X[0..31] (out) of x[0..31] (in, and end = in + 32); scratch holds 16 floats;
 // f32..f4 are the factor tables of the 32-, 16-, 8- and 4-point stages, the
 // 2-point factor right after f4's. in, end, f32 and scratch move.
-#define MP3_DCT32_VFP \\
 %s
-""" % (sum(l.count("\n") + 1 for l in text), body.replace("\n", " \\\n")))
+// The same with X kept in the synthesis history as its newest slot: at h (the
+// slot's first place, h6 = h + 912 bytes and h12 = h + 1824 bytes) and m.
+%s""" % (count, macro("MP3_DCT32_VFP", texts[False]), macro("MP3_DCT32_VFP_KEEP", texts[True])))
 
 
 main()
