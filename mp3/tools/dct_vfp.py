@@ -23,7 +23,6 @@ def f32(v):
 
 # Lee's factors 1 / (2 cos(pi (2n + 1) / (2N))), rounded to floats as the C++
 # tables are (the code reads them from there; these only check the code).
-
 FACTORS = {n: [f32(0.5 / math.cos(math.pi * (2 * i + 1) / (2.0 * n))) for i in range(n // 2)]
            for n in (32, 16, 8, 4, 2)}
 
