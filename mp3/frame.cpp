@@ -89,12 +89,17 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
     if constexpr (kVectorUnits) {
       // Both channels' subband samples at once: the vector code takes the last
       // slots of both together.
-      for (int ch = 0; ch < nch; ++ch)
-        Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[ch]);
+      // The second channel's block was a spectrum a moment ago: nothing known.
+      for (int ch = 0; ch < nch; ++ch) {
+        int unknown = 32;
+        Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[ch],
+               ch == 0 ? st.workZeroFrom : unknown);
+      }
       Synthesize(st.synthesis, nch, subbands, out);
     } else {
       for (int ch = 0; ch < nch; ++ch) {
-        Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[0]);
+        Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[0],
+               st.workZeroFrom);
         SynthesizeChannel(st.synthesis[ch], subbands[0], out, ch);
       }
       if (nch == 1) CopyToRight(out);

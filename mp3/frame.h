@@ -25,6 +25,9 @@ struct FrameState {
   // granule then runs through three such blocks, not four, of the board's 16 KB
   // data cache.
   float work[3][kLines] = {};
+  // The rows of the first block (the first channel's subband samples, written
+  // by the hybrid stage alone) hold zeros from this subband on.
+  int workZeroFrom = 32;
 };
 
 // Where DecodeFrame puts a frame's samples, interleaved stereo frames: floats

@@ -392,7 +392,7 @@ void ShortImdct4(const float* xr, const std::uint16_t* from, int lines, int sb,
 }  // namespace
 
 void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
-            Overlap& state, float out[18][32]) {
+            Overlap& state, float out[18][32], int& zeroFrom) {
   float(*overlap)[32] = state.v;
   const bool shortBlocks = gc.shortBlocks();
   // Subbands that can carry anything: the non-zero lines, plus the next one
@@ -450,8 +450,9 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
         overlap[i][sb] = 0.0f;
       }
   }
-  for (sb = held; sb < 32; ++sb)
+  for (sb = held; sb < std::min(zeroFrom, 32); ++sb)
     for (int i = 0; i < 18; ++i) out[i][sb] = 0.0f;
+  zeroFrom = held;
 }
 
 }  // namespace mp3

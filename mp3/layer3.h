@@ -146,9 +146,12 @@ struct Overlap {
 
 // Short-block reordering, alias reduction, IMDCT with windowing and overlap-add,
 // and frequency inversion: 576 spectral values in, 18 time slots of 32 subband
-// samples out.
+// samples out. Every row of out holds zeros from subband zeroFrom on, as the
+// caller knows it (32: nothing known), and again after the call from the new
+// zeroFrom on: where out is written by nothing else, its zeros are not
+// written anew (quiet music leaves most subbands zero).
 void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int count,
-            Overlap& overlap, float out[18][32]);
+            Overlap& overlap, float out[18][32], int& zeroFrom);
 
 // The polyphase synthesis filterbank of one channel: the last slots' DCT values
 // (see synthesis.cpp). With vector registers h holds the 15 slots before this
