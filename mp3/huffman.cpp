@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/processor.h"
 #include "mp3/huffman_tables.h"
 #include "mp3/layer3.h"
 #include "mp3/requantize_tables.h"
@@ -211,6 +212,29 @@ inline float Finish(const std::uint8_t* data, std::size_t& pos, int v, int linbi
   return Line(v, sign, gain);
 }
 
+// Lines from..575 (from even) to zero. On the board sixteen at a time from the
+// VFP registers: the library's memset stores a few bytes an instruction, and
+// quiet music leaves most of the spectrum zero.
+inline void ZeroTail(float xr[kLines], int from) {
+#if CARDPLAY_PATH_ARMV6_VFP
+  int blocks = (kLines - from) / 16;
+  float* at = xr + from;
+  if (blocks > 0) {
+    asm volatile(
+        "mov ip, #0\n\tvmov d0, ip, ip\n\tvmov d1, ip, ip\n\tvmov d2, ip, ip\n\t"
+        "vmov d3, ip, ip\n\tvmov d4, ip, ip\n\tvmov d5, ip, ip\n\tvmov d6, ip, ip\n\t"
+        "vmov d7, ip, ip\n"
+        "1:\n\tvstmia %[at]!, {d0-d7}\n\tsubs %[n], %[n], #1\n\tbne 1b"
+        : [at] "+r"(at), [n] "+r"(blocks)
+        : "m"(*xr)
+        : "ip", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
+          "s13", "s14", "s15", "cc", "memory");
+  }
+  from = static_cast<int>(at - xr);
+#endif
+  for (int i = from; i < kLines; i += 2) xr[i] = xr[i + 1] = 0.0f;
+}
+
 // The failure of a code that is not in its table or runs past the granule's end.
 Spectrum IllegalCode(std::size_t endBit, std::size_t pos, int point, int table) {
   return {0, "mp3: illegal Huff code in data. bleft = " +
@@ -355,7 +379,7 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
   }
   r.pos = pos;
   const int count = i;
-  for (; i < kLines; ++i) xr[i] = 0.0f;
+  ZeroTail(xr, i);
   return {count, {}};
 }
 
