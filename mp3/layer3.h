@@ -174,6 +174,10 @@ void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut 
 // Turns 18 time slots of 32 subband samples of nch channels (1 or 2) into 576
 // stereo frames of PCM, interleaved as out says; a single channel goes to both.
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], SynthesisOut out);
+// For tests: whether Synthesize may take eight float lanes where the processor
+// has them (x86-64 with AVX; allowed from the start), so that both ways are
+// tested on one machine. Returns whether it takes them now.
+bool SynthesisWideLanes(bool allow);
 // The left channel's samples of a granule into the right's places.
 void CopyToRight(SynthesisOut out);
 
