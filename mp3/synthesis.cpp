@@ -19,6 +19,14 @@
 #include "mp3/pcm16.h"
 #include "mp3/synthesis_window.h"
 
+#if CARDPLAY_PATH_X86_SSE2
+#include <immintrin.h>
+// Eight-lane values pass only between functions inlined into those compiled for
+// AVX (Dct's and Times's for Lanes8), never across a call: the ABI's two ways
+// of passing them never meet.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace mp3 {
 namespace {
 
@@ -272,7 +280,6 @@ void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], Sy
 // so the bits are the same. Every function that touches them is compiled for
 // AVX by its own attribute, here only, and reached only after the check.
 #define MP3_AVX __attribute__((target("avx")))
-using Lanes8 = float __attribute__((vector_size(32)));
 
 MP3_AVX [[gnu::always_inline]] inline Lanes8 LoadLanes8(const float* p) {
   Lanes8 v;
@@ -308,6 +315,69 @@ MP3_AVX [[gnu::always_inline]] inline void WindowAcross2(const float* h0, const 
   std::memcpy(out1, a1, sizeof a1);
 }
 
+// Rows r[0..3] of both halves into columns, each half in place.
+MP3_AVX [[gnu::always_inline]] inline void TransposeHalves(__m256 r[4]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  r[0] = _mm256_shuffle_ps(t0, t1, 0x44);
+  r[1] = _mm256_shuffle_ps(t0, t1, 0xee);
+  r[2] = _mm256_shuffle_ps(t2, t3, 0x44);
+  r[3] = _mm256_shuffle_ps(t2, t3, 0xee);
+}
+
+// DctGroup's work for up to eight slots: slots l and l + 4 share a row, one in
+// each half.
+MP3_AVX [[gnu::always_inline]] inline void DctGroup8(const float* const in[8], float* const out[8],
+                                                     int n) {
+  Lanes8 x[32], y[33];
+  for (int k = 0; k < 32; k += 4) {
+    __m256 r[4];
+    for (int l = 0; l < 4; ++l) {
+      const __m128 lo = l < n ? _mm_loadu_ps(in[l] + k) : _mm_setzero_ps();
+      const __m128 hi = l + 4 < n ? _mm_loadu_ps(in[l + 4] + k) : _mm_setzero_ps();
+      r[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    }
+    TransposeHalves(r);
+    for (int l = 0; l < 4; ++l) x[k + l] = r[l];
+  }
+  Dct<32>(x, y);
+  y[32] = Lanes8{};
+  for (int k = 0; k < 32; k += 4) {
+    __m256 r[4] = {y[k], y[k + 1], y[k + 2], y[k + 3]};
+    __m256 q[4] = {y[32 - k], y[31 - k], y[30 - k], y[29 - k]};
+    TransposeHalves(r);
+    TransposeHalves(q);
+    for (int l = 0; l < 4 && l < n; ++l) {
+      _mm_storeu_ps(out[l] + k, _mm256_castps256_ps128(r[l]));
+      _mm_storeu_ps(out[l] + 32 + k, _mm256_castps256_ps128(q[l]));
+    }
+    for (int l = 4; l < n; ++l) {
+      _mm_storeu_ps(out[l] + k, _mm256_extractf128_ps(r[l - 4], 1));
+      _mm_storeu_ps(out[l] + 32 + k, _mm256_extractf128_ps(q[l - 4], 1));
+    }
+  }
+}
+
+// DctSlots's work, eight slots at a time: 16 of each channel, then the last two
+// of both.
+MP3_AVX void DctSlots8(SynthesisState st[], int nch, const float in[][18][32]) {
+  for (int ch = 0; ch < nch; ++ch)
+    for (int s = 0; s < 16; s += 8) {
+      const float* from[8];
+      float* to[8];
+      for (int l = 0; l < 8; ++l) {
+        from[l] = in[ch][s + l];
+        to[l] = st[ch].h + (kKept + s + l) * kSlot;
+      }
+      DctGroup8(from, to, 8);
+    }
+  const int last = nch - 1;
+  const float* const from[4] = {in[0][16], in[0][17], in[last][16], in[last][17]};
+  float* const to[4] = {st[0].h + (kKept + 16) * kSlot, st[0].h + (kKept + 17) * kSlot,
+                        st[last].h + (kKept + 16) * kSlot, st[last].h + (kKept + 17) * kSlot};
+  DctGroup(from, to, 2 * nch);
+}
+
 template <bool kFloats, bool kS16>
 MP3_AVX void SynthesizeWide(SynthesisState st[], int nch, const float in[][18][32],
                             SynthesisOut out) {
@@ -315,7 +385,7 @@ MP3_AVX void SynthesizeWide(SynthesisState st[], int nch, const float in[][18][3
     float* h = st[ch].h;
     std::memmove(h, h + 18 * kSlot, kKept * kSlot * sizeof(float));
   }
-  DctSlots(st, nch, in);
+  DctSlots8(st, nch, in);
   const float* h0 = st[0].h + kKept * kSlot;
   if (nch == 2) {
     const float* h1 = st[1].h + kKept * kSlot;
