@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/processor.h"
 #include "mp3/bits.h"
 
 namespace mp3 {
@@ -155,7 +156,8 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
 // granule and its 18, 64 values each; without, the last 16 slots, each at s and
 // s + 16, pos the newest, and m their first values.
 struct SynthesisState {
-  alignas(16) float h[33 * 64] = {};
+  // On x86-64 at a whole AVX register, where eight lanes read it.
+  alignas(CARDPLAY_PATH_X86_SSE2 ? 32 : 16) float h[33 * 64] = {};
   float m[32] = {};
   int pos = 0;
 };
