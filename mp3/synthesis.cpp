@@ -279,7 +279,7 @@ void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], Sy
 // same outputs as WindowAcross's, in the same order of operations lane by lane,
 // so the bits are the same. Every function that touches them is compiled for
 // AVX by its own attribute, here only, and reached only after the check.
-#define MP3_AVX __attribute__((target("avx")))
+#define MP3_AVX [[gnu::target("avx")]]
 
 MP3_AVX [[gnu::always_inline]] inline Lanes8 LoadLanes8(const float* p) {
   Lanes8 v;

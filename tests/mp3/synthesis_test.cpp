@@ -59,19 +59,20 @@ TEST(Synthesis, EightLanesGiveTheBitsOfFour) {
   };
   const Case cases[] = {{1, true, true},  {2, true, true},  {1, false, true},
                         {2, false, true}, {1, true, false}, {2, true, false}};
+  if (!mp3::SynthesisWideLanes(true)) std::cout << "no eight lanes here: the same way twice\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << c.nch << " channel(s), floats " << c.floats << ", s16 " << c.s16);
     const std::vector<float> in = Subbands(23, c.nch);
     mp3::SynthesisWideLanes(false);
     const Pcm four = Synthesized(in, c.nch, c.floats, c.s16);
-    const bool wide = mp3::SynthesisWideLanes(true);
+    mp3::SynthesisWideLanes(true);
     const Pcm eight = Synthesized(in, c.nch, c.floats, c.s16);
-    if (!wide) std::cout << "no eight lanes here: the same way twice\n";
     ASSERT_EQ(four.floats.size(), eight.floats.size());
-    EXPECT_EQ(0, std::memcmp(four.floats.data(), eight.floats.data(),
-                             four.floats.size() * sizeof(float)));
-    EXPECT_EQ(four.s16, eight.s16);
+    if (c.floats)  // bit for bit, the sign of zero included
+      EXPECT_EQ(0, std::memcmp(four.floats.data(), eight.floats.data(),
+                               four.floats.size() * sizeof(float)));
+    EXPECT_TRUE(four.s16 == eight.s16);
   }
 }
 
