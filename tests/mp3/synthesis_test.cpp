@@ -69,9 +69,10 @@ TEST(Synthesis, EightLanesGiveTheBitsOfFour) {
     mp3::SynthesisWideLanes(true);
     const Pcm eight = Synthesized(in, c.nch, c.floats, c.s16);
     ASSERT_EQ(four.floats.size(), eight.floats.size());
-    if (c.floats)  // bit for bit, the sign of zero included
+    if (c.floats) {  // bit for bit, the sign of zero included
       EXPECT_EQ(0, std::memcmp(four.floats.data(), eight.floats.data(),
                                four.floats.size() * sizeof(float)));
+    }
     EXPECT_TRUE(four.s16 == eight.s16);
   }
 }
