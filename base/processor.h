@@ -48,6 +48,8 @@ inline constexpr ProcessorPath kPath = CARDPLAY_PATH_ARMV6_VFP    ? ProcessorPat
                                                                   : ProcessorPath::Portable;
 
 // Paths with vector registers of four floats, where the filterbanks run in lanes.
+// The x86-64 path's synthesis takes eight lanes at run time where the processor
+// has AVX (the build itself stays SSE2, for any x86-64), with the same bits.
 inline constexpr bool kVectorLanes =
     kPath == ProcessorPath::X86Sse2 || kPath == ProcessorPath::Arm64Simd;
 

@@ -3,6 +3,7 @@
 // the bits are those of the same operations on single floats.
 #pragma once
 #include <cstring>
+#include <type_traits>
 
 #include "base/processor.h"
 
@@ -50,5 +51,21 @@ inline float Times(float v, float f) {
 inline Lanes Times(Lanes v, float f) {
   return v * Lanes{f, f, f, f};
 }
+
+#if CARDPLAY_PATH_X86_SSE2
+// Eight float lanes, for the code compiled for AVX by its own attribute (the
+// build is SSE2). Functions of them are inlined always, so none is ever a
+// function of its own, to be called across the two ways of passing them: the
+// warning about those ways does not apply.
+using Lanes8 = float __attribute__((vector_size(32)));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <typename V>
+requires std::is_same_v<V, Lanes8>
+[[gnu::always_inline]] inline V Times(V v, float f) {
+  return v * V{f, f, f, f, f, f, f, f};
+}
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace mp3

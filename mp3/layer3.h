@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/processor.h"
 #include "mp3/bits.h"
 
 namespace mp3 {
@@ -158,7 +159,8 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
 // granule and its 18, 64 values each; without, the last 16 slots, each at s and
 // s + 16, pos the newest, and m their first values.
 struct SynthesisState {
-  alignas(16) float h[33 * 64] = {};
+  // On x86-64 at a whole AVX register, where eight lanes read it.
+  alignas(CARDPLAY_PATH_X86_SSE2 ? 32 : 16) float h[33 * 64] = {};
   float m[32] = {};
   int pos = 0;
 };
@@ -177,6 +179,10 @@ void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut 
 // Turns 18 time slots of 32 subband samples of nch channels (1 or 2) into 576
 // stereo frames of PCM, interleaved as out says; a single channel goes to both.
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], SynthesisOut out);
+// For tests: whether Synthesize may take eight float lanes where the processor
+// has them (x86-64 with AVX; allowed from the start), so that both ways are
+// tested on one machine. Returns whether it takes them now.
+bool SynthesisWideLanes(bool allow);
 // The left channel's samples of a granule into the right's places.
 void CopyToRight(SynthesisOut out);
 

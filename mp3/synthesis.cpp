@@ -9,6 +9,7 @@
 // times X[0] over odd t. Each path keeps the history so that an output's values
 // lie at fixed offsets from its newest slot and are read in blocks, and stores
 // the window in the order it reads them.
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -19,6 +20,14 @@
 #include "mp3/layer3.h"
 #include "mp3/pcm16.h"
 #include "mp3/synthesis_window.h"
+
+#if CARDPLAY_PATH_X86_SSE2
+#include <immintrin.h>
+// Eight-lane values pass only between functions inlined into those compiled for
+// AVX (Dct's and Times's for Lanes8), never across a call: the ABI's two ways
+// of passing them never meet.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace mp3 {
 namespace {
@@ -130,8 +139,8 @@ constexpr int kSlot = 64;
 constexpr int kKept = 15;  // slots kept from the granule before
 
 struct VectorTables {
-  alignas(16) float a[16][16];  // [t][i]: the window of output i
-  alignas(16) float b[16][16];  // [t][i]: of output 16 + i
+  alignas(32) float a[16][16];  // [t][i]: the window of output i
+  alignas(32) float b[16][16];  // [t][i]: of output 16 + i
 };
 constexpr VectorTables MakeVectorTables() {
   VectorTables v{};
@@ -290,6 +299,144 @@ void SynthesizeVector(SynthesisState st[], int nch, const float in[][18][32], Sy
     PutSlot<kFloats, kS16>(l, r, out, slot);
   }
 }
+
+#if CARDPLAY_PATH_X86_SSE2
+// Eight float lanes of AVX, taken at run time where the processor has them: the
+// same outputs as WindowAcross's, in the same order of operations lane by lane,
+// so the bits are the same. Every function that touches them is compiled for
+// AVX by its own attribute, here only, and reached only after the check.
+#define MP3_AVX [[gnu::target("avx")]]
+
+MP3_AVX [[gnu::always_inline]] inline Lanes8 LoadLanes8(const float* p) {
+  Lanes8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Outputs 0..31 of two slots (of both channels, or of one channel's slots s and
+// s + 1) at h0 and h1, as eight Lanes each: the window's values serve both.
+MP3_AVX [[gnu::always_inline]] inline void WindowAcross2(const float* h0, const float* h1,
+                                                         Lanes out0[8], Lanes out1[8]) {
+  Lanes8 a0[4], a1[4];
+  for (int k = 0; k < 2; ++k) {
+    const Lanes8 wa = LoadLanes8(kV.a[0] + 8 * k), wb = LoadLanes8(kV.b[0] + 8 * k);
+    a0[k] = LoadLanes8(h0 + 16 + 8 * k) * wa;
+    a0[2 + k] = LoadLanes8(h0 + 32 + 8 * k) * wb;
+    a1[k] = LoadLanes8(h1 + 16 + 8 * k) * wa;
+    a1[2 + k] = LoadLanes8(h1 + 32 + 8 * k) * wb;
+  }
+#pragma GCC unroll 16
+  for (int t = 1; t < 16; ++t) {
+    const int at = -t * kSlot;
+    const int pa = at + (t & 1 ? 48 : 16), pb = at + (t & 1 ? 0 : 32);
+    for (int k = 0; k < 2; ++k) {
+      const Lanes8 wa = LoadLanes8(kV.a[t] + 8 * k), wb = LoadLanes8(kV.b[t] + 8 * k);
+      a0[k] += LoadLanes8(h0 + pa + 8 * k) * wa;
+      a0[2 + k] += LoadLanes8(h0 + pb + 8 * k) * wb;
+      a1[k] += LoadLanes8(h1 + pa + 8 * k) * wa;
+      a1[2 + k] += LoadLanes8(h1 + pb + 8 * k) * wb;
+    }
+  }
+  std::memcpy(out0, a0, sizeof a0);
+  std::memcpy(out1, a1, sizeof a1);
+}
+
+// Rows r[0..3] of both halves into columns, each half in place.
+MP3_AVX [[gnu::always_inline]] inline void TransposeHalves(__m256 r[4]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  r[0] = _mm256_shuffle_ps(t0, t1, 0x44);
+  r[1] = _mm256_shuffle_ps(t0, t1, 0xee);
+  r[2] = _mm256_shuffle_ps(t2, t3, 0x44);
+  r[3] = _mm256_shuffle_ps(t2, t3, 0xee);
+}
+
+// DctGroup's work for up to eight slots: slots l and l + 4 share a row, one in
+// each half.
+MP3_AVX [[gnu::always_inline]] inline void DctGroup8(const float* const in[8], float* const out[8],
+                                                     int n) {
+  Lanes8 x[32], y[33];
+  for (int k = 0; k < 32; k += 4) {
+    __m256 r[4];
+    for (int l = 0; l < 4; ++l) {
+      const __m128 lo = l < n ? _mm_loadu_ps(in[l] + k) : _mm_setzero_ps();
+      const __m128 hi = l + 4 < n ? _mm_loadu_ps(in[l + 4] + k) : _mm_setzero_ps();
+      r[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    }
+    TransposeHalves(r);
+    for (int l = 0; l < 4; ++l) x[k + l] = r[l];
+  }
+  Dct<32>(x, y);
+  y[32] = Lanes8{};
+  for (int k = 0; k < 32; k += 4) {
+    __m256 r[4] = {y[k], y[k + 1], y[k + 2], y[k + 3]};
+    __m256 q[4] = {y[32 - k], y[31 - k], y[30 - k], y[29 - k]};
+    TransposeHalves(r);
+    TransposeHalves(q);
+    for (int l = 0; l < 4 && l < n; ++l) {
+      _mm_storeu_ps(out[l] + k, _mm256_castps256_ps128(r[l]));
+      _mm_storeu_ps(out[l] + 32 + k, _mm256_castps256_ps128(q[l]));
+    }
+    for (int l = 4; l < n; ++l) {
+      _mm_storeu_ps(out[l] + k, _mm256_extractf128_ps(r[l - 4], 1));
+      _mm_storeu_ps(out[l] + 32 + k, _mm256_extractf128_ps(q[l - 4], 1));
+    }
+  }
+}
+
+// DctSlots's work, eight slots at a time: 16 of each channel, then the last two
+// of both.
+MP3_AVX void DctSlots8(SynthesisState st[], int nch, const float in[][18][32]) {
+  for (int ch = 0; ch < nch; ++ch)
+    for (int s = 0; s < 16; s += 8) {
+      const float* from[8];
+      float* to[8];
+      for (int l = 0; l < 8; ++l) {
+        from[l] = in[ch][s + l];
+        to[l] = st[ch].h + (kKept + s + l) * kSlot;
+      }
+      DctGroup8(from, to, 8);
+    }
+  const int last = nch - 1;
+  const float* const from[4] = {in[0][16], in[0][17], in[last][16], in[last][17]};
+  float* const to[4] = {st[0].h + (kKept + 16) * kSlot, st[0].h + (kKept + 17) * kSlot,
+                        st[last].h + (kKept + 16) * kSlot, st[last].h + (kKept + 17) * kSlot};
+  DctGroup(from, to, 2 * nch);
+}
+
+template <bool kFloats, bool kS16>
+MP3_AVX void SynthesizeWide(SynthesisState st[], int nch, const float in[][18][32],
+                            SynthesisOut out) {
+  for (int ch = 0; ch < nch; ++ch) {
+    float* h = st[ch].h;
+    std::memmove(h, h + 18 * kSlot, kKept * kSlot * sizeof(float));
+  }
+  DctSlots8(st, nch, in);
+  const float* h0 = st[0].h + kKept * kSlot;
+  if (nch == 2) {
+    const float* h1 = st[1].h + kKept * kSlot;
+    for (int slot = 0; slot < 18; ++slot) {
+      Lanes l[8], r[8];
+      WindowAcross2(h0 + slot * kSlot, h1 + slot * kSlot, l, r);
+      PutSlot<kFloats, kS16>(l, r, out, slot);
+    }
+    return;
+  }
+  for (int slot = 0; slot < 18; slot += 2) {
+    Lanes a[8], b[8];
+    WindowAcross2(h0 + slot * kSlot, h0 + (slot + 1) * kSlot, a, b);
+    PutSlot<kFloats, kS16>(a, a, out, slot);
+    PutSlot<kFloats, kS16>(b, b, out, slot + 1);
+  }
+}
+#undef MP3_AVX
+
+const bool kAvx = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+std::atomic<bool> wideLanes{true};
+#endif
 
 // Without vector registers: where value j of a slot's half (0: X[16 + j], 1:
 // X[16 - j]) is kept, by j then slot, so that one output's 16 values lie within
@@ -601,6 +748,17 @@ void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut 
 
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], SynthesisOut out) {
   if constexpr (kVectorUnits) {
+#if CARDPLAY_PATH_X86_SSE2
+    if (kAvx && wideLanes.load(std::memory_order_relaxed)) {
+      if (out.floats && out.s16)
+        SynthesizeWide<true, true>(st, nch, in, out);
+      else if (out.s16)
+        SynthesizeWide<false, true>(st, nch, in, out);
+      else
+        SynthesizeWide<true, false>(st, nch, in, out);
+      return;
+    }
+#endif
     if (out.floats && out.s16)
       SynthesizeVector<true, true>(st, nch, in, out);
     else if (out.s16)
@@ -611,6 +769,16 @@ void Synthesize(SynthesisState st[], int nch, const float in[][18][32], Synthesi
   }
   for (int ch = 0; ch < nch; ++ch) SynthesizeChannel(st[ch], in[ch], out, ch);
   if (nch == 1) CopyToRight(out);
+}
+
+bool SynthesisWideLanes(bool allow) {
+#if CARDPLAY_PATH_X86_SSE2
+  wideLanes.store(allow, std::memory_order_relaxed);
+  return allow && kAvx;
+#else
+  (void)allow;
+  return false;
+#endif
 }
 
 void CopyToRight(SynthesisOut out) {
