@@ -503,33 +503,39 @@ constexpr int At(int slot, int half, int j) {
 }
 
 // A slot's DCT values into the history as the newest slot, by way of X, with
-// 16 floats of spare; on the board straight from the registers where no copy
-// is kept behind the ring.
+// 16 floats of spare; on the board straight from the registers.
 [[gnu::always_inline]] inline void DctKept(SynthesisState& st, const float x[32], float X[32],
                                            float* spare) {
 #if CARDPLAY_PATH_ARMV6_VFP
+  (void)X;
   const int pos = (st.pos + 15) & 15;
-  if (pos >= 3) {
-    st.pos = pos;
-    const float* in = x;
-    const float* end = x + 32;
-    const float* f32 = kT.factor32;
-    float* h = st.h + At(pos, 0, 0);
-    static_assert(At(0, 0, 6) * 4 == 912 && At(0, 0, 12) * 4 == 1824 && At(0, 1, 0) == 1);
-    asm(MP3_DCT32_VFP_KEEP
-        : [in] "+r"(in), [end] "+r"(end), [f32] "+r"(f32), [scratch] "+r"(spare),
-          "=m"(*reinterpret_cast<float(*)[16]>(spare)), "+m"(st)
-        : [h] "r"(h), [h6] "r"(h + At(0, 0, 6)), [h12] "r"(h + At(0, 0, 12)), [m] "r"(st.m + pos),
-          [f16] "r"(kT.factor16), [f8] "r"(kT.factor8), [f4] "r"(kT.factor4),
-          "m"(*reinterpret_cast<const float(*)[32]>(x)), "m"(kT)
-        : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
-          "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
-          "s27", "s28", "s29", "s30", "s31");
-    return;
-  }
-#endif
+  st.pos = pos;
+  const float* in = x;
+  const float* end = x + 32;
+  const float* f32 = kT.factor32;
+  float* h = st.h + At(pos, 0, 0);
+  static_assert(At(0, 0, 6) * 4 == 912 && At(0, 0, 12) * 4 == 1824 && At(0, 1, 0) == 1 &&
+                At(16, 0, 0) * 4 == 128);
+#define MP3_DCT_KEPT(code)                                                                         \
+  asm(code                                                                                         \
+      : [in] "+r"(in), [end] "+r"(end), [f32] "+r"(f32), [scratch] "+r"(spare),                    \
+        "=m"(*reinterpret_cast<float(*)[16]>(spare)), "+m"(st)                                     \
+      : [h] "r"(h), [h6] "r"(h + At(0, 0, 6)), [h12] "r"(h + At(0, 0, 12)), [m] "r"(st.m + pos),   \
+        [f16] "r"(kT.factor16), [f8] "r"(kT.factor8), [f4] "r"(kT.factor4),                        \
+        "m"(*reinterpret_cast<const float(*)[32]>(x)), "m"(kT)                                     \
+      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",    \
+        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", \
+        "s27", "s28", "s29", "s30", "s31")
+  // The first three slots of the ring are kept again 16 slots on.
+  if (pos < 3)
+    MP3_DCT_KEPT(MP3_DCT32_VFP_KEEP2);
+  else
+    MP3_DCT_KEPT(MP3_DCT32_VFP_KEEP);
+#undef MP3_DCT_KEPT
+#else
   Dct32(x, X, spare);
   Keep(st, X);
+#endif
 }
 
 // Without vector registers, two slots at a time: A, the newest in the history,
@@ -678,6 +684,17 @@ struct Out {
   }
 };
 
+// A zero, then the window of output 16 at the odd ages (zero at the even ones).
+struct MidWindow {
+  float w[9];
+};
+constexpr MidWindow MakeMidWindow() {
+  MidWindow w{};
+  for (int t = 1; t < 16; t += 2) w.w[1 + t / 2] = kT.mid[t];
+  return w;
+}
+constexpr MidWindow kMid = MakeMidWindow();
+
 // Outputs of one channel: A's to places 0..31, B's to 32..63. The ring's first
 // kRun groups of four ages lie before its end.
 template <int kRun, typename O>
@@ -701,11 +718,31 @@ void WindowAlong(const SynthesisState& st, const float x[32], const O& o) {
   // The vector lane adds a zero term at every even age; that changes the sum
   // only where it would be -0 (to +0), as adding a zero to the first term does.
   const float* m = st.m + st.pos;
-  float ma = m[1] * kT.mid[1] + 0.0f, mb = m[0] * kT.mid[1] + 0.0f;
+  float ma, mb;
+#if CARDPLAY_PATH_ARMV6_VFP
+  // The 16 values and the 8 window values (a zero before them) in two block
+  // loads, where GCC loads each on its own.
+  asm("vldmia %[m], {s16-s31}\n\tvldmia %[w], {s7-s15}\n\t"
+      "vmul.f32 %[a], s17, s8\n\tvmul.f32 %[b], s16, s8\n\t"
+      "vadd.f32 %[a], %[a], s7\n\tvadd.f32 %[b], %[b], s7\n\t"
+      "vmla.f32 %[a], s19, s9\n\tvmla.f32 %[b], s18, s9\n\t"
+      "vmla.f32 %[a], s21, s10\n\tvmla.f32 %[b], s20, s10\n\t"
+      "vmla.f32 %[a], s23, s11\n\tvmla.f32 %[b], s22, s11\n\t"
+      "vmla.f32 %[a], s25, s12\n\tvmla.f32 %[b], s24, s12\n\t"
+      "vmla.f32 %[a], s27, s13\n\tvmla.f32 %[b], s26, s13\n\t"
+      "vmla.f32 %[a], s29, s14\n\tvmla.f32 %[b], s28, s14\n\t"
+      "vmla.f32 %[a], s31, s15\n\tvmla.f32 %[b], s30, s15\n\t"
+      : [a] "=&t"(ma), [b] "=&t"(mb)
+      : [m] "r"(m), [w] "r"(kMid.w), "m"(*reinterpret_cast<const float(*)[16]>(m)), "m"(kMid)
+      : "s7", "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19",
+        "s20", "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31");
+#else
+  ma = m[1] * kT.mid[1] + 0.0f, mb = m[0] * kT.mid[1] + 0.0f;
   for (int t = 3; t < 16; t += 2) {
     ma += m[t] * kT.mid[t];
     mb += m[t - 1] * kT.mid[t];
   }
+#endif
   o.Put(16, ma);
   o.Put(32 + 16, mb);
 }

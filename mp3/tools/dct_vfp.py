@@ -79,10 +79,11 @@ class Code:
         self.lines.append("vstr s%d, [%%[%s], #%d]" % (reg, block, 4 * at))
         self.mem[block][at] = self.s[reg]
 
-    def keep(self, reg, k):
+    def keep(self, reg, k, twice):
         """Output k to its places in the synthesis history, as the newest slot:
         X[16 + j] at value j's half 0, X[16 - j] at its half 1 (a value j's
-        place is 152 bytes after value j - 1's), X[0] to m and m + 16."""
+        place is 152 bytes after value j - 1's), X[0] to m and m + 16; twice:
+        each place's copy 16 slots (128 bytes) on as well."""
         places = []
         if k >= 16:
             places.append(152 * (k - 16))
@@ -90,8 +91,9 @@ class Code:
             places.append(152 * (16 - k) + 4)
         for at in places:
             base, name = (1824, "h12") if at >= 1824 else (912, "h6") if at >= 912 else (0, "h")
-            self.lines.append("vstr s%d, [%%[%s], #%d]" % (reg, name, at - base))
-            self.mem["ring"][at] = self.s[reg]
+            for copy in (0, 128) if twice else (0,):
+                self.lines.append("vstr s%d, [%%[%s], #%d]" % (reg, name, at + copy - base))
+                self.mem["ring"][at + copy] = self.s[reg]
         if k == 0:
             self.lines.append("vstr s%d, [%%[m]]\n\tvstr s%d, [%%[m], #64]" % (reg, reg))
             self.mem["ring"]["m"] = self.s[reg]
@@ -148,7 +150,7 @@ def dct(code, n, x, free, f2=None):
     return out
 
 
-def dct32(code, keep=False):
+def dct32(code, keep=False, twice=False):
     # The first stage in two halves of eight pairs (inputs i and 31 - i): the
     # sums stay in s16..s31, the differences times their factors go to scratch.
     # The pointers move on as they go: in from the start, end from the end.
@@ -168,7 +170,7 @@ def dct32(code, keep=False):
     G = dct(code, 16, list(range(16, 32)), free)
     for k in range(16):
         if keep:
-            code.keep(G[k], 2 * k)
+            code.keep(G[k], 2 * k, twice)
         else:
             code.store(G[k], "out", 2 * k)
     code.load(16, 16, "scratch", 0, "vldmdb %[scratch]!, {{{r}}}")
@@ -178,17 +180,18 @@ def dct32(code, keep=False):
         code.op("add", D[k], D[k], D[k + 1])
     for k in range(16):
         if keep:
-            code.keep(D[k], 2 * k + 1)
+            code.keep(D[k], 2 * k + 1, twice)
         else:
             code.store(D[k], "out", 2 * k + 1)
 
 
-def kept_places(X):
+def kept_places(X, twice):
     """Where the history takes a slot's outputs X, by byte offset, and m."""
     places = {"m": X[0]}
     for j in range(16):
-        places[152 * j] = X[16 + j]
-        places[152 * j + 4] = X[16 - j]
+        for copy in (0, 128) if twice else (0,):
+            places[152 * j + copy] = X[16 + j]
+            places[152 * j + 4 + copy] = X[16 - j]
     return places
 
 
@@ -207,12 +210,13 @@ def main():
     for trial in range(200):
         x = [f32(rnd.uniform(-1, 1) * 10 ** rnd.randint(-6, 1)) for _ in range(32)]
         want = reference(x)
-        for keep in (False, True):
+        for keep in (False, True, "twice"):
             code = Code(x)
-            dct32(code, keep)
+            dct32(code, bool(keep), keep == "twice")
             if keep:
                 got = code.mem["ring"]
-                ok = {k: bits(v) for k, v in got.items()} == {k: bits(v) for k, v in kept_places(want).items()}
+                ok = {k: bits(v) for k, v in got.items()} == \
+                    {k: bits(v) for k, v in kept_places(want, keep == "twice").items()}
             else:
                 ok = [bits(v) for v in code.mem["out"]] == [bits(v) for v in want]
             if not ok:
@@ -229,7 +233,11 @@ def main():
 %s
 // The same with X kept in the synthesis history as its newest slot: at h (the
 // slot's first place, h6 = h + 912 bytes and h12 = h + 1824 bytes) and m.
-%s""" % (count, macro("MP3_DCT32_VFP", texts[False]), macro("MP3_DCT32_VFP_KEEP", texts[True])))
+%s
+// The same for a slot among the first three of the ring, kept twice: at its
+// place and 16 slots on.
+%s""" % (count, macro("MP3_DCT32_VFP", texts[False]), macro("MP3_DCT32_VFP_KEEP", texts[True]),
+       macro("MP3_DCT32_VFP_KEEP2", texts["twice"])))
 
 
 main()
