@@ -30,14 +30,17 @@ inline constexpr std::int32_t kRoundBits = 0x43c00000;
 // saturate low; the others' bit patterns grow with the sum. Where the processor
 // has saturating arithmetic, a saturating subtract (a negative sum stays
 // negative) and the 16-bit saturate do the same in two instructions.
-inline std::uint16_t ToS16(float x) {
-  const std::int32_t bits = std::bit_cast<std::int32_t>(x + kRound);
+// The sample from the bits of the sum.
+inline std::uint16_t S16OfRounded(std::int32_t bits) {
 #if CARDPLAY_PATH_ARMV6_VFP
   return static_cast<std::uint16_t>(__ssat(__qsub(bits, kRoundBits), 16));
 #endif
   std::int32_t v = (bits < 0 ? 0 : bits) - kRoundBits;
   v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
   return static_cast<std::uint16_t>(v);
+}
+inline std::uint16_t ToS16(float x) {
+  return S16OfRounded(std::bit_cast<std::int32_t>(x + kRound));
 }
 
 // One sample as two bytes, little-endian.

@@ -628,6 +628,34 @@ template <bool kFirst, int kRun>
     if constexpr (kRun == 4) MP3_SUMS(MP3_AGE2, "", "", "", MP3_TWO);
   }
 }
+// The same sums for 16-bit samples alone (not the first j): each sum plus the
+// rounding constant, as the bits ToS16 takes, two by two into core registers.
+#define MP3_AGE2R(op, vop, pa, pb, w, v)                                                   \
+  op " s0, " pa ", " w "\n\t" vop " s1, " pa ", " v "\n\t" op " s2, " pb ", " w "\n\t" vop \
+     " s3, " pb ", " v "\n\t"
+#define MP3_SUMS_ROUNDED(w1, w2, w3) \
+  asm(MP3_GROUPS(MP3_AGE2R, w1, w2, w3) "vadd.f32 s0, s0, %[round]\n\t"                        \
+                                        "vadd.f32 s1, s1, %[round]\n\t"                        \
+                                        "vadd.f32 s2, s2, %[round]\n\t"                        \
+                                        "vadd.f32 s3, s3, %[round]\n\t"                        \
+                                        "vmov %[ra], %[rb], s0, s1\n\t"                         \
+                                        "vmov %[rc], %[rd], s2, s3\n\t"                         \
+      : [ra] "=r"(ra), [rb] "=r"(rb), [rc] "=r"(rc), [rd] "=r"(rd), [w] "+r"(w), [p] "+r"(p)  \
+      : [q] "t"(x), [round] "t"(kRound),                                                      \
+        "m"(*reinterpret_cast<const float(*)[kRing * 2 * 16]>(h)),                            \
+        "m"(*reinterpret_cast<const float(*)[16]>(w))                                         \
+      : "s0", "s1", "s2", "s3", MP3_CLOBBERS)
+template <int kRun>
+[[gnu::always_inline]] inline void SumsRounded(const float* h, const float*& p, const float*& w,
+                                               float x, std::int32_t& ra, std::int32_t& rb,
+                                               std::int32_t& rc, std::int32_t& rd) {
+  if constexpr (kRun == 1) MP3_SUMS_ROUNDED(MP3_WRAP, "", "");
+  if constexpr (kRun == 2) MP3_SUMS_ROUNDED("", MP3_WRAP, "");
+  if constexpr (kRun == 3) MP3_SUMS_ROUNDED("", "", MP3_WRAP);
+  if constexpr (kRun == 4) MP3_SUMS_ROUNDED("", "", "");
+}
+#undef MP3_SUMS_ROUNDED
+#undef MP3_AGE2R
 #undef MP3_SUMS
 #undef MP3_ONE
 #undef MP3_TWO
@@ -670,11 +698,17 @@ template <bool kFirst, int kRun>
 // both; sample k of the channel at place k of the interleaved stereo frames.
 template <bool kFloats, bool kS16>
 struct Out {
+  static constexpr bool kRoundedOnly = kS16 && !kFloats;
   float* f;
   std::uint8_t* s;
   void Put(int k, float v) const {
     if constexpr (kFloats) f[2 * k] = v;
     if constexpr (kS16) PutS16le(s + 4 * k, v);
+  }
+  // 16-bit samples alone: the sample from the bits of its sum plus kRound.
+  void PutRounded(int k, std::int32_t bits) const {
+    const std::uint16_t v = S16OfRounded(bits);
+    std::memcpy(s + 4 * k, &v, 2);
   }
   Out From(int k) const {
     Out o = *this;
@@ -709,6 +743,17 @@ void WindowAlong(const SynthesisState& st, const float x[32], const O& o) {
   o.Put(32, c);
   for (int j = 1; j < 16; ++j) {
     p += kNext;
+#if CARDPLAY_PATH_ARMV6_VFP
+    if constexpr (O::kRoundedOnly) {
+      std::int32_t ra, rb, rc, rd;
+      SumsRounded<kRun>(st.h, p, w, x[16 + j], ra, rb, rc, rd);
+      o.PutRounded(j, ra);
+      o.PutRounded(32 + j, rc);
+      o.PutRounded(32 - j, rb);
+      o.PutRounded(64 - j, rd);
+      continue;
+    }
+#endif
     Sums<false, kRun>(st.h, p, w, x[16 + j], a, b, c, d);
     o.Put(j, a);
     o.Put(32 + j, c);
