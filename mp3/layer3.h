@@ -73,11 +73,12 @@ void ReadSideInfo(BitReader& r, const Header& h, SideInfo& si);
 // Scale factors of one granule and channel. maxL and maxS hold the largest value
 // each band could carry (2^slen - 1): in MPEG-2 that value marks an illegal
 // intensity position (in MPEG-1 it is always 7).
+// Each below 32: bytes, since a granule's are made, copied and kept four times.
 struct Scalefactors {
-  int l[22] = {};     // long bands 0..21 (21 is never transmitted)
-  int s[13][3] = {};  // short bands 0..12 and windows (12 is never transmitted)
-  int maxL[22] = {};
-  int maxS[13] = {};
+  std::uint8_t l[22] = {};     // long bands 0..21 (21 is never transmitted)
+  std::uint8_t s[13][3] = {};  // short bands 0..12 and windows (12 is never transmitted)
+  std::uint8_t maxL[22] = {};
+  std::uint8_t maxS[13] = {};
 };
 
 // MPEG-1: bits of the scale factors of bands 0-10 and 11-20, by scalefac_compress.

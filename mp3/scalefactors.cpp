@@ -51,6 +51,11 @@ LsfLayout LsfScalefactorLayout(int c, bool intensityRight, int kind) {
 }
 
 namespace {
+// A scale factor or its largest value: at most 5 bits.
+std::uint8_t Byte(int v) {
+  return static_cast<std::uint8_t>(v);
+}
+
 void ReadMpeg1(BitReader& r, const SideInfo& si, int gr, int ch, const Scalefactors& prev,
                Scalefactors& sf) {
   const GranuleChannel& g = si.gr[gr][ch];
@@ -62,15 +67,15 @@ void ReadMpeg1(BitReader& r, const SideInfo& si, int gr, int ch, const Scalefact
     int first = 0;
     if (g.mixed) {
       for (int b = 0; b < 8; ++b) {
-        sf.l[b] = GetInt(r, slen1);
-        sf.maxL[b] = max1;
+        sf.l[b] = Byte(GetInt(r, slen1));
+        sf.maxL[b] = Byte(max1);
       }
       first = 3;
     }
     for (int b = first; b < 12; ++b) {
       const int slen = b < 6 ? slen1 : slen2;
-      for (int w = 0; w < 3; ++w) sf.s[b][w] = GetInt(r, slen);
-      sf.maxS[b] = b < 6 ? max1 : max2;
+      for (int w = 0; w < 3; ++w) sf.s[b][w] = Byte(GetInt(r, slen));
+      sf.maxS[b] = Byte(b < 6 ? max1 : max2);
     }
     for (int w = 0; w < 3; ++w) sf.s[12][w] = 0;
     return;
@@ -81,8 +86,8 @@ void ReadMpeg1(BitReader& r, const SideInfo& si, int gr, int ch, const Scalefact
     const int slen = k < 2 ? slen1 : slen2;
     const bool copy = gr == 1 && si.scfsi[ch][k] != 0;
     for (int b = kGroupStart[k]; b < kGroupStart[k + 1]; ++b) {
-      sf.l[b] = copy ? prev.l[b] : GetInt(r, slen);
-      sf.maxL[b] = copy ? prev.maxL[b] : (1 << slen) - 1;
+      sf.l[b] = copy ? prev.l[b] : Byte(GetInt(r, slen));
+      sf.maxL[b] = copy ? prev.maxL[b] : Byte((1 << slen) - 1);
     }
   }
   sf.l[21] = 0;
@@ -107,19 +112,19 @@ void ReadLsf(BitReader& r, const Header& h, const GranuleChannel& g, int ch, Sca
   }
   int k = 0;
   if (kind == 0) {
-    for (int b = 0; b < 21; ++b, ++k) sf.l[b] = values[k], sf.maxL[b] = maxima[k];
+    for (int b = 0; b < 21; ++b, ++k) sf.l[b] = Byte(values[k]), sf.maxL[b] = Byte(maxima[k]);
     sf.l[21] = 0;
     sf.maxL[21] = sf.maxL[20];
     return;
   }
   int first = 0;
   if (kind == 2) {
-    for (int b = 0; b < 6; ++b, ++k) sf.l[b] = values[k], sf.maxL[b] = maxima[k];
+    for (int b = 0; b < 6; ++b, ++k) sf.l[b] = Byte(values[k]), sf.maxL[b] = Byte(maxima[k]);
     first = 3;
   }
   for (int b = first; b < 12; ++b) {
-    for (int w = 0; w < 3; ++w, ++k) sf.s[b][w] = values[k];
-    sf.maxS[b] = maxima[k - 1];
+    for (int w = 0; w < 3; ++w, ++k) sf.s[b][w] = Byte(values[k]);
+    sf.maxS[b] = Byte(maxima[k - 1]);
   }
   for (int w = 0; w < 3; ++w) sf.s[12][w] = 0;
   sf.maxS[12] = sf.maxS[11];
