@@ -100,9 +100,8 @@ std::string DecodeFrame(FrameState& st, const Header& h, const std::uint8_t* fra
       for (int ch = 0; ch < nch; ++ch) {
         Hybrid(si.gr[gr][ch], bands, xr[ch], counts[ch], st.overlap[ch], subbands[0],
                st.workZeroFrom);
-        SynthesizeChannel(st.synthesis[ch], subbands[0], out, ch);
+        SynthesizeChannel(st.synthesis[ch], subbands[0], out, ch, nch == 1);
       }
-      if (nch == 1) CopyToRight(out);
     }
   }
 

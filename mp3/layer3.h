@@ -175,8 +175,10 @@ struct SynthesisOut {
 // Without vector registers the same one channel at a time, into channel ch's
 // places, so that the next channel's hybrid stage may reuse the subband
 // samples' space while the board's data cache still holds it. The 16-bit
-// samples made here spare the board's cache the floats' way back.
-void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut out, int ch);
+// samples made here spare the board's cache the floats' way back. With mono,
+// the one channel of a mono stream into both channels' places.
+void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut out, int ch,
+                       bool mono);
 // Turns 18 time slots of 32 subband samples of nch channels (1 or 2) into 576
 // stereo frames of PCM, interleaved as out says; a single channel goes to both.
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], SynthesisOut out);
@@ -184,7 +186,5 @@ void Synthesize(SynthesisState st[], int nch, const float in[][18][32], Synthesi
 // has them (x86-64 with AVX; allowed from the start), so that both ways are
 // tested on one machine. Returns whether it takes them now.
 bool SynthesisWideLanes(bool allow);
-// The left channel's samples of a granule into the right's places.
-void CopyToRight(SynthesisOut out);
 
 }  // namespace mp3

@@ -695,20 +695,28 @@ template <bool kFirst, int kRun>
 #endif
 
 // Where one channel's samples go: floats, 16-bit samples (little-endian) or
-// both; sample k of the channel at place k of the interleaved stereo frames.
-template <bool kFloats, bool kS16>
+// both; sample k of the channel at place k of the interleaved stereo frames,
+// and with kMono at the other channel's place k as well.
+template <bool kFloats, bool kS16, bool kMono = false>
 struct Out {
   static constexpr bool kRoundedOnly = kS16 && !kFloats;
   float* f;
   std::uint8_t* s;
   void Put(int k, float v) const {
-    if constexpr (kFloats) f[2 * k] = v;
-    if constexpr (kS16) PutS16le(s + 4 * k, v);
+    if constexpr (kFloats) {
+      f[2 * k] = v;
+      if constexpr (kMono) f[2 * k + 1] = v;
+    }
+    if constexpr (kS16) {
+      PutS16le(s + 4 * k, v);
+      if constexpr (kMono) std::memcpy(s + 4 * k + 2, s + 4 * k, 2);
+    }
   }
   // 16-bit samples alone: the sample from the bits of its sum plus kRound.
   void PutRounded(int k, std::int32_t bits) const {
     const std::uint16_t v = S16OfRounded(bits);
     std::memcpy(s + 4 * k, &v, 2);
+    if constexpr (kMono) std::memcpy(s + 4 * k + 2, &v, 2);
   }
   Out From(int k) const {
     Out o = *this;
@@ -819,13 +827,24 @@ void SynthesizeInto(SynthesisState& st, const float in[18][32], const O& o) {
 }
 }  // namespace
 
-void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut out, int ch) {
+namespace {
+template <bool kMono>
+void SynthesizeTo(SynthesisState& st, const float in[18][32], SynthesisOut out, int ch) {
   if (out.floats && out.s16)
-    SynthesizeInto(st, in, Out<true, true>{out.floats + ch, out.s16 + 2 * ch});
+    SynthesizeInto(st, in, Out<true, true, kMono>{out.floats + ch, out.s16 + 2 * ch});
   else if (out.s16)
-    SynthesizeInto(st, in, Out<false, true>{nullptr, out.s16 + 2 * ch});
+    SynthesizeInto(st, in, Out<false, true, kMono>{nullptr, out.s16 + 2 * ch});
   else
-    SynthesizeInto(st, in, Out<true, false>{out.floats + ch, nullptr});
+    SynthesizeInto(st, in, Out<true, false, kMono>{out.floats + ch, nullptr});
+}
+}  // namespace
+
+void SynthesizeChannel(SynthesisState& st, const float in[18][32], SynthesisOut out, int ch,
+                       bool mono) {
+  if (mono)
+    SynthesizeTo<true>(st, in, out, 0);
+  else
+    SynthesizeTo<false>(st, in, out, ch);
 }
 
 void Synthesize(SynthesisState st[], int nch, const float in[][18][32], SynthesisOut out) {
@@ -849,8 +868,7 @@ void Synthesize(SynthesisState st[], int nch, const float in[][18][32], Synthesi
       SynthesizeVector<true, false>(st, nch, in, out);
     return;
   }
-  for (int ch = 0; ch < nch; ++ch) SynthesizeChannel(st[ch], in[ch], out, ch);
-  if (nch == 1) CopyToRight(out);
+  for (int ch = 0; ch < nch; ++ch) SynthesizeChannel(st[ch], in[ch], out, ch, nch == 1);
 }
 
 bool SynthesisWideLanes(bool allow) {
@@ -861,13 +879,6 @@ bool SynthesisWideLanes(bool allow) {
   (void)allow;
   return false;
 #endif
-}
-
-void CopyToRight(SynthesisOut out) {
-  for (int k = 0; k < 18 * 32; ++k) {
-    if (out.floats) out.floats[2 * k + 1] = out.floats[2 * k];
-    if (out.s16) std::memcpy(out.s16 + 4 * k + 2, out.s16 + 4 * k, 2);
-  }
 }
 
 }  // namespace mp3
