@@ -6,9 +6,10 @@
 #   decoder's instructions and its data-cache load misses (16 KB, 4 ways, 32-byte
 #   lines) per audio second against Debian's armhf mpg123, every kind and
 #   encoding; the whole box through an S16 device (ALSA's plug converting)
-#   against `mpg123 -o alsa` on the same device, and the whole box on a device
-#   that takes floats over the decoder alone, at 128 kbps. A figure per audio
-#   second is a 5 s file's count less a 1 s file's, so that start-up drops out.
+#   against `mpg123 -o alsa` on the same device, at 128 kbps and -V 5, and the
+#   whole box on a device that takes floats over the decoder alone, at 128 kbps.
+#   A figure per audio second is a 5 s file's count less a 1 s file's, so that
+#   start-up drops out.
 # - on x86-64: the decoder's time against `mpg123 --cpu generic` and default
 #   mpg123, run by turns (best of 5 on 300 s), every kind at 128 kbps and -V 5; callgrind's
 #   instructions per audio second on 20 s of the transient-rich kinds at 128 kbps.
@@ -137,8 +138,10 @@ for k in $kinds; do
     run "dec.$k.$e" per "$k-$e" "$e" float.conf "$dec" FILE
     run "mpg.$k.$e" per "$k-$e" "$e" float.conf "$mpg_arm" -q -s FILE
   done
-  run "boxs.$k" per "$k-128" 128 s16.conf "$box" FILE
-  run "mpgs.$k" per "$k-128" 128 s16.conf "$mpg_arm" -q -o alsa FILE
+  for e in 128 v5; do
+    run "boxs.$k.$e" per "$k-$e" "$e" s16.conf "$box" FILE
+    run "mpgs.$k.$e" per "$k-$e" "$e" s16.conf "$mpg_arm" -q -o alsa FILE
+  done
 done
 run boxf per "$lead-128" 128 float.conf "$box" FILE
 run decf per "$lead-128" 128 float.conf "$dec" FILE
@@ -201,12 +204,15 @@ for k in $kinds; do
         sprintf("%6.1f / %6.1f = %.2f", dm, mm, (mm > 0 ? dm / mm : 0)), "1.00" }'
   done
 done
-echo "== the whole box through an S16 device against mpg123 -o alsa (qemu-arm, 128 kbps)"
-printf "%-8s %-46s %s\n" kind "box / mpg123 -o alsa (M instructions a second)" goal
+echo "== the whole box through an S16 device against mpg123 -o alsa (qemu-arm)"
+printf "%-8s %-7s %-46s %s\n" kind coding "box / mpg123 -o alsa (M instructions a second)" goal
 for k in $kinds; do
-  read -r bi _ <<<"$(fig "boxs.$k")"
-  read -r mi _ <<<"$(fig "mpgs.$k")"
-  awk -v k="$k" -v b="$bi" -v m="$mi" 'BEGIN { printf "%-8s %-46s %s\n", k, sprintf("%.3f (%.2f M, %.2f M)", b / m, b, m), "0.80" }'
+  for e in 128 v5; do
+    read -r bi _ <<<"$(fig "boxs.$k.$e")"
+    read -r mi _ <<<"$(fig "mpgs.$k.$e")"
+    awk -v k="$k" -v e="$e" -v b="$bi" -v m="$mi" \
+      'BEGIN { printf "%-8s %-7s %-46s %s\n", k, e, sprintf("%.3f (%.2f M, %.2f M)", b / m, b, m), "0.80" }'
+  done
 done
 echo "== x86-64: time of 300 s (best of 5, run by turns), ours over mpg123"
 printf "%-8s %-7s %-46s %s\n" kind coding "--cpu generic / default (seconds: ours, generic, default)" goal
