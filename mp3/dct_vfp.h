@@ -1,358 +1,12 @@
 // Made by mp3/tools/dct_vfp.py: do not edit. The synthesis's 32-point DCT as
-// VFP code for the board (344 instructions), operation for operation as Dct<32>.
+// VFP code for the board (346 instructions), operation for operation as Dct<32>,
+// its values kept in the synthesis history as a slot.
 #pragma once
 
-// X[0..31] (out) of x[0..31] (in, and end = in + 32); scratch holds 16 floats;
-// f32..f4 are the factor tables of the 32-, 16-, 8- and 4-point stages, the
-// 2-point factor right after f4's. in, end, f32 and scratch move.
-#define MP3_DCT32_VFP                 \
-  "vldmia %[in]!, {s0-s7}\n\t"        \
-  "vldmdb %[end]!, {s8-s15}\n\t"      \
-  "vadd.f32 s16, s0, s15\n\t"         \
-  "vsub.f32 s0, s0, s15\n\t"          \
-  "vadd.f32 s17, s1, s14\n\t"         \
-  "vsub.f32 s1, s1, s14\n\t"          \
-  "vadd.f32 s18, s2, s13\n\t"         \
-  "vsub.f32 s2, s2, s13\n\t"          \
-  "vadd.f32 s19, s3, s12\n\t"         \
-  "vsub.f32 s3, s3, s12\n\t"          \
-  "vadd.f32 s20, s4, s11\n\t"         \
-  "vsub.f32 s4, s4, s11\n\t"          \
-  "vadd.f32 s21, s5, s10\n\t"         \
-  "vsub.f32 s5, s5, s10\n\t"          \
-  "vadd.f32 s22, s6, s9\n\t"          \
-  "vsub.f32 s6, s6, s9\n\t"           \
-  "vadd.f32 s23, s7, s8\n\t"          \
-  "vsub.f32 s7, s7, s8\n\t"           \
-  "vldmia %[f32]!, {s8-s15}\n\t"      \
-  "vmul.f32 s0, s0, s8\n\t"           \
-  "vmul.f32 s1, s1, s9\n\t"           \
-  "vmul.f32 s2, s2, s10\n\t"          \
-  "vmul.f32 s3, s3, s11\n\t"          \
-  "vmul.f32 s4, s4, s12\n\t"          \
-  "vmul.f32 s5, s5, s13\n\t"          \
-  "vmul.f32 s6, s6, s14\n\t"          \
-  "vmul.f32 s7, s7, s15\n\t"          \
-  "vstmia %[scratch]!, {s0-s7}\n\t"   \
-  "vldmia %[in]!, {s0-s7}\n\t"        \
-  "vldmdb %[end]!, {s8-s15}\n\t"      \
-  "vadd.f32 s24, s0, s15\n\t"         \
-  "vsub.f32 s0, s0, s15\n\t"          \
-  "vadd.f32 s25, s1, s14\n\t"         \
-  "vsub.f32 s1, s1, s14\n\t"          \
-  "vadd.f32 s26, s2, s13\n\t"         \
-  "vsub.f32 s2, s2, s13\n\t"          \
-  "vadd.f32 s27, s3, s12\n\t"         \
-  "vsub.f32 s3, s3, s12\n\t"          \
-  "vadd.f32 s28, s4, s11\n\t"         \
-  "vsub.f32 s4, s4, s11\n\t"          \
-  "vadd.f32 s29, s5, s10\n\t"         \
-  "vsub.f32 s5, s5, s10\n\t"          \
-  "vadd.f32 s30, s6, s9\n\t"          \
-  "vsub.f32 s6, s6, s9\n\t"           \
-  "vadd.f32 s31, s7, s8\n\t"          \
-  "vsub.f32 s7, s7, s8\n\t"           \
-  "vldmia %[f32]!, {s8-s15}\n\t"      \
-  "vmul.f32 s0, s0, s8\n\t"           \
-  "vmul.f32 s1, s1, s9\n\t"           \
-  "vmul.f32 s2, s2, s10\n\t"          \
-  "vmul.f32 s3, s3, s11\n\t"          \
-  "vmul.f32 s4, s4, s12\n\t"          \
-  "vmul.f32 s5, s5, s13\n\t"          \
-  "vmul.f32 s6, s6, s14\n\t"          \
-  "vmul.f32 s7, s7, s15\n\t"          \
-  "vstmia %[scratch]!, {s0-s7}\n\t"   \
-  "vldmia %[f16], {s0-s7}\n\t"        \
-  "vadd.f32 s8, s16, s31\n\t"         \
-  "vsub.f32 s16, s16, s31\n\t"        \
-  "vmul.f32 s16, s16, s0\n\t"         \
-  "vadd.f32 s9, s17, s30\n\t"         \
-  "vsub.f32 s17, s17, s30\n\t"        \
-  "vmul.f32 s17, s17, s1\n\t"         \
-  "vadd.f32 s10, s18, s29\n\t"        \
-  "vsub.f32 s18, s18, s29\n\t"        \
-  "vmul.f32 s18, s18, s2\n\t"         \
-  "vadd.f32 s11, s19, s28\n\t"        \
-  "vsub.f32 s19, s19, s28\n\t"        \
-  "vmul.f32 s19, s19, s3\n\t"         \
-  "vadd.f32 s12, s20, s27\n\t"        \
-  "vsub.f32 s20, s20, s27\n\t"        \
-  "vmul.f32 s20, s20, s4\n\t"         \
-  "vadd.f32 s13, s21, s26\n\t"        \
-  "vsub.f32 s21, s21, s26\n\t"        \
-  "vmul.f32 s21, s21, s5\n\t"         \
-  "vadd.f32 s14, s22, s25\n\t"        \
-  "vsub.f32 s22, s22, s25\n\t"        \
-  "vmul.f32 s22, s22, s6\n\t"         \
-  "vadd.f32 s15, s23, s24\n\t"        \
-  "vsub.f32 s23, s23, s24\n\t"        \
-  "vmul.f32 s23, s23, s7\n\t"         \
-  "vldmia %[f8], {s0-s3}\n\t"         \
-  "vadd.f32 s4, s8, s15\n\t"          \
-  "vsub.f32 s8, s8, s15\n\t"          \
-  "vmul.f32 s8, s8, s0\n\t"           \
-  "vadd.f32 s5, s9, s14\n\t"          \
-  "vsub.f32 s9, s9, s14\n\t"          \
-  "vmul.f32 s9, s9, s1\n\t"           \
-  "vadd.f32 s6, s10, s13\n\t"         \
-  "vsub.f32 s10, s10, s13\n\t"        \
-  "vmul.f32 s10, s10, s2\n\t"         \
-  "vadd.f32 s7, s11, s12\n\t"         \
-  "vsub.f32 s11, s11, s12\n\t"        \
-  "vmul.f32 s11, s11, s3\n\t"         \
-  "vldmia %[f4], {s0-s2}\n\t"         \
-  "vadd.f32 s3, s4, s7\n\t"           \
-  "vsub.f32 s4, s4, s7\n\t"           \
-  "vmul.f32 s4, s4, s0\n\t"           \
-  "vadd.f32 s7, s5, s6\n\t"           \
-  "vsub.f32 s5, s5, s6\n\t"           \
-  "vmul.f32 s5, s5, s1\n\t"           \
-  "vadd.f32 s0, s3, s7\n\t"           \
-  "vsub.f32 s7, s3, s7\n\t"           \
-  "vmul.f32 s7, s7, s2\n\t"           \
-  "vadd.f32 s1, s4, s5\n\t"           \
-  "vsub.f32 s5, s4, s5\n\t"           \
-  "vmul.f32 s5, s5, s2\n\t"           \
-  "vadd.f32 s1, s1, s5\n\t"           \
-  "vldmia %[f4], {s12-s14}\n\t"       \
-  "vadd.f32 s2, s8, s11\n\t"          \
-  "vsub.f32 s8, s8, s11\n\t"          \
-  "vmul.f32 s8, s8, s12\n\t"          \
-  "vadd.f32 s6, s9, s10\n\t"          \
-  "vsub.f32 s9, s9, s10\n\t"          \
-  "vmul.f32 s9, s9, s13\n\t"          \
-  "vadd.f32 s10, s2, s6\n\t"          \
-  "vsub.f32 s6, s2, s6\n\t"           \
-  "vmul.f32 s6, s6, s14\n\t"          \
-  "vadd.f32 s11, s8, s9\n\t"          \
-  "vsub.f32 s9, s8, s9\n\t"           \
-  "vmul.f32 s9, s9, s14\n\t"          \
-  "vadd.f32 s11, s11, s9\n\t"         \
-  "vadd.f32 s10, s10, s11\n\t"        \
-  "vadd.f32 s11, s11, s6\n\t"         \
-  "vadd.f32 s6, s6, s9\n\t"           \
-  "vldmia %[f8], {s12-s15}\n\t"       \
-  "vadd.f32 s24, s16, s23\n\t"        \
-  "vsub.f32 s16, s16, s23\n\t"        \
-  "vmul.f32 s16, s16, s12\n\t"        \
-  "vadd.f32 s23, s17, s22\n\t"        \
-  "vsub.f32 s17, s17, s22\n\t"        \
-  "vmul.f32 s17, s17, s13\n\t"        \
-  "vadd.f32 s22, s18, s21\n\t"        \
-  "vsub.f32 s18, s18, s21\n\t"        \
-  "vmul.f32 s18, s18, s14\n\t"        \
-  "vadd.f32 s21, s19, s20\n\t"        \
-  "vsub.f32 s19, s19, s20\n\t"        \
-  "vmul.f32 s19, s19, s15\n\t"        \
-  "vldmia %[f4], {s12-s14}\n\t"       \
-  "vadd.f32 s15, s24, s21\n\t"        \
-  "vsub.f32 s24, s24, s21\n\t"        \
-  "vmul.f32 s24, s24, s12\n\t"        \
-  "vadd.f32 s20, s23, s22\n\t"        \
-  "vsub.f32 s23, s23, s22\n\t"        \
-  "vmul.f32 s23, s23, s13\n\t"        \
-  "vadd.f32 s12, s15, s20\n\t"        \
-  "vsub.f32 s20, s15, s20\n\t"        \
-  "vmul.f32 s20, s20, s14\n\t"        \
-  "vadd.f32 s13, s24, s23\n\t"        \
-  "vsub.f32 s23, s24, s23\n\t"        \
-  "vmul.f32 s23, s23, s14\n\t"        \
-  "vadd.f32 s13, s13, s23\n\t"        \
-  "vldmia %[f4], {s25-s27}\n\t"       \
-  "vadd.f32 s14, s16, s19\n\t"        \
-  "vsub.f32 s16, s16, s19\n\t"        \
-  "vmul.f32 s16, s16, s25\n\t"        \
-  "vadd.f32 s19, s17, s18\n\t"        \
-  "vsub.f32 s17, s17, s18\n\t"        \
-  "vmul.f32 s17, s17, s26\n\t"        \
-  "vadd.f32 s18, s14, s19\n\t"        \
-  "vsub.f32 s19, s14, s19\n\t"        \
-  "vmul.f32 s19, s19, s27\n\t"        \
-  "vadd.f32 s21, s16, s17\n\t"        \
-  "vsub.f32 s17, s16, s17\n\t"        \
-  "vmul.f32 s17, s17, s27\n\t"        \
-  "vadd.f32 s21, s21, s17\n\t"        \
-  "vadd.f32 s18, s18, s21\n\t"        \
-  "vadd.f32 s21, s21, s19\n\t"        \
-  "vadd.f32 s19, s19, s17\n\t"        \
-  "vadd.f32 s12, s12, s18\n\t"        \
-  "vadd.f32 s18, s18, s13\n\t"        \
-  "vadd.f32 s13, s13, s21\n\t"        \
-  "vadd.f32 s21, s21, s20\n\t"        \
-  "vadd.f32 s20, s20, s19\n\t"        \
-  "vadd.f32 s19, s19, s23\n\t"        \
-  "vadd.f32 s23, s23, s17\n\t"        \
-  "vstr s0, [%[out], #0]\n\t"         \
-  "vstr s12, [%[out], #8]\n\t"        \
-  "vstr s10, [%[out], #16]\n\t"       \
-  "vstr s18, [%[out], #24]\n\t"       \
-  "vstr s1, [%[out], #32]\n\t"        \
-  "vstr s13, [%[out], #40]\n\t"       \
-  "vstr s11, [%[out], #48]\n\t"       \
-  "vstr s21, [%[out], #56]\n\t"       \
-  "vstr s7, [%[out], #64]\n\t"        \
-  "vstr s20, [%[out], #72]\n\t"       \
-  "vstr s6, [%[out], #80]\n\t"        \
-  "vstr s19, [%[out], #88]\n\t"       \
-  "vstr s5, [%[out], #96]\n\t"        \
-  "vstr s23, [%[out], #104]\n\t"      \
-  "vstr s9, [%[out], #112]\n\t"       \
-  "vstr s17, [%[out], #120]\n\t"      \
-  "vldmdb %[scratch]!, {s16-s31}\n\t" \
-  "vldmia %[f16], {s0-s7}\n\t"        \
-  "vadd.f32 s8, s16, s31\n\t"         \
-  "vsub.f32 s16, s16, s31\n\t"        \
-  "vmul.f32 s16, s16, s0\n\t"         \
-  "vadd.f32 s9, s17, s30\n\t"         \
-  "vsub.f32 s17, s17, s30\n\t"        \
-  "vmul.f32 s17, s17, s1\n\t"         \
-  "vadd.f32 s10, s18, s29\n\t"        \
-  "vsub.f32 s18, s18, s29\n\t"        \
-  "vmul.f32 s18, s18, s2\n\t"         \
-  "vadd.f32 s11, s19, s28\n\t"        \
-  "vsub.f32 s19, s19, s28\n\t"        \
-  "vmul.f32 s19, s19, s3\n\t"         \
-  "vadd.f32 s12, s20, s27\n\t"        \
-  "vsub.f32 s20, s20, s27\n\t"        \
-  "vmul.f32 s20, s20, s4\n\t"         \
-  "vadd.f32 s13, s21, s26\n\t"        \
-  "vsub.f32 s21, s21, s26\n\t"        \
-  "vmul.f32 s21, s21, s5\n\t"         \
-  "vadd.f32 s14, s22, s25\n\t"        \
-  "vsub.f32 s22, s22, s25\n\t"        \
-  "vmul.f32 s22, s22, s6\n\t"         \
-  "vadd.f32 s15, s23, s24\n\t"        \
-  "vsub.f32 s23, s23, s24\n\t"        \
-  "vmul.f32 s23, s23, s7\n\t"         \
-  "vldmia %[f8], {s0-s3}\n\t"         \
-  "vadd.f32 s4, s8, s15\n\t"          \
-  "vsub.f32 s8, s8, s15\n\t"          \
-  "vmul.f32 s8, s8, s0\n\t"           \
-  "vadd.f32 s5, s9, s14\n\t"          \
-  "vsub.f32 s9, s9, s14\n\t"          \
-  "vmul.f32 s9, s9, s1\n\t"           \
-  "vadd.f32 s6, s10, s13\n\t"         \
-  "vsub.f32 s10, s10, s13\n\t"        \
-  "vmul.f32 s10, s10, s2\n\t"         \
-  "vadd.f32 s7, s11, s12\n\t"         \
-  "vsub.f32 s11, s11, s12\n\t"        \
-  "vmul.f32 s11, s11, s3\n\t"         \
-  "vldmia %[f4], {s0-s2}\n\t"         \
-  "vadd.f32 s3, s4, s7\n\t"           \
-  "vsub.f32 s4, s4, s7\n\t"           \
-  "vmul.f32 s4, s4, s0\n\t"           \
-  "vadd.f32 s7, s5, s6\n\t"           \
-  "vsub.f32 s5, s5, s6\n\t"           \
-  "vmul.f32 s5, s5, s1\n\t"           \
-  "vadd.f32 s0, s3, s7\n\t"           \
-  "vsub.f32 s7, s3, s7\n\t"           \
-  "vmul.f32 s7, s7, s2\n\t"           \
-  "vadd.f32 s1, s4, s5\n\t"           \
-  "vsub.f32 s5, s4, s5\n\t"           \
-  "vmul.f32 s5, s5, s2\n\t"           \
-  "vadd.f32 s1, s1, s5\n\t"           \
-  "vldmia %[f4], {s12-s14}\n\t"       \
-  "vadd.f32 s2, s8, s11\n\t"          \
-  "vsub.f32 s8, s8, s11\n\t"          \
-  "vmul.f32 s8, s8, s12\n\t"          \
-  "vadd.f32 s6, s9, s10\n\t"          \
-  "vsub.f32 s9, s9, s10\n\t"          \
-  "vmul.f32 s9, s9, s13\n\t"          \
-  "vadd.f32 s10, s2, s6\n\t"          \
-  "vsub.f32 s6, s2, s6\n\t"           \
-  "vmul.f32 s6, s6, s14\n\t"          \
-  "vadd.f32 s11, s8, s9\n\t"          \
-  "vsub.f32 s9, s8, s9\n\t"           \
-  "vmul.f32 s9, s9, s14\n\t"          \
-  "vadd.f32 s11, s11, s9\n\t"         \
-  "vadd.f32 s10, s10, s11\n\t"        \
-  "vadd.f32 s11, s11, s6\n\t"         \
-  "vadd.f32 s6, s6, s9\n\t"           \
-  "vldmia %[f8], {s12-s15}\n\t"       \
-  "vadd.f32 s24, s16, s23\n\t"        \
-  "vsub.f32 s16, s16, s23\n\t"        \
-  "vmul.f32 s16, s16, s12\n\t"        \
-  "vadd.f32 s23, s17, s22\n\t"        \
-  "vsub.f32 s17, s17, s22\n\t"        \
-  "vmul.f32 s17, s17, s13\n\t"        \
-  "vadd.f32 s22, s18, s21\n\t"        \
-  "vsub.f32 s18, s18, s21\n\t"        \
-  "vmul.f32 s18, s18, s14\n\t"        \
-  "vadd.f32 s21, s19, s20\n\t"        \
-  "vsub.f32 s19, s19, s20\n\t"        \
-  "vmul.f32 s19, s19, s15\n\t"        \
-  "vldmia %[f4], {s12-s14}\n\t"       \
-  "vadd.f32 s15, s24, s21\n\t"        \
-  "vsub.f32 s24, s24, s21\n\t"        \
-  "vmul.f32 s24, s24, s12\n\t"        \
-  "vadd.f32 s20, s23, s22\n\t"        \
-  "vsub.f32 s23, s23, s22\n\t"        \
-  "vmul.f32 s23, s23, s13\n\t"        \
-  "vadd.f32 s12, s15, s20\n\t"        \
-  "vsub.f32 s20, s15, s20\n\t"        \
-  "vmul.f32 s20, s20, s14\n\t"        \
-  "vadd.f32 s13, s24, s23\n\t"        \
-  "vsub.f32 s23, s24, s23\n\t"        \
-  "vmul.f32 s23, s23, s14\n\t"        \
-  "vadd.f32 s13, s13, s23\n\t"        \
-  "vldmia %[f4], {s25-s27}\n\t"       \
-  "vadd.f32 s14, s16, s19\n\t"        \
-  "vsub.f32 s16, s16, s19\n\t"        \
-  "vmul.f32 s16, s16, s25\n\t"        \
-  "vadd.f32 s19, s17, s18\n\t"        \
-  "vsub.f32 s17, s17, s18\n\t"        \
-  "vmul.f32 s17, s17, s26\n\t"        \
-  "vadd.f32 s18, s14, s19\n\t"        \
-  "vsub.f32 s19, s14, s19\n\t"        \
-  "vmul.f32 s19, s19, s27\n\t"        \
-  "vadd.f32 s21, s16, s17\n\t"        \
-  "vsub.f32 s17, s16, s17\n\t"        \
-  "vmul.f32 s17, s17, s27\n\t"        \
-  "vadd.f32 s21, s21, s17\n\t"        \
-  "vadd.f32 s18, s18, s21\n\t"        \
-  "vadd.f32 s21, s21, s19\n\t"        \
-  "vadd.f32 s19, s19, s17\n\t"        \
-  "vadd.f32 s12, s12, s18\n\t"        \
-  "vadd.f32 s18, s18, s13\n\t"        \
-  "vadd.f32 s13, s13, s21\n\t"        \
-  "vadd.f32 s21, s21, s20\n\t"        \
-  "vadd.f32 s20, s20, s19\n\t"        \
-  "vadd.f32 s19, s19, s23\n\t"        \
-  "vadd.f32 s23, s23, s17\n\t"        \
-  "vadd.f32 s0, s0, s12\n\t"          \
-  "vadd.f32 s12, s12, s10\n\t"        \
-  "vadd.f32 s10, s10, s18\n\t"        \
-  "vadd.f32 s18, s18, s1\n\t"         \
-  "vadd.f32 s1, s1, s13\n\t"          \
-  "vadd.f32 s13, s13, s11\n\t"        \
-  "vadd.f32 s11, s11, s21\n\t"        \
-  "vadd.f32 s21, s21, s7\n\t"         \
-  "vadd.f32 s7, s7, s20\n\t"          \
-  "vadd.f32 s20, s20, s6\n\t"         \
-  "vadd.f32 s6, s6, s19\n\t"          \
-  "vadd.f32 s19, s19, s5\n\t"         \
-  "vadd.f32 s5, s5, s23\n\t"          \
-  "vadd.f32 s23, s23, s9\n\t"         \
-  "vadd.f32 s9, s9, s17\n\t"          \
-  "vstr s0, [%[out], #4]\n\t"         \
-  "vstr s12, [%[out], #12]\n\t"       \
-  "vstr s10, [%[out], #20]\n\t"       \
-  "vstr s18, [%[out], #28]\n\t"       \
-  "vstr s1, [%[out], #36]\n\t"        \
-  "vstr s13, [%[out], #44]\n\t"       \
-  "vstr s11, [%[out], #52]\n\t"       \
-  "vstr s21, [%[out], #60]\n\t"       \
-  "vstr s7, [%[out], #68]\n\t"        \
-  "vstr s20, [%[out], #76]\n\t"       \
-  "vstr s6, [%[out], #84]\n\t"        \
-  "vstr s19, [%[out], #92]\n\t"       \
-  "vstr s5, [%[out], #100]\n\t"       \
-  "vstr s23, [%[out], #108]\n\t"      \
-  "vstr s9, [%[out], #116]\n\t"       \
-  "vstr s17, [%[out], #124]\n\t"
-
-// The same with X kept in the synthesis history as its newest slot: at h (the
-// slot's first place, h6 = h + 912 bytes and h12 = h + 1824 bytes) and m.
+// X[0..31] of x[0..31] (in, and end = in + 32) kept at h (the slot's first
+// place; h6 = h + 960 bytes and h12 = h + 1920 bytes) and m; scratch holds 16
+// floats; f32..f4 are the factor tables of the 32-, 16-, 8- and 4-point
+// stages, the 2-point factor right after f4's. in, end, f32 and scratch move.
 #define MP3_DCT32_VFP_KEEP                      \
   "vldmia %[in]!, {s0-s7}\n\t"                  \
   "vldmdb %[end]!, {s8-s15}\n\t"                \
@@ -530,23 +184,23 @@
   "vadd.f32 s20, s20, s19\n\t"                  \
   "vadd.f32 s19, s19, s23\n\t"                  \
   "vadd.f32 s23, s23, s17\n\t"                  \
-  "vstr s0, [%[m]]\n\tvstr s0, [%[m], #64]\n\t" \
-  "vstr s12, [%[h12], #308]\n\t"                \
+  "vstr s0, [%[m]]\n\tvstr s0, [%[m], #68]\n\t" \
+  "vstr s12, [%[h12], #324]\n\t"                \
   "vstr s10, [%[h12], #4]\n\t"                  \
-  "vstr s18, [%[h6], #612]\n\t"                 \
-  "vstr s1, [%[h6], #308]\n\t"                  \
+  "vstr s18, [%[h6], #644]\n\t"                 \
+  "vstr s1, [%[h6], #324]\n\t"                  \
   "vstr s13, [%[h6], #4]\n\t"                   \
-  "vstr s11, [%[h], #612]\n\t"                  \
-  "vstr s21, [%[h], #308]\n\t"                  \
+  "vstr s11, [%[h], #644]\n\t"                  \
+  "vstr s21, [%[h], #324]\n\t"                  \
   "vstr s7, [%[h], #0]\n\t"                     \
   "vstr s7, [%[h], #4]\n\t"                     \
-  "vstr s20, [%[h], #304]\n\t"                  \
-  "vstr s6, [%[h], #608]\n\t"                   \
+  "vstr s20, [%[h], #320]\n\t"                  \
+  "vstr s6, [%[h], #640]\n\t"                   \
   "vstr s19, [%[h6], #0]\n\t"                   \
-  "vstr s5, [%[h6], #304]\n\t"                  \
-  "vstr s23, [%[h6], #608]\n\t"                 \
+  "vstr s5, [%[h6], #320]\n\t"                  \
+  "vstr s23, [%[h6], #640]\n\t"                 \
   "vstr s9, [%[h12], #0]\n\t"                   \
-  "vstr s17, [%[h12], #304]\n\t"                \
+  "vstr s17, [%[h12], #320]\n\t"                \
   "vldmdb %[scratch]!, {s16-s31}\n\t"           \
   "vldmia %[f16], {s0-s7}\n\t"                  \
   "vadd.f32 s8, s16, s31\n\t"                   \
@@ -683,25 +337,25 @@
   "vadd.f32 s5, s5, s23\n\t"                    \
   "vadd.f32 s23, s23, s9\n\t"                   \
   "vadd.f32 s9, s9, s17\n\t"                    \
-  "vstr s0, [%[h12], #460]\n\t"                 \
-  "vstr s12, [%[h12], #156]\n\t"                \
-  "vstr s10, [%[h6], #764]\n\t"                 \
-  "vstr s18, [%[h6], #460]\n\t"                 \
-  "vstr s1, [%[h6], #156]\n\t"                  \
-  "vstr s13, [%[h], #764]\n\t"                  \
-  "vstr s11, [%[h], #460]\n\t"                  \
-  "vstr s21, [%[h], #156]\n\t"                  \
-  "vstr s7, [%[h], #152]\n\t"                   \
-  "vstr s20, [%[h], #456]\n\t"                  \
-  "vstr s6, [%[h], #760]\n\t"                   \
-  "vstr s19, [%[h6], #152]\n\t"                 \
-  "vstr s5, [%[h6], #456]\n\t"                  \
-  "vstr s23, [%[h6], #760]\n\t"                 \
-  "vstr s9, [%[h12], #152]\n\t"                 \
-  "vstr s17, [%[h12], #456]\n\t"
+  "vstr s0, [%[h12], #484]\n\t"                 \
+  "vstr s12, [%[h12], #164]\n\t"                \
+  "vstr s10, [%[h6], #804]\n\t"                 \
+  "vstr s18, [%[h6], #484]\n\t"                 \
+  "vstr s1, [%[h6], #164]\n\t"                  \
+  "vstr s13, [%[h], #804]\n\t"                  \
+  "vstr s11, [%[h], #484]\n\t"                  \
+  "vstr s21, [%[h], #164]\n\t"                  \
+  "vstr s7, [%[h], #160]\n\t"                   \
+  "vstr s20, [%[h], #480]\n\t"                  \
+  "vstr s6, [%[h], #800]\n\t"                   \
+  "vstr s19, [%[h6], #160]\n\t"                 \
+  "vstr s5, [%[h6], #480]\n\t"                  \
+  "vstr s23, [%[h6], #800]\n\t"                 \
+  "vstr s9, [%[h12], #160]\n\t"                 \
+  "vstr s17, [%[h12], #480]\n\t"
 
 // The same for a slot among the first three of the ring, kept twice: at its
-// place and 16 slots on.
+// place and 17 slots on.
 #define MP3_DCT32_VFP_KEEP2                     \
   "vldmia %[in]!, {s0-s7}\n\t"                  \
   "vldmdb %[end]!, {s8-s15}\n\t"                \
@@ -879,39 +533,39 @@
   "vadd.f32 s20, s20, s19\n\t"                  \
   "vadd.f32 s19, s19, s23\n\t"                  \
   "vadd.f32 s23, s23, s17\n\t"                  \
-  "vstr s0, [%[m]]\n\tvstr s0, [%[m], #64]\n\t" \
-  "vstr s12, [%[h12], #308]\n\t"                \
-  "vstr s12, [%[h12], #436]\n\t"                \
+  "vstr s0, [%[m]]\n\tvstr s0, [%[m], #68]\n\t" \
+  "vstr s12, [%[h12], #324]\n\t"                \
+  "vstr s12, [%[h12], #460]\n\t"                \
   "vstr s10, [%[h12], #4]\n\t"                  \
-  "vstr s10, [%[h12], #132]\n\t"                \
-  "vstr s18, [%[h6], #612]\n\t"                 \
-  "vstr s18, [%[h6], #740]\n\t"                 \
-  "vstr s1, [%[h6], #308]\n\t"                  \
-  "vstr s1, [%[h6], #436]\n\t"                  \
+  "vstr s10, [%[h12], #140]\n\t"                \
+  "vstr s18, [%[h6], #644]\n\t"                 \
+  "vstr s18, [%[h6], #780]\n\t"                 \
+  "vstr s1, [%[h6], #324]\n\t"                  \
+  "vstr s1, [%[h6], #460]\n\t"                  \
   "vstr s13, [%[h6], #4]\n\t"                   \
-  "vstr s13, [%[h6], #132]\n\t"                 \
-  "vstr s11, [%[h], #612]\n\t"                  \
-  "vstr s11, [%[h], #740]\n\t"                  \
-  "vstr s21, [%[h], #308]\n\t"                  \
-  "vstr s21, [%[h], #436]\n\t"                  \
+  "vstr s13, [%[h6], #140]\n\t"                 \
+  "vstr s11, [%[h], #644]\n\t"                  \
+  "vstr s11, [%[h], #780]\n\t"                  \
+  "vstr s21, [%[h], #324]\n\t"                  \
+  "vstr s21, [%[h], #460]\n\t"                  \
   "vstr s7, [%[h], #0]\n\t"                     \
-  "vstr s7, [%[h], #128]\n\t"                   \
+  "vstr s7, [%[h], #136]\n\t"                   \
   "vstr s7, [%[h], #4]\n\t"                     \
-  "vstr s7, [%[h], #132]\n\t"                   \
-  "vstr s20, [%[h], #304]\n\t"                  \
-  "vstr s20, [%[h], #432]\n\t"                  \
-  "vstr s6, [%[h], #608]\n\t"                   \
-  "vstr s6, [%[h], #736]\n\t"                   \
+  "vstr s7, [%[h], #140]\n\t"                   \
+  "vstr s20, [%[h], #320]\n\t"                  \
+  "vstr s20, [%[h], #456]\n\t"                  \
+  "vstr s6, [%[h], #640]\n\t"                   \
+  "vstr s6, [%[h], #776]\n\t"                   \
   "vstr s19, [%[h6], #0]\n\t"                   \
-  "vstr s19, [%[h6], #128]\n\t"                 \
-  "vstr s5, [%[h6], #304]\n\t"                  \
-  "vstr s5, [%[h6], #432]\n\t"                  \
-  "vstr s23, [%[h6], #608]\n\t"                 \
-  "vstr s23, [%[h6], #736]\n\t"                 \
+  "vstr s19, [%[h6], #136]\n\t"                 \
+  "vstr s5, [%[h6], #320]\n\t"                  \
+  "vstr s5, [%[h6], #456]\n\t"                  \
+  "vstr s23, [%[h6], #640]\n\t"                 \
+  "vstr s23, [%[h6], #776]\n\t"                 \
   "vstr s9, [%[h12], #0]\n\t"                   \
-  "vstr s9, [%[h12], #128]\n\t"                 \
-  "vstr s17, [%[h12], #304]\n\t"                \
-  "vstr s17, [%[h12], #432]\n\t"                \
+  "vstr s9, [%[h12], #136]\n\t"                 \
+  "vstr s17, [%[h12], #320]\n\t"                \
+  "vstr s17, [%[h12], #456]\n\t"                \
   "vldmdb %[scratch]!, {s16-s31}\n\t"           \
   "vldmia %[f16], {s0-s7}\n\t"                  \
   "vadd.f32 s8, s16, s31\n\t"                   \
@@ -1048,35 +702,35 @@
   "vadd.f32 s5, s5, s23\n\t"                    \
   "vadd.f32 s23, s23, s9\n\t"                   \
   "vadd.f32 s9, s9, s17\n\t"                    \
-  "vstr s0, [%[h12], #460]\n\t"                 \
-  "vstr s0, [%[h12], #588]\n\t"                 \
-  "vstr s12, [%[h12], #156]\n\t"                \
-  "vstr s12, [%[h12], #284]\n\t"                \
-  "vstr s10, [%[h6], #764]\n\t"                 \
-  "vstr s10, [%[h6], #892]\n\t"                 \
-  "vstr s18, [%[h6], #460]\n\t"                 \
-  "vstr s18, [%[h6], #588]\n\t"                 \
-  "vstr s1, [%[h6], #156]\n\t"                  \
-  "vstr s1, [%[h6], #284]\n\t"                  \
-  "vstr s13, [%[h], #764]\n\t"                  \
-  "vstr s13, [%[h], #892]\n\t"                  \
-  "vstr s11, [%[h], #460]\n\t"                  \
-  "vstr s11, [%[h], #588]\n\t"                  \
-  "vstr s21, [%[h], #156]\n\t"                  \
-  "vstr s21, [%[h], #284]\n\t"                  \
-  "vstr s7, [%[h], #152]\n\t"                   \
-  "vstr s7, [%[h], #280]\n\t"                   \
-  "vstr s20, [%[h], #456]\n\t"                  \
-  "vstr s20, [%[h], #584]\n\t"                  \
-  "vstr s6, [%[h], #760]\n\t"                   \
-  "vstr s6, [%[h], #888]\n\t"                   \
-  "vstr s19, [%[h6], #152]\n\t"                 \
-  "vstr s19, [%[h6], #280]\n\t"                 \
-  "vstr s5, [%[h6], #456]\n\t"                  \
-  "vstr s5, [%[h6], #584]\n\t"                  \
-  "vstr s23, [%[h6], #760]\n\t"                 \
-  "vstr s23, [%[h6], #888]\n\t"                 \
-  "vstr s9, [%[h12], #152]\n\t"                 \
-  "vstr s9, [%[h12], #280]\n\t"                 \
-  "vstr s17, [%[h12], #456]\n\t"                \
-  "vstr s17, [%[h12], #584]\n\t"
+  "vstr s0, [%[h12], #484]\n\t"                 \
+  "vstr s0, [%[h12], #620]\n\t"                 \
+  "vstr s12, [%[h12], #164]\n\t"                \
+  "vstr s12, [%[h12], #300]\n\t"                \
+  "vstr s10, [%[h6], #804]\n\t"                 \
+  "vstr s10, [%[h6], #940]\n\t"                 \
+  "vstr s18, [%[h6], #484]\n\t"                 \
+  "vstr s18, [%[h6], #620]\n\t"                 \
+  "vstr s1, [%[h6], #164]\n\t"                  \
+  "vstr s1, [%[h6], #300]\n\t"                  \
+  "vstr s13, [%[h], #804]\n\t"                  \
+  "vstr s13, [%[h], #940]\n\t"                  \
+  "vstr s11, [%[h], #484]\n\t"                  \
+  "vstr s11, [%[h], #620]\n\t"                  \
+  "vstr s21, [%[h], #164]\n\t"                  \
+  "vstr s21, [%[h], #300]\n\t"                  \
+  "vstr s7, [%[h], #160]\n\t"                   \
+  "vstr s7, [%[h], #296]\n\t"                   \
+  "vstr s20, [%[h], #480]\n\t"                  \
+  "vstr s20, [%[h], #616]\n\t"                  \
+  "vstr s6, [%[h], #800]\n\t"                   \
+  "vstr s6, [%[h], #936]\n\t"                   \
+  "vstr s19, [%[h6], #160]\n\t"                 \
+  "vstr s19, [%[h6], #296]\n\t"                 \
+  "vstr s5, [%[h6], #480]\n\t"                  \
+  "vstr s5, [%[h6], #616]\n\t"                  \
+  "vstr s23, [%[h6], #800]\n\t"                 \
+  "vstr s23, [%[h6], #936]\n\t"                 \
+  "vstr s9, [%[h12], #160]\n\t"                 \
+  "vstr s9, [%[h12], #296]\n\t"                 \
+  "vstr s17, [%[h12], #480]\n\t"                \
+  "vstr s17, [%[h12], #616]\n\t"

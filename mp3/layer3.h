@@ -157,12 +157,12 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
 
 // The polyphase synthesis filterbank of one channel: the last slots' DCT values
 // (see synthesis.cpp). With vector registers h holds the 15 slots before this
-// granule and its 18, 64 values each; without, the last 16 slots, each at s and
-// s + 16, pos the newest, and m their first values.
+// granule and its 18, 64 values each; without, a ring of the last 17 slots, pos
+// the newest, and m their first values (each at s and s + 17).
 struct SynthesisState {
   // On x86-64 at a whole AVX register, where eight lanes read it.
   alignas(CARDPLAY_PATH_X86_SSE2 ? 32 : 16) float h[33 * 64] = {};
-  float m[32] = {};
+  float m[34] = {};
   int pos = 0;
 };
 // Where the synthesis puts a granule's samples as interleaved stereo frames:

@@ -9,6 +9,7 @@
 // times X[0] over odd t. Each path keeps the history so that an output's values
 // lie at fixed offsets from its newest slot and are read in blocks, and stores
 // the window in the order it reads them.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -99,30 +100,6 @@ template <int N, typename T>
     X[N - 2] = G[H - 1];
     X[N - 1] = Hh[H - 1];
   }
-}
-
-// One slot's DCT without vector registers. On the board, the recursion as
-// straight-line code in the 32 VFP registers, with block loads (GCC's own code
-// loads every factor and input on its own, and spills). Spare: 16 floats it
-// may overwrite.
-[[gnu::always_inline]] inline void Dct32(const float x[32], float X[32], float* spare) {
-#if CARDPLAY_PATH_ARMV6_VFP
-  static_assert(offsetof(Tables, factor2) == offsetof(Tables, factor4) + sizeof(kT.factor4));
-  const float* in = x;
-  const float* end = x + 32;
-  const float* f32 = kT.factor32;
-  asm(MP3_DCT32_VFP
-      : [in] "+r"(in), [end] "+r"(end), [f32] "+r"(f32), [scratch] "+r"(spare),
-        "=m"(*reinterpret_cast<float(*)[32]>(X)), "=m"(*reinterpret_cast<float(*)[16]>(spare))
-      : [out] "r"(X), [f16] "r"(kT.factor16), [f8] "r"(kT.factor8), [f4] "r"(kT.factor4),
-        "m"(*reinterpret_cast<const float(*)[32]>(x)), "m"(kT)
-      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
-        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
-        "s27", "s28", "s29", "s30", "s31");
-#else
-  (void)spare;
-  Dct<32>(x, X);
-#endif
 }
 
 // Every output sums its 16 terms in order of slot age, starting from the first
@@ -440,82 +417,37 @@ std::atomic<bool> wideLanes{true};
 
 // Without vector registers: where value j of a slot's half (0: X[16 + j], 1:
 // X[16 - j]) is kept, by j then slot, so that one output's 16 values lie within
-// a few words of each other. The 16 slots are a ring, pos the newest; the first
-// three are kept again behind it (slots 16-18), so that any four slots of
-// consecutive ages lie in one run. The ring takes 2.4 KB of the board's 16 KB
-// data cache per channel, where all 16 kept twice took 4 KB.
-constexpr int kRing = 19;
+// a few words of each other. The slots are a ring of 17, pos the newest: the
+// 16 ages of a slot's outputs and, in the 17th, the next slot's values, kept
+// as soon as they are made. The first three slots are kept again behind the
+// ring (slots 17-19), so that any four slots of consecutive ages lie in one
+// run. The ring takes 2.5 KB of the board's 16 KB data cache per channel.
+constexpr int kSlots = 17;
+constexpr int kRing = kSlots + 3;
 constexpr int At(int slot, int half, int j) {
   return (j * kRing + slot) * 2 + half;
 }
+// The slot one newer than pos.
+constexpr int Newer(int pos) {
+  return pos == 0 ? kSlots - 1 : pos - 1;
+}
+static_assert(sizeof(SynthesisState::h) >= kRing * 2 * 16 * sizeof(float) &&
+              sizeof(SynthesisState::m) == (kSlots + 17) * sizeof(float));
 
-// A slot's DCT values into the history as the newest slot, at pos, and at pos +
-// 16 as well for the first three.
-[[gnu::always_inline]] inline void Keep(SynthesisState& st, const float X[32]) {
-  const int pos = (st.pos + 15) & 15;
-  st.pos = pos;
+// A slot's DCT values into the history at slot pos, the first value in m as
+// well (at pos and pos + 17, so that 16 ages from any slot lie in one run), by
+// way of X, with 16 floats of spare; on the board straight from the
+// registers.
+[[gnu::always_inline]] inline void DctKept(SynthesisState& st, int pos, const float x[32],
+                                           float X[32], float* spare) {
   float* h = st.h + At(pos, 0, 0);
 #if CARDPLAY_PATH_ARMV6_VFP
-  // Two block loads and the 64 stores (GCC's own code moves the values through
-  // core registers and spills them).
-  // A value j's place is 152 bytes (kRing slots) after value j - 1's; its copy
-  // 16 slots (128 bytes) on.
-  static_assert(At(0, 0, 1) * 4 == 152 && At(16, 0, 0) * 4 == 128);
-#define MP3_KEEP(a, b, at) "vstr " a ", [%[h], #" #at "]\n\tvstr " b ", [%[h], #" #at " + 4]\n\t"
-#define MP3_KEEP2(a, b, at)                                                                        \
-  "vstr " a ", [%[h], #" #at "]\n\tvstr " a ", [%[h], #" #at " + 128]\n\tvstr " b ", [%[h], #" #at \
-  " + 4]\n\tvstr " b ", [%[h], #" #at " + 132]\n\t"
-#define MP3_KEEP4(k, a0, b0, a1, b1, a2, b2, a3, b3) \
-  k(a0, b0, 0) k(a1, b1, 152) k(a2, b2, 304) k(a3, b3, 456) "add %[h], %[h], #608\n\t"
-  // s0..s15 hold X[16..31], s16..s31 X[0..15]; value j's halves are s<j> and
-  // X[16 - j] (s0 for j = 0, then s31 down to s17).
-#define MP3_KEEP_ALL(k)                                                                            \
-  asm("vldmia %[x], {s16-s31}\n\tvldmia %[y], {s0-s15}\n\t" MP3_KEEP4(k, "s0", "s0", "s1", "s31",  \
-                                                                      "s2", "s30", "s3", "s29")    \
-          MP3_KEEP4(k, "s4", "s28", "s5", "s27", "s6", "s26", "s7", "s25")                         \
-              MP3_KEEP4(k, "s8", "s24", "s9", "s23", "s10", "s22", "s11", "s21")                   \
-                  MP3_KEEP4(k, "s12", "s20", "s13", "s19", "s14", "s18", "s15", "s17")             \
-      : [h] "+r"(h), "+m"(*reinterpret_cast<float(*)[kRing * 2 * 16]>(st.h))                       \
-      : [x] "r"(X), [y] "r"(X + 16), "m"(*reinterpret_cast<const float(*)[32]>(X))                 \
-      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",    \
-        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", \
-        "s27", "s28", "s29", "s30", "s31")
-  if (pos < 3)
-    MP3_KEEP_ALL(MP3_KEEP2);
-  else
-    MP3_KEEP_ALL(MP3_KEEP);
-#undef MP3_KEEP
-#undef MP3_KEEP2
-#undef MP3_KEEP4
-#undef MP3_KEEP_ALL
-#else
-  for (int j = 0; j < 16; ++j) {
-    h[At(0, 0, j)] = X[16 + j];
-    h[At(0, 1, j)] = X[16 - j];
-  }
-  if (pos < 3)
-    for (int j = 0; j < 16; ++j) {
-      h[At(16, 0, j)] = X[16 + j];
-      h[At(16, 1, j)] = X[16 - j];
-    }
-#endif
-  st.m[pos] = st.m[pos + 16] = X[0];
-}
-
-// A slot's DCT values into the history as the newest slot, by way of X, with
-// 16 floats of spare; on the board straight from the registers.
-[[gnu::always_inline]] inline void DctKept(SynthesisState& st, const float x[32], float X[32],
-                                           float* spare) {
-#if CARDPLAY_PATH_ARMV6_VFP
   (void)X;
-  const int pos = (st.pos + 15) & 15;
-  st.pos = pos;
   const float* in = x;
   const float* end = x + 32;
   const float* f32 = kT.factor32;
-  float* h = st.h + At(pos, 0, 0);
-  static_assert(At(0, 0, 6) * 4 == 912 && At(0, 0, 12) * 4 == 1824 && At(0, 1, 0) == 1 &&
-                At(16, 0, 0) * 4 == 128);
+  static_assert(At(0, 0, 6) * 4 == 960 && At(0, 0, 12) * 4 == 1920 && At(0, 1, 0) == 1 &&
+                At(kSlots, 0, 0) * 4 == 136);
 #define MP3_DCT_KEPT(code)                                                                         \
   asm(code                                                                                         \
       : [in] "+r"(in), [end] "+r"(end), [f32] "+r"(f32), [scratch] "+r"(spare),                    \
@@ -526,15 +458,24 @@ constexpr int At(int slot, int half, int j) {
       : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",    \
         "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", \
         "s27", "s28", "s29", "s30", "s31")
-  // The first three slots of the ring are kept again 16 slots on.
   if (pos < 3)
     MP3_DCT_KEPT(MP3_DCT32_VFP_KEEP2);
   else
     MP3_DCT_KEPT(MP3_DCT32_VFP_KEEP);
 #undef MP3_DCT_KEPT
 #else
-  Dct32(x, X, spare);
-  Keep(st, X);
+  (void)spare;
+  Dct<32>(x, X);
+  for (int j = 0; j < 16; ++j) {
+    h[At(0, 0, j)] = X[16 + j];
+    h[At(0, 1, j)] = X[16 - j];
+  }
+  if (pos < 3)
+    for (int j = 0; j < 16; ++j) {
+      h[At(kSlots, 0, j)] = X[16 + j];
+      h[At(kSlots, 1, j)] = X[16 - j];
+    }
+  st.m[pos] = st.m[pos + kSlots] = X[0];
 #endif
 }
 
@@ -565,8 +506,8 @@ constexpr Window kWindow = MakeWindow();
 // Sums of output j (a for A, c for B) and of output 32 - j (b, d; not for j = 0)
 // of one channel, over the history in four groups of four ages from p (p[2t +
 // half] is the value of age t; after the first kRun groups the ring starts
-// again 16 slots back) and B's newest value x; p then points kRun < 4 ? 0 : 32
-// values on, window 16 on. Each group of four ages takes eight history values:
+// again kSlots slots back) and B's newest value x; p then points kRun < 4 ? -2
+// : 32 values on, window 16 on. Each group of four ages takes eight history values:
 // A's ages t..t + 3 take values 0, 3, 4 and 7, B's ages take the group's value 6
 // before them (x for the first group) and values 1, 2 and 5.
 #if CARDPLAY_PATH_ARMV6_VFP
@@ -596,7 +537,7 @@ constexpr Window kWindow = MakeWindow();
                "s20", MP3_KEEP6)                                                                   \
   w3 MP3_GROUP(age, "vmla.f32", "vmls.f32", "s7", "s28", "s29", "s30", "s31", "s19", "s18", "s17", \
                "s16", "")
-#define MP3_WRAP "sub %[p], %[p], #128\n\t"
+#define MP3_WRAP "sub %[p], %[p], #136\n\t"  // kSlots slots back
 #define MP3_CLOBBERS                                                                             \
   "s7", "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", \
       "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31"
@@ -672,7 +613,7 @@ template <bool kFirst, int kRun>
                                         float x, float& a, float& b, float& c, float& d) {
   float q = x;
   for (int g = 0; g < 4; ++g) {
-    if (g == kRun) p -= 32;
+    if (g == kRun) p -= 2 * kSlots;
     const float* h = p;
     p += 8;
     const float pa[4] = {h[0], h[3], h[4], h[7]}, pb[4] = {q, h[1], h[2], h[5]};
@@ -737,16 +678,17 @@ constexpr MidWindow MakeMidWindow() {
 }
 constexpr MidWindow kMid = MakeMidWindow();
 
-// Outputs of one channel: A's to places 0..31, B's to 32..63. The ring's first
-// kRun groups of four ages lie before its end.
+// Outputs of one channel: A's to places 0..31, B's to 32..63; B's values
+// (X[16 + j]) at x + At(0, 0, j). The ring's first kRun groups of four ages lie
+// before its end.
 template <int kRun, typename O>
-void WindowAlong(const SynthesisState& st, const float x[32], const O& o) {
+void WindowAlong(const SynthesisState& st, const float* x, const O& o) {
   const float* p = st.h + At(st.pos, 0, 0);
   // From the groups' end to the next value j's first group.
-  constexpr int kNext = At(0, 0, 1) - (kRun < 4 ? 0 : 32);
+  constexpr int kNext = At(0, 0, 1) - (kRun < 4 ? 32 - 2 * kSlots : 32);
   const float* w = kWindow.w[0];
   float a, b, c, d;
-  Sums<true, kRun>(st.h, p, w, x[16], a, b, c, d);
+  Sums<true, kRun>(st.h, p, w, x[At(0, 0, 0)], a, b, c, d);
   o.Put(0, a);
   o.Put(32, c);
   for (int j = 1; j < 16; ++j) {
@@ -754,7 +696,7 @@ void WindowAlong(const SynthesisState& st, const float x[32], const O& o) {
 #if CARDPLAY_PATH_ARMV6_VFP
     if constexpr (O::kRoundedOnly) {
       std::int32_t ra, rb, rc, rd;
-      SumsRounded<kRun>(st.h, p, w, x[16 + j], ra, rb, rc, rd);
+      SumsRounded<kRun>(st.h, p, w, x[At(0, 0, j)], ra, rb, rc, rd);
       o.PutRounded(j, ra);
       o.PutRounded(32 + j, rc);
       o.PutRounded(32 - j, rb);
@@ -762,7 +704,7 @@ void WindowAlong(const SynthesisState& st, const float x[32], const O& o) {
       continue;
     }
 #endif
-    Sums<false, kRun>(st.h, p, w, x[16 + j], a, b, c, d);
+    Sums<false, kRun>(st.h, p, w, x[At(0, 0, j)], a, b, c, d);
     o.Put(j, a);
     o.Put(32 + j, c);
     o.Put(32 - j, b);
@@ -803,12 +745,15 @@ void WindowAlong(const SynthesisState& st, const float x[32], const O& o) {
 template <typename O>
 void SynthesizeInto(SynthesisState& st, const float in[18][32], const O& o) {
   for (int slot = 0; slot < 18; slot += 2) {
-    float a[32];
-    float x[32];
-    DctKept(st, in[slot], a, x);  // x is written after a is kept
-    Dct32(in[slot + 1], x, a);
-    // Groups of four ages from pos that lie before the ring's end (slot 18).
-    switch ((19 - st.pos) / 4) {
+    // Both slots' values kept first: B's place in the ring is none of A's ages.
+    const int a = Newer(st.pos), b = Newer(a);
+    float spare[32];  // the portable DCT's values, or the board's scratch
+    DctKept(st, a, in[slot], spare, spare);
+    DctKept(st, b, in[slot + 1], spare, spare);
+    st.pos = a;
+    const float* x = st.h + At(b, 0, 0);
+    // Groups of four ages from pos that lie before the ring's end.
+    switch (std::min(4, (kRing - a) / 4)) {
       case 1:
         WindowAlong<1>(st, x, o.From(slot * 32));
         break;
@@ -822,7 +767,7 @@ void SynthesizeInto(SynthesisState& st, const float in[18][32], const O& o) {
         WindowAlong<4>(st, x, o.From(slot * 32));
         break;
     }
-    Keep(st, x);
+    st.pos = b;
   }
 }
 }  // namespace

@@ -3,8 +3,9 @@
 mp3/synthesis.cpp's Dct does it, operation for operation) as straight-line VFP
 code for the board, its values held in the 32 single registers, the factors and
 the inputs taken by block loads, half the first stage's values set aside in a
-scratch block. GCC's own code for the same recursion loads each factor and input
-on its own and spills; this takes a fifth fewer instructions (344, against 435).
+scratch block, and the outputs stored straight to their places in the
+synthesis history. GCC's own code for the same recursion loads each factor and
+input on its own and spills: 435 instructions to 344, before the stores.
 
 It also runs the code it writes on random slots, in single precision, against
 the recursion itself, and fails unless every output has the same bits.
@@ -15,6 +16,17 @@ import math
 import random
 import struct
 import sys
+
+
+# The history's ring (mp3/synthesis.cpp): a value j's place is kRing slots of two
+# floats after value j - 1's; a slot among the first three is kept again kSlots
+# slots on; the first values (m) likewise.
+RING = 20
+SLOTS = 17
+VALUE = RING * 2 * 4  # bytes from value j - 1's place to value j's
+COPY = SLOTS * 2 * 4
+M_COPY = SLOTS * 4
+BASES = ((12 * VALUE, "h12"), (6 * VALUE, "h6"), (0, "h"))
 
 
 def f32(v):
@@ -51,7 +63,7 @@ class Code:
     def __init__(self, x):
         self.lines = []
         self.s = [None] * 32
-        self.mem = {"in": list(x), "scratch": [None] * 16, "out": [None] * 32, "ring": {}}
+        self.mem = {"in": list(x), "scratch": [None] * 16, "ring": {}}
         for n, f in FACTORS.items():
             self.mem["f%d" % n] = list(f) + (FACTORS[2] if n == 4 else [])
 
@@ -75,27 +87,23 @@ class Code:
         for i in range(count):
             self.mem[block][at + i] = self.s[first + i]
 
-    def store(self, reg, block, at):
-        self.lines.append("vstr s%d, [%%[%s], #%d]" % (reg, block, 4 * at))
-        self.mem[block][at] = self.s[reg]
-
     def keep(self, reg, k, twice):
-        """Output k to its places in the synthesis history, as the newest slot:
-        X[16 + j] at value j's half 0, X[16 - j] at its half 1 (a value j's
-        place is 152 bytes after value j - 1's), X[0] to m and m + 16; twice:
-        each place's copy 16 slots (128 bytes) on as well."""
+        """Output k to its places in the synthesis history: X[16 + j] at value
+        j's half 0, X[16 - j] at its half 1, X[0] to m and its copy; twice:
+        each place's copy kSlots slots on as well."""
         places = []
         if k >= 16:
-            places.append(152 * (k - 16))
+            places.append(VALUE * (k - 16))
         if 1 <= k <= 16:
-            places.append(152 * (16 - k) + 4)
+            places.append(VALUE * (16 - k) + 4)
         for at in places:
-            base, name = (1824, "h12") if at >= 1824 else (912, "h6") if at >= 912 else (0, "h")
-            for copy in (0, 128) if twice else (0,):
+            base, name = next(b for b in BASES if at >= b[0])
+            for copy in (0, COPY) if twice else (0,):
+                assert at + copy - base <= 1020  # vstr's reach
                 self.lines.append("vstr s%d, [%%[%s], #%d]" % (reg, name, at + copy - base))
                 self.mem["ring"][at + copy] = self.s[reg]
         if k == 0:
-            self.lines.append("vstr s%d, [%%[m]]\n\tvstr s%d, [%%[m], #64]" % (reg, reg))
+            self.lines.append("vstr s%d, [%%[m]]\n\tvstr s%d, [%%[m], #%d]" % (reg, reg, M_COPY))
             self.mem["ring"]["m"] = self.s[reg]
 
 
@@ -150,7 +158,7 @@ def dct(code, n, x, free, f2=None):
     return out
 
 
-def dct32(code, keep=False, twice=False):
+def dct32(code, twice):
     # The first stage in two halves of eight pairs (inputs i and 31 - i): the
     # sums stay in s16..s31, the differences times their factors go to scratch.
     # The pointers move on as they go: in from the start, end from the end.
@@ -169,29 +177,23 @@ def dct32(code, keep=False, twice=False):
     free = set(range(16))
     G = dct(code, 16, list(range(16, 32)), free)
     for k in range(16):
-        if keep:
-            code.keep(G[k], 2 * k, twice)
-        else:
-            code.store(G[k], "out", 2 * k)
+        code.keep(G[k], 2 * k, twice)
     code.load(16, 16, "scratch", 0, "vldmdb %[scratch]!, {{{r}}}")
     free = set(range(16))
     D = dct(code, 16, list(range(16, 32)), free)
     for k in range(15):
         code.op("add", D[k], D[k], D[k + 1])
     for k in range(16):
-        if keep:
-            code.keep(D[k], 2 * k + 1, twice)
-        else:
-            code.store(D[k], "out", 2 * k + 1)
+        code.keep(D[k], 2 * k + 1, twice)
 
 
 def kept_places(X, twice):
     """Where the history takes a slot's outputs X, by byte offset, and m."""
     places = {"m": X[0]}
     for j in range(16):
-        for copy in (0, 128) if twice else (0,):
-            places[152 * j + copy] = X[16 + j]
-            places[152 * j + 4 + copy] = X[16 - j]
+        for copy in (0, COPY) if twice else (0,):
+            places[VALUE * j + copy] = X[16 + j]
+            places[VALUE * j + 4 + copy] = X[16 - j]
     return places
 
 
@@ -210,34 +212,29 @@ def main():
     for trial in range(200):
         x = [f32(rnd.uniform(-1, 1) * 10 ** rnd.randint(-6, 1)) for _ in range(32)]
         want = reference(x)
-        for keep in (False, True, "twice"):
+        for twice in (False, True):
             code = Code(x)
-            dct32(code, bool(keep), keep == "twice")
-            if keep:
-                got = code.mem["ring"]
-                ok = {k: bits(v) for k, v in got.items()} == \
-                    {k: bits(v) for k, v in kept_places(want, keep == "twice").items()}
-            else:
-                ok = [bits(v) for v in code.mem["out"]] == [bits(v) for v in want]
-            if not ok:
+            dct32(code, twice)
+            got = code.mem["ring"]
+            if {k: bits(v) for k, v in got.items()} != \
+                    {k: bits(v) for k, v in kept_places(want, twice).items()}:
                 sys.exit("dct_vfp.py: the code's outputs differ from the recursion's")
-            texts[keep] = code.lines
+            texts[twice] = code.lines
     count = sum(l.count("\n") + 1 for l in texts[False])
     sys.stdout.write("""// Made by mp3/tools/dct_vfp.py: do not edit. The synthesis's 32-point DCT as
-// VFP code for the board (%d instructions), operation for operation as Dct<32>.
+// VFP code for the board (%d instructions), operation for operation as Dct<32>,
+// its values kept in the synthesis history as a slot.
 #pragma once
 
-// X[0..31] (out) of x[0..31] (in, and end = in + 32); scratch holds 16 floats;
-// f32..f4 are the factor tables of the 32-, 16-, 8- and 4-point stages, the
-// 2-point factor right after f4's. in, end, f32 and scratch move.
-%s
-// The same with X kept in the synthesis history as its newest slot: at h (the
-// slot's first place, h6 = h + 912 bytes and h12 = h + 1824 bytes) and m.
+// X[0..31] of x[0..31] (in, and end = in + 32) kept at h (the slot's first
+// place; h6 = h + %d bytes and h12 = h + %d bytes) and m; scratch holds 16
+// floats; f32..f4 are the factor tables of the 32-, 16-, 8- and 4-point
+// stages, the 2-point factor right after f4's. in, end, f32 and scratch move.
 %s
 // The same for a slot among the first three of the ring, kept twice: at its
-// place and 16 slots on.
-%s""" % (count, macro("MP3_DCT32_VFP", texts[False]), macro("MP3_DCT32_VFP_KEEP", texts[True]),
-       macro("MP3_DCT32_VFP_KEEP2", texts["twice"])))
+// place and %d slots on.
+%s""" % (count, 6 * VALUE, 12 * VALUE, macro("MP3_DCT32_VFP_KEEP", texts[False]), SLOTS,
+       macro("MP3_DCT32_VFP_KEEP2", texts[True])))
 
 
 main()
