@@ -4,6 +4,7 @@
 
 #include "base/processor.h"
 #include "mp3/ctmath.h"
+#include "mp3/imdct_vfp.h"
 #include "mp3/lanes.h"
 #include "mp3/layer3.h"
 
@@ -227,6 +228,13 @@ template <typename T>
   }
 }
 
+#if CARDPLAY_PATH_ARMV6_VFP
+// The factors of Dct9 and Dct4 in the order the board's IMDCT code loads them.
+alignas(32) constexpr float kImdctFactors[15] = {
+    0.5f,      kC.c30,    kC.c40,    kC.c50,    kC.c70,    kC.c80,    kC.lee[0], kC.lee[1],
+    kC.lee[2], kC.lee[3], kC.lee[4], kC.lee[5], kC.lee[6], kC.lee[7], kC.lee[8]};
+#endif
+
 // Nine consecutive floats: on ARM's VFP without NEON in one block load, into
 // s0-s8 (Lo) or s16-s24 (Hi), where the compiler would issue nine single ones.
 struct Nine {
@@ -261,6 +269,22 @@ inline Nine LoadHi(const float* p) {
 // four runs of nine, each used once.
 [[gnu::always_inline]] inline void LongImdct(const float* xr, const float* win, int sb,
                                              float overlap[18][32], float out[18][32]) {
+#if CARDPLAY_PATH_ARMV6_VFP
+  // On the board straight-line code in the VFP registers, with block loads of
+  // the lines, factors and window (GCC's own loads each on its own).
+  const float* k = kImdctFactors;
+  const float* w = win;
+  asm(MP3_IMDCT36_VFP
+      : [k] "+r"(k), [w] "+r"(w), "+m"(*reinterpret_cast<float(*)[18][32]>(overlap)),
+        "+m"(*reinterpret_cast<float(*)[18][32]>(out))
+      : [x] "r"(xr), [o7] "r"(&overlap[7][sb]), [o16] "r"(&overlap[16][sb]), [u7] "r"(&out[7][sb]),
+        [u16] "r"(&out[16][sb]), "m"(*reinterpret_cast<const float(*)[18]>(xr)),
+        "m"(*reinterpret_cast<const float(*)[36]>(win)), "m"(kImdctFactors)
+      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
+        "s27", "s28", "s29", "s30", "s31");
+  return;
+#endif
   float t[18];
   Dct4(xr, t);
   const Nine w0 = LoadLo(win);

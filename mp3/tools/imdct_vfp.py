@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""Writes mp3/imdct_vfp.h: the hybrid stage's long-block IMDCT of one subband
+(mp3/hybrid.cpp's Dct4, its two Dct9 and LongImdct's windowing with the
+overlap, operation for operation) as straight-line VFP code for the board. The
+18 lines, the factors and the window come in block loads; the overlap and out
+columns (rows 128 bytes apart) in single loads and stores from two bases each.
+A product that C++ rounds and then adds to or subtracts from a value becomes
+VMLA or VMLS, which on VFPv2 round the product first too.
+
+It runs the text it writes, instruction by instruction in single precision,
+against a transcription of the C++ on random values, and fails unless every
+output has the same bits.
+
+Usage: python3 mp3/tools/imdct_vfp.py > mp3/imdct_vfp.h && clang-format -i mp3/imdct_vfp.h
+"""
+import random
+import re
+import struct
+import sys
+
+
+def f32(v):
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+def bits(v):
+    return struct.pack("<f", v)
+
+
+# The factor block the code reads from %[k], in this order.
+FACTORS = ["half", "c30", "c40", "c50", "c70", "c80"] + ["lee%d" % n for n in range(9)]
+
+
+def reference(x, w, ov, k):
+    """The C++ in floats: returns (out rows, new overlap rows)."""
+
+    def dct9(y):
+        half, c30, c40, c50, c70, c80 = (k[n] for n in FACTORS[:6])
+        p = f32(y[0] + f32(y[6] * half))
+        s24, s28, d84 = f32(y[2] + y[4]), f32(y[2] + y[8]), f32(y[8] - y[4])
+        e0 = f32(f32(p + f32(s24 * c40)) + f32(s28 * c80))
+        e2 = f32(f32(p + f32(d84 * c40)) - f32(s24 * c80))
+        e3 = f32(f32(p - f32(s28 * c40)) - f32(d84 * c80))
+        e1 = f32(f32(y[0] - y[6]) + f32(f32(f32(y[2] - y[4]) - y[8]) * half))
+        e4 = f32(f32(f32(f32(y[0] - y[2]) + y[4]) - y[6]) + y[8])
+        r = f32(y[3] * c30)
+        s15, s17, d57 = f32(y[1] + y[5]), f32(y[1] + y[7]), f32(y[5] - y[7])
+        o0 = f32(f32(f32(s15 * c50) + f32(s17 * c70)) + r)
+        o2 = f32(f32(f32(s17 * c50) - f32(d57 * c70)) - r)
+        o3 = f32(f32(f32(s15 * c70) + f32(d57 * c50)) - r)
+        o1 = f32(f32(f32(y[1] - y[5]) - y[7]) * c30)
+        Y = [None] * 9
+        Y[0], Y[8] = f32(e0 + o0), f32(e0 - o0)
+        Y[1], Y[7] = f32(e1 + o1), f32(e1 - o1)
+        Y[2], Y[6] = f32(e2 + o2), f32(e2 - o2)
+        Y[3], Y[5] = f32(e3 + o3), f32(e3 - o3)
+        Y[4] = e4
+        return Y
+
+    v = [x[0]] + [f32(x[m] + x[m - 1]) for m in range(1, 18)]
+    g = [v[2 * j] for j in range(9)]
+    h = [v[1]] + [f32(v[2 * j + 1] + v[2 * j - 1]) for j in range(1, 9)]
+    G, H = dct9(g), dct9(h)
+    t = [None] * 18
+    for n in range(9):
+        o = f32(H[n] * k["lee%d" % n])
+        t[n], t[17 - n] = f32(G[n] + o), f32(G[n] - o)
+    out = [f32(f32(t[i + 9] * w[i]) + ov[i]) for i in range(9)]
+    out += [f32(f32(t[17 - i] * w[i + 9]) + ov[i + 9]) for i in range(9)]
+    new = [f32(t[8 - i] * w[i + 18]) for i in range(9)]
+    new += [f32(t[i] * w[i + 27]) for i in range(9)]
+    return out, new
+
+
+class Program:
+    """Operations on named values, in order; registers are given afterwards."""
+
+    def __init__(self):
+        self.ops = []
+
+    def load(self, names, block):
+        """names from block, in order: x from its start, k and w where the
+        previous load from them ended."""
+        self.ops.append(("load", names, block))
+        return names
+
+    def op(self, kind, dest, *srcs):
+        self.ops.append((kind, dest, srcs))
+        return dest
+
+    def load_row(self, name, block, row):
+        self.ops.append(("ldr", name, (block, row)))
+        return name
+
+    def store_row(self, name, block, row):
+        self.ops.append(("str", name, (block, row)))
+
+
+def build():
+    p = Program()
+    x = p.load(["x%d" % m for m in range(18)], "x")
+    v = [x[0]] + [p.op("add", "v%d" % m, x[m], x[m - 1]) for m in range(17, 0, -1)][::-1]
+    g = [v[2 * j] for j in range(9)]
+    h = [v[1]] + [p.op("add", "h%d" % j, v[2 * j + 1], v[2 * j - 1]) for j in range(8, 0, -1)][::-1]
+    half, c30, c40, c50, c70, c80 = p.load(FACTORS[:6], "k")
+
+    def dct9(y, n):
+        def name(s):
+            return "%s%s" % (s, n)
+
+        q = p.op("mla", name("p"), y[0], y[6], half)
+        s24 = p.op("add", name("s24"), y[2], y[4])
+        s28 = p.op("add", name("s28"), y[2], y[8])
+        d84 = p.op("sub", name("d84"), y[8], y[4])
+        e1a = p.op("sub", name("e1a"), y[0], y[6])
+        e1b = p.op("sub", name("e1b"), y[2], y[4])
+        e1c = p.op("sub", name("e1c"), e1b, y[8])
+        e1 = p.op("mla", name("e1"), e1a, e1c, half)
+        e4a = p.op("sub", name("e4a"), y[0], y[2])
+        e4b = p.op("add", name("e4b"), e4a, y[4])
+        e4c = p.op("sub", name("e4c"), e4b, y[6])
+        e4 = p.op("add", name("e4"), e4c, y[8])
+        e0a = p.op("mla", name("e0a"), q, s24, c40)
+        e0 = p.op("mla", name("e0"), e0a, s28, c80)
+        e2a = p.op("mla", name("e2a"), q, d84, c40)
+        e2 = p.op("mls", name("e2"), e2a, s24, c80)
+        e3a = p.op("mls", name("e3a"), q, s28, c40)
+        e3 = p.op("mls", name("e3"), e3a, d84, c80)
+        r = p.op("mul", name("r"), y[3], c30)
+        s15 = p.op("add", name("s15"), y[1], y[5])
+        s17 = p.op("add", name("s17"), y[1], y[7])
+        d57 = p.op("sub", name("d57"), y[5], y[7])
+        o1a = p.op("sub", name("o1a"), y[1], y[5])
+        o1b = p.op("sub", name("o1b"), o1a, y[7])
+        o1 = p.op("mul", name("o1"), o1b, c30)
+        Y = [None] * 9
+        Y[1] = p.op("add", name("Y1"), e1, o1)
+        Y[7] = p.op("sub", name("Y7"), e1, o1)
+        o0a = p.op("mul", name("o0a"), s15, c50)
+        o0b = p.op("mla", name("o0b"), o0a, s17, c70)
+        o0 = p.op("add", name("o0"), o0b, r)
+        Y[0] = p.op("add", name("Y0"), e0, o0)
+        Y[8] = p.op("sub", name("Y8"), e0, o0)
+        o2a = p.op("mul", name("o2a"), s17, c50)
+        o2b = p.op("mls", name("o2b"), o2a, d57, c70)
+        o2 = p.op("sub", name("o2"), o2b, r)
+        Y[2] = p.op("add", name("Y2"), e2, o2)
+        Y[6] = p.op("sub", name("Y6"), e2, o2)
+        o3a = p.op("mul", name("o3a"), s15, c70)
+        o3b = p.op("mla", name("o3b"), o3a, d57, c50)
+        o3 = p.op("sub", name("o3"), o3b, r)
+        Y[3] = p.op("add", name("Y3"), e3, o3)
+        Y[5] = p.op("sub", name("Y5"), e3, o3)
+        Y[4] = e4
+        return Y
+
+    G = dct9(g, "g")
+    H = dct9(h, "h")
+    lee = p.load(FACTORS[6:], "k")
+    t = [None] * 18
+    for n in range(9):
+        o = p.op("mul", "o%d" % n, H[n], lee[n])
+        t[17 - n] = p.op("sub", "t%d" % (17 - n), G[n], o)
+        t[n] = p.op("add", "t%d" % n, G[n], o)
+    w = p.load(["w%d" % i for i in range(9)], "w")
+    for i in range(9):
+        o = p.load_row("ov%d" % i, "ov", i)
+        p.store_row(p.op("mla", "out%d" % i, o, t[i + 9], w[i]), "out", i)
+    w = p.load(["w%d" % i for i in range(9, 18)], "w")
+    for i in range(9):
+        o = p.load_row("ov%d" % (i + 9), "ov", i + 9)
+        p.store_row(p.op("mla", "out%d" % (i + 9), o, t[17 - i], w[i]), "out", i + 9)
+    w = p.load(["w%d" % i for i in range(18, 27)], "w")
+    for i in range(9):
+        p.store_row(p.op("mul", "new%d" % i, t[8 - i], w[i]), "ov", i)
+    w = p.load(["w%d" % i for i in range(27, 36)], "w")
+    for i in range(9):
+        p.store_row(p.op("mul", "new%d" % (i + 9), t[i], w[i]), "ov", i + 9)
+    return p
+
+
+# Rows 0..14 of a column from the base at row 7, 15..17 from the one at row 16:
+# a single load or store reaches 1020 bytes either way.
+def row_address(block, row):
+    name = {"ov": "o", "out": "u"}[block]
+    base = 7 if row < 15 else 16
+    return "[%%[%s%d], #%d]" % (name, base, 128 * (row - base))
+
+
+def allocate(p):
+    """Registers for the program's values, and the instructions."""
+    last = {}
+    for i, (kind, a, b) in enumerate(p.ops):
+        srcs = b if kind in ("add", "sub", "mul", "mla", "mls") else (a,) if kind == "str" else ()
+        for s in srcs:
+            last[s] = i
+    reg, free, lines = {}, set(range(32)), []
+
+    def release(names, i):
+        for s in names:
+            if last.get(s) == i and s in reg:
+                free.add(reg.pop(s))
+
+    def take():
+        r = min(free)
+        free.discard(r)
+        return r
+
+    for i, (kind, a, b) in enumerate(p.ops):
+        if kind == "load":
+            # The longest runs of free registers first, in as few loads as may be.
+            names = list(a)
+            while names:
+                best = None
+                for first in sorted(free):
+                    n = 0
+                    while first + n in free and n < len(names):
+                        n += 1
+                    if best is None or n > best[1]:
+                        best = (first, n)
+                first, n = best
+                for j in range(n):
+                    free.discard(first + j)
+                    reg[names[j]] = first + j
+                regs = "s%d" % first if n == 1 else "s%d-s%d" % (first, first + n - 1)
+                wb = "" if b == "x" else "!"
+                lines.append("vldmia %%[%s]%s, {%s}" % (b, wb, regs))
+                names = names[n:]
+                assert b != "x" or not names
+        elif kind == "ldr":
+            reg[a] = take()
+            lines.append("vldr s%d, %s" % (reg[a], row_address(*b)))
+        elif kind == "str":
+            lines.append("vstr s%d, %s" % (reg[a], row_address(*b)))
+            release([a], i)
+        elif kind in ("mla", "mls"):
+            acc, n, m = b
+            rn, rm = reg[n], reg[m]
+            if last[acc] == i:
+                d = reg.pop(acc)
+            else:
+                d = take()
+                lines.append("vmov.f32 s%d, s%d" % (d, reg[acc]))
+            release([n, m], i)
+            reg[a] = d
+            lines.append("v%s.f32 s%d, s%d, s%d" % (kind, d, rn, rm))
+        else:
+            rs = [reg[s] for s in b]
+            release(b, i)
+            d = take()
+            reg[a] = d
+            lines.append("v%s.f32 s%d, s%d, s%d" % (kind, d, rs[0], rs[1]))
+    assert not reg, reg
+    return lines
+
+
+def run(lines, x, w, ov, k):
+    """The instructions on a model of the registers and memory."""
+    s = [None] * 32
+    mem = {"x": list(x), "w": list(w), "k": [k[n] for n in FACTORS]}
+    at = {"x": 0, "w": 0, "k": 0}
+    rows = {"ov": list(ov), "out": [None] * 18}
+    bases = {"o7": ("ov", 7), "o16": ("ov", 16), "u7": ("out", 7), "u16": ("out", 16)}
+
+    def row(base, offset):
+        block, r = bases[base]
+        off = int(offset)
+        assert off % 128 == 0 and -1020 <= off <= 1020
+        return block, r + off // 128
+
+    for line in lines:
+        m = re.fullmatch(r"vldmia %\[(\w+)\](!?), \{s(\d+)(?:-s(\d+))?\}", line)
+        if m:
+            block, wb, lo = m.group(1), m.group(2), int(m.group(3))
+            hi = int(m.group(4) or lo)
+            for j in range(hi - lo + 1):
+                s[lo + j] = mem[block][at[block] + j]
+            if wb:
+                at[block] += hi - lo + 1
+            continue
+        m = re.fullmatch(r"v(ldr|str) s(\d+), \[%\[(\w+)\], #(-?\d+)\]", line)
+        if m:
+            block, r = row(m.group(3), m.group(4))
+            d = int(m.group(2))
+            if m.group(1) == "ldr":
+                s[d] = rows[block][r]
+            else:
+                rows[block][r] = s[d]
+            continue
+        m = re.fullmatch(r"vmov.f32 s(\d+), s(\d+)", line)
+        if m:
+            s[int(m.group(1))] = s[int(m.group(2))]
+            continue
+        m = re.fullmatch(r"v(add|sub|mul|mla|mls).f32 s(\d+), s(\d+), s(\d+)", line)
+        kind, d, a, b = m.group(1), int(m.group(2)), int(m.group(3)), int(m.group(4))
+        fa, fb = s[a], s[b]
+        assert fa is not None and fb is not None
+        if kind == "add":
+            s[d] = f32(fa + fb)
+        elif kind == "sub":
+            s[d] = f32(fa - fb)
+        elif kind == "mul":
+            s[d] = f32(fa * fb)
+        elif kind == "mla":
+            s[d] = f32(s[d] + f32(fa * fb))
+        else:
+            s[d] = f32(s[d] - f32(fa * fb))
+    return rows["out"], rows["ov"]
+
+
+def main():
+    lines = allocate(build())
+    rnd = random.Random(29)
+
+    def value():
+        return f32(rnd.uniform(-1, 1) * 10 ** rnd.randint(-6, 2))
+
+    for trial in range(500):
+        x = [value() for _ in range(18)]
+        w = [value() for _ in range(36)]
+        ov = [value() for _ in range(18)]
+        k = {n: value() for n in FACTORS}
+        if trial % 2:  # the real factor values' neighbourhood
+            k["half"] = 0.5
+        want = reference(x, w, ov, k)
+        got = run(lines, x, w, ov, k)
+        if [list(map(bits, r)) for r in got] != [list(map(bits, r)) for r in want]:
+            sys.exit("imdct_vfp.py: the code's outputs differ from the C++'s")
+    body = "\n".join('  "%s\\n\\t"' % line for line in lines)
+    sys.stdout.write("""// Made by mp3/tools/imdct_vfp.py: do not edit. The hybrid stage's long-block
+// IMDCT of one subband as VFP code for the board (%d instructions), operation
+// for operation as Dct4 and LongImdct.
+#pragma once
+
+// x: the subband's 18 lines; k: 0.5, cos 30, 40, 50, 70 and 80 degrees, then
+// Lee's nine factors; w: the 36 signed window values (k and w move). o7, o16:
+// the overlap column's rows 7 and 16, u7, u16 out's (rows 128 bytes apart).
+#define MP3_IMDCT36_VFP \\
+%s
+""" % (len(lines), body.replace("\n", " \\\n")))
+
+
+main()
