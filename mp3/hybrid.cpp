@@ -235,6 +235,14 @@ alignas(32) constexpr float kImdctFactors[15] = {
     kC.lee[2], kC.lee[3], kC.lee[4], kC.lee[5], kC.lee[6], kC.lee[7], kC.lee[8]};
 #endif
 
+// Subband sb's overlap, its slot i at column[kSlot * i]. On the board each
+// subband's 18 slots lie together, for block loads and stores; elsewhere by
+// slot, the subbands side by side, four at once in vector registers.
+constexpr int kSlot = CARDPLAY_PATH_ARMV6_VFP ? 1 : 32;
+inline float* OverlapColumn(float (*overlap)[32], int sb) {
+  return CARDPLAY_PATH_ARMV6_VFP ? overlap[0] + 18 * sb : overlap[0] + sb;
+}
+
 // Nine consecutive floats: on ARM's VFP without NEON in one block load, into
 // s0-s8 (Lo) or s16-s24 (Hi), where the compiler would issue nine single ones.
 struct Nine {
@@ -268,17 +276,20 @@ inline Nine LoadHi(const float* p) {
 // overlap into out, the second half kept as the next overlap. The window in
 // four runs of nine, each used once.
 [[gnu::always_inline]] inline void LongImdct(const float* xr, const float* win, int sb,
-                                             float overlap[18][32], float out[18][32]) {
+                                             float* column, float out[18][32]) {
 #if CARDPLAY_PATH_ARMV6_VFP
   // On the board straight-line code in the VFP registers, with block loads of
   // the lines, factors and window (GCC's own loads each on its own).
   const float* k = kImdctFactors;
   const float* w = win;
+  float* ov = column;
+  float* ovs = column;
   asm(MP3_IMDCT36_VFP
-      : [k] "+r"(k), [w] "+r"(w), "+m"(*reinterpret_cast<float(*)[18][32]>(overlap)),
+      : [k] "+r"(k), [w] "+r"(w), [ov] "+r"(ov), [ovs] "+r"(ovs),
+        "+m"(*reinterpret_cast<float(*)[18]>(column)),
         "+m"(*reinterpret_cast<float(*)[18][32]>(out))
-      : [x] "r"(xr), [o7] "r"(&overlap[7][sb]), [o16] "r"(&overlap[16][sb]), [u7] "r"(&out[7][sb]),
-        [u16] "r"(&out[16][sb]), "m"(*reinterpret_cast<const float(*)[18]>(xr)),
+      : [x] "r"(xr), [u7] "r"(&out[7][sb]), [u16] "r"(&out[16][sb]),
+        "m"(*reinterpret_cast<const float(*)[18]>(xr)),
         "m"(*reinterpret_cast<const float(*)[36]>(win)), "m"(kImdctFactors)
       : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
         "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
@@ -289,16 +300,16 @@ inline Nine LoadHi(const float* p) {
   Dct4(xr, t);
   const Nine w0 = LoadLo(win);
 #pragma GCC unroll 9
-  for (int i = 0; i < 9; ++i) out[i][sb] = t[i + 9] * w0.v[i] + overlap[i][sb];
+  for (int i = 0; i < 9; ++i) out[i][sb] = t[i + 9] * w0.v[i] + column[kSlot * i];
   const Nine w1 = LoadHi(win + 9);
 #pragma GCC unroll 9
-  for (int i = 0; i < 9; ++i) out[i + 9][sb] = t[17 - i] * w1.v[i] + overlap[i + 9][sb];
+  for (int i = 0; i < 9; ++i) out[i + 9][sb] = t[17 - i] * w1.v[i] + column[kSlot * (i + 9)];
   const Nine w2 = LoadLo(win + 18);
 #pragma GCC unroll 9
-  for (int i = 0; i < 9; ++i) overlap[i][sb] = t[8 - i] * w2.v[i];
+  for (int i = 0; i < 9; ++i) column[kSlot * i] = t[8 - i] * w2.v[i];
   const Nine w3 = LoadHi(win + 27);
 #pragma GCC unroll 9
-  for (int i = 0; i < 9; ++i) overlap[i + 9][sb] = t[i] * w3.v[i];
+  for (int i = 0; i < 9; ++i) column[kSlot * (i + 9)] = t[i] * w3.v[i];
 }
 
 // The same for subbands sb..sb + 3 (sb even) of one block type, one in each lane.
@@ -355,8 +366,8 @@ template <typename T>
 // 36 slots, whose first half is added to the overlap into out. Its lines are
 // gathered from band order (from, by window and line); those of each window from
 // `lines` on are zero.
-void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb,
-                float overlap[18][32], float out[18][32]) {
+void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb, float* column,
+                float out[18][32]) {
   float x[18];
   if (lines >= 6) {
 #pragma GCC unroll 18
@@ -370,12 +381,12 @@ void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb,
   Short12(x + 6, win, b);
   Short12(x + 12, win, c);
   for (int i = 0; i < 6; ++i) {
-    out[i][sb] = overlap[i][sb];
-    out[i + 6][sb] = a[i] + overlap[i + 6][sb];
-    out[i + 12][sb] = (a[i + 6] + b[i]) + overlap[i + 12][sb];
-    overlap[i][sb] = b[i + 6] + c[i];
-    overlap[i + 6][sb] = c[i + 6];
-    overlap[i + 12][sb] = 0.0f;
+    out[i][sb] = column[kSlot * i];
+    out[i + 6][sb] = a[i] + column[kSlot * (i + 6)];
+    out[i + 12][sb] = (a[i + 6] + b[i]) + column[kSlot * (i + 12)];
+    column[kSlot * i] = b[i + 6] + c[i];
+    column[kSlot * (i + 6)] = c[i + 6];
+    column[kSlot * (i + 12)] = 0.0f;
   }
 }
 
@@ -446,17 +457,18 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   // The two lowest subbands of a mixed block take the normal window, whatever
   // the block type.
   for (; sb < (gc.mixed ? std::min(2, longEnd) : 0); ++sb)
-    LongImdct(xr + 18 * sb, kC.signedWindow[0][sb & 1], sb, overlap, out);
+    LongImdct(xr + 18 * sb, kC.signedWindow[0][sb & 1], sb, OverlapColumn(overlap, sb), out);
   const int type = shortBlocks ? 0 : gc.blockType;
   if constexpr (kVectorUnits)
     for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
   const auto& win = kC.signedWindow[type];
-  for (; sb < longEnd; ++sb) LongImdct(xr + 18 * sb, win[sb & 1], sb, overlap, out);
+  for (; sb < longEnd; ++sb)
+    LongImdct(xr + 18 * sb, win[sb & 1], sb, OverlapColumn(overlap, sb), out);
   if constexpr (kVectorUnits)
     for (; sb + 4 <= active; sb += 4)
       ShortImdct4(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);
   for (; sb < active; ++sb)
-    ShortImdct(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);
+    ShortImdct(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, OverlapColumn(overlap, sb), out);
   // Above: no input, the overlap alone passes, and above that zeros (row by
   // row where the rest of a row fills vector registers).
   const int held = std::max(sb, state.subbands);
@@ -468,11 +480,13 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
         overlap[i][k] = 0.0f;
       }
   } else {
-    for (; sb < held; ++sb)
+    for (; sb < held; ++sb) {
+      float* column = OverlapColumn(overlap, sb);
       for (int i = 0; i < 18; ++i) {
-        out[i][sb] = overlap[i][sb];
-        overlap[i][sb] = 0.0f;
+        out[i][sb] = column[kSlot * i];
+        column[kSlot * i] = 0.0f;
       }
+    }
   }
   for (sb = held; sb < std::min(zeroFrom, 32); ++sb)
     for (int i = 0; i < 18; ++i) out[i][sb] = 0.0f;

@@ -2,8 +2,9 @@
 """Writes mp3/imdct_vfp.h: the hybrid stage's long-block IMDCT of one subband
 (mp3/hybrid.cpp's Dct4, its two Dct9 and LongImdct's windowing with the
 overlap, operation for operation) as straight-line VFP code for the board. The
-18 lines, the factors and the window come in block loads; the overlap and out
-columns (rows 128 bytes apart) in single loads and stores from two bases each.
+18 lines, the factors, the window and the subband's 18 overlap values come in
+block loads, the new overlap goes in block stores, out's column (rows 128 bytes
+apart) in single stores from two bases.
 A product that C++ rounds and then adds to or subtracts from a value becomes
 VMLA or VMLS, which on VFPv2 round the product first too.
 
@@ -95,6 +96,10 @@ class Program:
     def store_row(self, name, block, row):
         self.ops.append(("str", name, (block, row)))
 
+    def store(self, names, block):
+        """names to block, in order, where the previous store to it ended."""
+        self.ops.append(("store", names, block))
+
 
 def build():
     p = Program()
@@ -162,36 +167,38 @@ def build():
         o = p.op("mul", "o%d" % n, H[n], lee[n])
         t[17 - n] = p.op("sub", "t%d" % (17 - n), G[n], o)
         t[n] = p.op("add", "t%d" % n, G[n], o)
-    w = p.load(["w%d" % i for i in range(9)], "w")
-    for i in range(9):
-        o = p.load_row("ov%d" % i, "ov", i)
-        p.store_row(p.op("mla", "out%d" % i, o, t[i + 9], w[i]), "out", i)
-    w = p.load(["w%d" % i for i in range(9, 18)], "w")
-    for i in range(9):
-        o = p.load_row("ov%d" % (i + 9), "ov", i + 9)
-        p.store_row(p.op("mla", "out%d" % (i + 9), o, t[17 - i], w[i]), "out", i + 9)
-    w = p.load(["w%d" % i for i in range(18, 27)], "w")
-    for i in range(9):
-        p.store_row(p.op("mul", "new%d" % i, t[8 - i], w[i]), "ov", i)
-    w = p.load(["w%d" % i for i in range(27, 36)], "w")
-    for i in range(9):
-        p.store_row(p.op("mul", "new%d" % (i + 9), t[i], w[i]), "ov", i + 9)
+    # Out's rows: the old overlap plus the product, the overlap in runs of what
+    # the window leaves free.
+    for first in (0, 9):
+        w = p.load(["w%d" % i for i in range(first, first + 9)], "w")
+        for lo, hi in ((0, 5), (5, 9)):
+            ov = p.load(["ov%d" % (first + i) for i in range(lo, hi)], "ov")
+            for i in range(lo, hi):
+                src = t[i + 9] if first == 0 else t[17 - i]
+                p.store_row(p.op("mla", "out%d" % (first + i), ov[i - lo], src, w[i]), "out", first + i)
+    # The new overlap in the window's registers, stored as they are.
+    for first in (18, 27):
+        w = p.load(["w%d" % i for i in range(first, first + 9)], "w")
+        new = [p.op("mulw", "new%d" % (first - 18 + i), t[8 - i] if first == 18 else t[i], w[i])
+               for i in range(9)]
+        p.store(new, "ovs")
     return p
 
 
-# Rows 0..14 of a column from the base at row 7, 15..17 from the one at row 16:
-# a single load or store reaches 1020 bytes either way.
+# Out's rows 0..14 from the base at row 7, 15..17 from the one at row 16: a
+# single store reaches 1020 bytes either way.
 def row_address(block, row):
-    name = {"ov": "o", "out": "u"}[block]
+    assert block == "out"
     base = 7 if row < 15 else 16
-    return "[%%[%s%d], #%d]" % (name, base, 128 * (row - base))
+    return "[%%[u%d], #%d]" % (base, 128 * (row - base))
 
 
 def allocate(p):
     """Registers for the program's values, and the instructions."""
     last = {}
     for i, (kind, a, b) in enumerate(p.ops):
-        srcs = b if kind in ("add", "sub", "mul", "mla", "mls") else (a,) if kind == "str" else ()
+        srcs = (b if kind in ("add", "sub", "mul", "mulw", "mla", "mls") else (a,) if kind == "str"
+                else a if kind == "store" else ())
         for s in srcs:
             last[s] = i
     reg, free, lines = {}, set(range(32)), []
@@ -227,6 +234,28 @@ def allocate(p):
                 lines.append("vldmia %%[%s]%s, {%s}" % (b, wb, regs))
                 names = names[n:]
                 assert b != "x" or not names
+        elif kind == "store":
+            # Runs of consecutive registers, one block store each.
+            names = list(a)
+            while names:
+                n = 1
+                while n < len(names) and reg[names[n]] == reg[names[0]] + n:
+                    n += 1
+                first = reg[names[0]]
+                regs = "s%d" % first if n == 1 else "s%d-s%d" % (first, first + n - 1)
+                lines.append("vstmia %%[%s]!, {%s}" % (b, regs))
+                release(names[:n], i)
+                names = names[n:]
+        elif kind == "mulw":
+            # The product in the register of its second factor, which ends here.
+            n, m = b
+            assert last[m] == i
+            d = reg[m]
+            rn = reg[n]
+            release([n], i)
+            del reg[m]
+            reg[a] = d
+            lines.append("vmul.f32 s%d, s%d, s%d" % (d, rn, d))
         elif kind == "ldr":
             reg[a] = take()
             lines.append("vldr s%d, %s" % (reg[a], row_address(*b)))
@@ -257,10 +286,11 @@ def allocate(p):
 def run(lines, x, w, ov, k):
     """The instructions on a model of the registers and memory."""
     s = [None] * 32
-    mem = {"x": list(x), "w": list(w), "k": [k[n] for n in FACTORS]}
-    at = {"x": 0, "w": 0, "k": 0}
-    rows = {"ov": list(ov), "out": [None] * 18}
-    bases = {"o7": ("ov", 7), "o16": ("ov", 16), "u7": ("out", 7), "u16": ("out", 16)}
+    mem = {"x": list(x), "w": list(w), "k": [k[n] for n in FACTORS], "ov": list(ov),
+           "ovs": [None] * 18}
+    at = {"x": 0, "w": 0, "k": 0, "ov": 0, "ovs": 0}
+    rows = {"out": [None] * 18}
+    bases = {"u7": ("out", 7), "u16": ("out", 16)}
 
     def row(base, offset):
         block, r = bases[base]
@@ -277,6 +307,15 @@ def run(lines, x, w, ov, k):
                 s[lo + j] = mem[block][at[block] + j]
             if wb:
                 at[block] += hi - lo + 1
+            continue
+        m = re.fullmatch(r"vstmia %\[(\w+)\]!, \{s(\d+)(?:-s(\d+))?\}", line)
+        if m:
+            block, lo = m.group(1), int(m.group(2))
+            hi = int(m.group(3) or lo)
+            for j in range(hi - lo + 1):
+                assert s[lo + j] is not None
+                mem[block][at[block] + j] = s[lo + j]
+            at[block] += hi - lo + 1
             continue
         m = re.fullmatch(r"v(ldr|str) s(\d+), \[%\[(\w+)\], #(-?\d+)\]", line)
         if m:
@@ -305,7 +344,7 @@ def run(lines, x, w, ov, k):
             s[d] = f32(s[d] + f32(fa * fb))
         else:
             s[d] = f32(s[d] - f32(fa * fb))
-    return rows["out"], rows["ov"]
+    return rows["out"], mem["ovs"]
 
 
 def main():
@@ -333,8 +372,9 @@ def main():
 #pragma once
 
 // x: the subband's 18 lines; k: 0.5, cos 30, 40, 50, 70 and 80 degrees, then
-// Lee's nine factors; w: the 36 signed window values (k and w move). o7, o16:
-// the overlap column's rows 7 and 16, u7, u16 out's (rows 128 bytes apart).
+// Lee's nine factors; w: the 36 signed window values; ov and ovs: the
+// subband's 18 overlap values, read from ov, written from ovs (k, w, ov and ovs
+// move). u7, u16: out's rows 7 and 16 (rows 128 bytes apart).
 #define MP3_IMDCT36_VFP \\
 %s
 """ % (len(lines), body.replace("\n", " \\\n")))
