@@ -277,25 +277,6 @@ inline Nine LoadHi(const float* p) {
 // four runs of nine, each used once.
 [[gnu::always_inline]] inline void LongImdct(const float* xr, const float* win, int sb,
                                              float* column, float out[18][32]) {
-#if CARDPLAY_PATH_ARMV6_VFP
-  // On the board straight-line code in the VFP registers, with block loads of
-  // the lines, factors and window (GCC's own loads each on its own).
-  const float* k = kImdctFactors;
-  const float* w = win;
-  float* ov = column;
-  float* ovs = column;
-  asm(MP3_IMDCT36_VFP
-      : [k] "+r"(k), [w] "+r"(w), [ov] "+r"(ov), [ovs] "+r"(ovs),
-        "+m"(*reinterpret_cast<float(*)[18]>(column)),
-        "+m"(*reinterpret_cast<float(*)[18][32]>(out))
-      : [x] "r"(xr), [u7] "r"(&out[7][sb]), [u16] "r"(&out[16][sb]),
-        "m"(*reinterpret_cast<const float(*)[18]>(xr)),
-        "m"(*reinterpret_cast<const float(*)[36]>(win)), "m"(kImdctFactors)
-      : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
-        "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
-        "s27", "s28", "s29", "s30", "s31");
-  return;
-#endif
   float t[18];
   Dct4(xr, t);
   const Nine w0 = LoadLo(win);
@@ -310,6 +291,48 @@ inline Nine LoadHi(const float* p) {
   const Nine w3 = LoadHi(win + 27);
 #pragma GCC unroll 9
   for (int i = 0; i < 9; ++i) column[kSlot * (i + 9)] = t[i] * w3.v[i];
+}
+
+// Subbands from..to - 1 (from even) of one block type, whose windows are
+// win[0] for even subbands and win[1] for odd ones.
+void LongImdcts(const float* xr, const float (*win)[36], int from, int to, float (*overlap)[32],
+                float out[18][32]) {
+#if CARDPLAY_PATH_ARMV6_VFP
+  // On the board straight-line code in the VFP registers, with block loads of
+  // the lines, factors, window and overlap (GCC's own loads each on its own),
+  // looping over the subbands itself: every pointer but the factors' and the
+  // window's moves on to the next subband's, the window alternating.
+  if (from >= to) return;
+  const float* x = xr + 18 * from;
+  const float* k = kImdctFactors;
+  const float* w = win[0];
+  float* ov = OverlapColumn(overlap, from);
+  float* ovs = ov;
+  float* u7 = &out[7][from];
+  float* u16 = &out[16][from];
+  int sb = from;
+  static_assert(sizeof kImdctFactors == 60 && sizeof *win == 144);
+  asm("1:\n\t" MP3_IMDCT36_VFP
+      "sub %[k], %[k], #60\n\t"
+      "tst %[sb], #1\n\t"
+      "subne %[w], %[w], #288\n\t"
+      "add %[u7], %[u7], #4\n\t"
+      "add %[u16], %[u16], #4\n\t"
+      "add %[sb], %[sb], #1\n\t"
+      "cmp %[sb], %[to]\n\t"
+      "blt 1b"
+      : [x] "+r"(x), [k] "+r"(k), [w] "+r"(w), [ov] "+r"(ov), [ovs] "+r"(ovs), [u7] "+r"(u7),
+        [u16] "+r"(u16), [sb] "+r"(sb), "+m"(*reinterpret_cast<float(*)[18][32]>(overlap)),
+        "+m"(*reinterpret_cast<float(*)[18][32]>(out))
+      : [to] "r"(to), "m"(*reinterpret_cast<const float(*)[kLines]>(xr)),
+        "m"(*reinterpret_cast<const float(*)[2][36]>(win)), "m"(kImdctFactors)
+      : "cc", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
+        "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25",
+        "s26", "s27", "s28", "s29", "s30", "s31");
+#else
+  for (int sb = from; sb < to; ++sb)
+    LongImdct(xr + 18 * sb, win[sb & 1], sb, OverlapColumn(overlap, sb), out);
+#endif
 }
 
 // The same for subbands sb..sb + 3 (sb even) of one block type, one in each lane.
@@ -456,14 +479,16 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   const int longEnd = std::min(active, longSubbands);
   // The two lowest subbands of a mixed block take the normal window, whatever
   // the block type.
-  for (; sb < (gc.mixed ? std::min(2, longEnd) : 0); ++sb)
-    LongImdct(xr + 18 * sb, kC.signedWindow[0][sb & 1], sb, OverlapColumn(overlap, sb), out);
+  if (gc.mixed) {
+    sb = std::min(2, longEnd);
+    LongImdcts(xr, kC.signedWindow[0], 0, sb, overlap, out);
+  }
   const int type = shortBlocks ? 0 : gc.blockType;
   if constexpr (kVectorUnits)
     for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
   const auto& win = kC.signedWindow[type];
-  for (; sb < longEnd; ++sb)
-    LongImdct(xr + 18 * sb, win[sb & 1], sb, OverlapColumn(overlap, sb), out);
+  LongImdcts(xr, win, sb, longEnd, overlap, out);
+  sb = std::max(sb, longEnd);
   if constexpr (kVectorUnits)
     for (; sb + 4 <= active; sb += 4)
       ShortImdct4(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);

@@ -80,8 +80,7 @@ class Program:
         self.ops = []
 
     def load(self, names, block):
-        """names from block, in order: x from its start, k and w where the
-        previous load from them ended."""
+        """names from block, in order, where the previous load from it ended."""
         self.ops.append(("load", names, block))
         return names
 
@@ -113,15 +112,16 @@ def build():
         def name(s):
             return "%s%s" % (s, n)
 
+        # y0's other uses first: p then takes its register in place.
+        e1a = p.op("sub", name("e1a"), y[0], y[6])
+        e4a = p.op("sub", name("e4a"), y[0], y[2])
         q = p.op("mla", name("p"), y[0], y[6], half)
         s24 = p.op("add", name("s24"), y[2], y[4])
         s28 = p.op("add", name("s28"), y[2], y[8])
         d84 = p.op("sub", name("d84"), y[8], y[4])
-        e1a = p.op("sub", name("e1a"), y[0], y[6])
         e1b = p.op("sub", name("e1b"), y[2], y[4])
         e1c = p.op("sub", name("e1c"), e1b, y[8])
         e1 = p.op("mla", name("e1"), e1a, e1c, half)
-        e4a = p.op("sub", name("e4a"), y[0], y[2])
         e4b = p.op("add", name("e4b"), e4a, y[4])
         e4c = p.op("sub", name("e4c"), e4b, y[6])
         e4 = p.op("add", name("e4"), e4c, y[8])
@@ -171,7 +171,7 @@ def build():
     # the window leaves free.
     for first in (0, 9):
         w = p.load(["w%d" % i for i in range(first, first + 9)], "w")
-        for lo, hi in ((0, 5), (5, 9)):
+        for lo, hi in ((0, 4), (4, 9)):
             ov = p.load(["ov%d" % (first + i) for i in range(lo, hi)], "ov")
             for i in range(lo, hi):
                 src = t[i + 9] if first == 0 else t[17 - i]
@@ -230,8 +230,7 @@ def allocate(p):
                     free.discard(first + j)
                     reg[names[j]] = first + j
                 regs = "s%d" % first if n == 1 else "s%d-s%d" % (first, first + n - 1)
-                wb = "" if b == "x" else "!"
-                lines.append("vldmia %%[%s]%s, {%s}" % (b, wb, regs))
+                lines.append("vldmia %%[%s]!, {%s}" % (b, regs))
                 names = names[n:]
                 assert b != "x" or not names
         elif kind == "store":
@@ -305,8 +304,8 @@ def run(lines, x, w, ov, k):
             hi = int(m.group(4) or lo)
             for j in range(hi - lo + 1):
                 s[lo + j] = mem[block][at[block] + j]
-            if wb:
-                at[block] += hi - lo + 1
+            assert wb
+            at[block] += hi - lo + 1
             continue
         m = re.fullmatch(r"vstmia %\[(\w+)\]!, \{s(\d+)(?:-s(\d+))?\}", line)
         if m:
@@ -373,8 +372,9 @@ def main():
 
 // x: the subband's 18 lines; k: 0.5, cos 30, 40, 50, 70 and 80 degrees, then
 // Lee's nine factors; w: the 36 signed window values; ov and ovs: the
-// subband's 18 overlap values, read from ov, written from ovs (k, w, ov and ovs
-// move). u7, u16: out's rows 7 and 16 (rows 128 bytes apart).
+// subband's 18 overlap values, read from ov, written from ovs. Each of these
+// moves past what it covers. u7, u16: out's rows 7 and 16 (rows 128 bytes
+// apart).
 #define MP3_IMDCT36_VFP \\
 %s
 """ % (len(lines), body.replace("\n", " \\\n")))
