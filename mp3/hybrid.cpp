@@ -229,10 +229,13 @@ template <typename T>
 }
 
 #if CARDPLAY_PATH_ARMV6_VFP
-// The factors of Dct9 and Dct4 in the order the board's IMDCT code loads them.
-alignas(32) constexpr float kImdctFactors[15] = {
-    0.5f,      kC.c30,    kC.c40,    kC.c50,    kC.c70,    kC.c80,    kC.lee[0], kC.lee[1],
-    kC.lee[2], kC.lee[3], kC.lee[4], kC.lee[5], kC.lee[6], kC.lee[7], kC.lee[8]};
+// The factors of Dct9 and Dct4 in the order the board's IMDCT code loads them,
+// then those of Short12.
+alignas(32) constexpr float kImdctFactors[20] = {
+    0.5f, kC.c30, kC.c40, kC.c50, kC.c70, kC.c80, kC.lee[0], kC.lee[1], kC.lee[2], kC.lee[3],
+    kC.lee[4], kC.lee[5], kC.lee[6], kC.lee[7], kC.lee[8],
+    // Short12's, from 15 on, in the same lines of the cache
+    0.5f, kC.c30, kC.lee6[0], kC.lee6[1], kC.lee6[2]};
 #endif
 
 // Subband sb's overlap, its slot i at column[kSlot * i]. On the board each
@@ -311,7 +314,7 @@ void LongImdcts(const float* xr, const float (*win)[36], int from, int to, float
   float* u7 = &out[7][from];
   float* u16 = &out[16][from];
   int sb = from;
-  static_assert(sizeof kImdctFactors == 60 && sizeof *win == 144);
+  static_assert(sizeof *win == 144);  // the code steps back 60 bytes of factors, 288 of windows
   asm("1:\n\t" MP3_IMDCT36_VFP
       "sub %[k], %[k], #60\n\t"
       "tst %[sb], #1\n\t"
@@ -391,6 +394,28 @@ template <typename T>
 // `lines` on are zero.
 void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb, float* column,
                 float out[18][32]) {
+#if CARDPLAY_PATH_ARMV6_VFP
+  // On the board, with all lines there, straight-line code in the VFP
+  // registers, the window, factors and overlap in block loads, the new overlap
+  // in block stores. It reads the lines, window and factors as memory.
+  if (lines >= 6) {
+    const float* k = kImdctFactors + 15;
+    const float* w = kC.shortWindow[sb & 1];
+    float* ov = column;
+    float* ovs = column;
+    unsigned t0, t1;
+    asm(MP3_IMDCT12_VFP
+        : [k] "+r"(k), [w] "+r"(w), [ov] "+r"(ov), [ovs] "+r"(ovs), [t0] "=&r"(t0), [t1] "=&r"(t1),
+          "+m"(*reinterpret_cast<float(*)[18]>(column)),
+          "+m"(*reinterpret_cast<float(*)[18][32]>(out))
+        : [xr] "r"(xr), [from] "r"(from), [u7] "r"(&out[7][sb]), [u16] "r"(&out[16][sb])
+        : "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
+          "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25",
+          "s26", "s27", "s28", "s29", "s30", "s31");
+    for (int i = 12; i < 18; ++i) column[i] = 0.0f;
+    return;
+  }
+#endif
   float x[18];
   if (lines >= 6) {
 #pragma GCC unroll 18

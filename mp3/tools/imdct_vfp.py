@@ -88,6 +88,11 @@ class Program:
         self.ops.append((kind, dest, srcs))
         return dest
 
+    def gather(self, name, index):
+        """xr[from[index]]."""
+        self.ops.append(("gather", name, index))
+        return name
+
     def load_row(self, name, block, row):
         self.ops.append(("ldr", name, (block, row)))
         return name
@@ -185,6 +190,86 @@ def build():
     return p
 
 
+SHORT_FACTORS = ["half", "c30", "lee6_0", "lee6_1", "lee6_2"]
+# Short12's outputs: slot j is s[SLOT_OF[j]] times window value j.
+SLOT_OF = [3, 4, 5, 5, 4, 3, 2, 1, 0, 0, 1, 2]
+
+
+def reference_short(x, w, ov, k):
+    """ShortImdct in floats: (out rows, the overlap's first 12 new rows)."""
+
+    def short12(x):
+        half, c30, l0, l1, l2 = (k[n] for n in SHORT_FACTORS)
+        v0, v1, v2 = x[0], f32(x[1] + x[0]), f32(x[2] + x[1])
+        v3, v4, v5 = f32(x[3] + x[2]), f32(x[4] + x[3]), f32(x[5] + x[4])
+        pg, qg = f32(v0 + f32(v4 * half)), f32(v2 * c30)
+        g0, g1, g2 = f32(pg + qg), f32(v0 - v4), f32(pg - qg)
+        u1, u2 = f32(v3 + v1), f32(v5 + v3)
+        ph, qh = f32(v1 + f32(u2 * half)), f32(u1 * c30)
+        h0, h1 = f32(f32(ph + qh) * l0), f32(f32(v1 - u2) * l1)
+        h2 = f32(f32(ph - qh) * l2)
+        sv = [f32(g0 + h0), f32(g1 + h1), f32(g2 + h2), f32(g2 - h2), f32(g1 - h1), f32(g0 - h0)]
+        return [f32(sv[SLOT_OF[j]] * w[j]) for j in range(12)]
+
+    a, b, c = short12(x[0:6]), short12(x[6:12]), short12(x[12:18])
+    out = [ov[i] for i in range(6)] + [f32(a[i] + ov[i + 6]) for i in range(6)]
+    out += [f32(f32(a[i + 6] + b[i]) + ov[i + 12]) for i in range(6)]
+    new = [f32(b[i + 6] + c[i]) for i in range(6)] + [c[i + 6] for i in range(6)]
+    return out, new
+
+
+def build_short():
+    p = Program()
+    half, c30, l0, l1, l2 = p.load(SHORT_FACTORS, "k")
+    w = p.load(["w%d" % i for i in range(12)], "w")
+    ov = p.load(["ov%d" % i for i in range(6)], "ov")
+    for i in range(6):
+        p.store_row(ov[i], "out", i)
+    pending = None
+    for n in range(3):
+        x = [p.gather("x%d" % (6 * n + j), 6 * n + j) for j in range(6)]
+
+        def name(v):
+            return "%s_%d" % (v, n)
+
+        v = [x[0]] + [None] * 5
+        for m in range(5, 0, -1):
+            v[m] = p.op("add", name("v%d" % m), x[m], x[m - 1])
+        g1 = p.op("sub", name("g1"), v[0], v[4])
+        pg = p.op("mla", name("pg"), v[0], v[4], half)
+        qg = p.op("mul", name("qg"), v[2], c30)
+        g0 = p.op("add", name("g0"), pg, qg)
+        g2 = p.op("sub", name("g2"), pg, qg)
+        u1 = p.op("add", name("u1"), v[3], v[1])
+        u2 = p.op("add", name("u2"), v[5], v[3])
+        h1a = p.op("sub", name("h1a"), v[1], u2)
+        ph = p.op("mla", name("ph"), v[1], u2, half)
+        qh = p.op("mul", name("qh"), u1, c30)
+        h0 = p.op("mul", name("h0"), p.op("add", name("h0a"), ph, qh), l0)
+        h1 = p.op("mul", name("h1"), h1a, l1)
+        h2 = p.op("mul", name("h2"), p.op("sub", name("h2a"), ph, qh), l2)
+        sv = [p.op("add", name("s0"), g0, h0), p.op("add", name("s1"), g1, h1),
+              p.op("add", name("s2"), g2, h2), p.op("sub", name("s3"), g2, h2),
+              p.op("sub", name("s4"), g1, h1), p.op("sub", name("s5"), g0, h0)]
+        if n == 0:  # out's rows 6..11, and the products for rows 12..17
+            ovm = p.load(["ov%d" % (6 + i) for i in range(6)], "ov")
+            for i in range(6):
+                p.store_row(p.op("mla", "out%d" % (6 + i), ovm[i], sv[SLOT_OF[i]], w[i]), "out", 6 + i)
+            pending = [p.op("mul", "a%d" % (6 + i), sv[SLOT_OF[6 + i]], w[6 + i]) for i in range(6)]
+        elif n == 1:  # out's rows 12..17, and the products for the new overlap
+            ab = [p.op("mla", "ab%d" % i, pending[i], sv[SLOT_OF[i]], w[i]) for i in range(6)]
+            pending = [p.op("mul", "b%d" % (6 + i), sv[SLOT_OF[6 + i]], w[6 + i]) for i in range(6)]
+            for lo in (0, 3):  # the overlap in what is left free
+                ovh = p.load(["ov%d" % (12 + i) for i in range(lo, lo + 3)], "ov")
+                for i in range(lo, lo + 3):
+                    p.store_row(p.op("add", "out%d" % (12 + i), ab[i], ovh[i - lo]), "out", 12 + i)
+        else:
+            new = [p.op("mla", "new%d" % i, pending[i], sv[SLOT_OF[i]], w[i]) for i in range(6)]
+            new += [p.op("mul", "new%d" % (6 + i), sv[SLOT_OF[6 + i]], w[6 + i]) for i in range(6)]
+            p.store(new, "ovs")
+    return p
+
+
 # Out's rows 0..14 from the base at row 7, 15..17 from the one at row 16: a
 # single store reaches 1020 bytes either way.
 def row_address(block, row):
@@ -255,6 +340,14 @@ def allocate(p):
             del reg[m]
             reg[a] = d
             lines.append("vmul.f32 s%d, s%d, s%d" % (d, rn, d))
+        elif kind == "gather":
+            # Two address registers in turn, so that one load need not wait
+            # for the one before.
+            t = "t%d" % (b % 2)
+            reg[a] = take()
+            lines.append("ldrh %%[%s], [%%[from], #%d]" % (t, 2 * b))
+            lines.append("add %%[%s], %%[xr], %%[%s], lsl #2" % (t, t))
+            lines.append("vldr s%d, [%%[%s]]" % (reg[a], t))
         elif kind == "ldr":
             reg[a] = take()
             lines.append("vldr s%d, %s" % (reg[a], row_address(*b)))
@@ -282,11 +375,20 @@ def allocate(p):
     return lines
 
 
-def run(lines, x, w, ov, k):
-    """The instructions on a model of the registers and memory."""
+def run(lines, x, w, ov, k, factors=FACTORS, gathered=False):
+    """The instructions on a model of the registers and memory; gathered: x
+    taken as xr[from[i]], from a shuffled xr."""
     s = [None] * 32
-    mem = {"x": list(x), "w": list(w), "k": [k[n] for n in FACTORS], "ov": list(ov),
+    gpr = {}
+    mem = {"x": list(x), "w": list(w), "k": [k[n] for n in factors], "ov": list(ov),
            "ovs": [None] * 18}
+    if gathered:
+        order = list(range(18))
+        random.Random(len(lines)).shuffle(order)
+        xr = [None] * 18
+        for i, place in enumerate(order):
+            xr[place] = x[i]
+        mem["from"], mem["xr"] = order, xr
     at = {"x": 0, "w": 0, "k": 0, "ov": 0, "ovs": 0}
     rows = {"out": [None] * 18}
     bases = {"u7": ("out", 7), "u16": ("out", 16)}
@@ -325,6 +427,20 @@ def run(lines, x, w, ov, k):
             else:
                 rows[block][r] = s[d]
             continue
+        m = re.fullmatch(r"ldrh %\[(t\d)\], \[%\[from\], #(\d+)\]", line)
+        if m:
+            assert int(m.group(2)) % 2 == 0
+            gpr[m.group(1)] = mem["from"][int(m.group(2)) // 2]
+            continue
+        m = re.fullmatch(r"add %\[(t\d)\], %\[xr\], %\[(t\d)\], lsl #2", line)
+        if m:
+            gpr[m.group(1)] = ("xr", gpr[m.group(2)])
+            continue
+        m = re.fullmatch(r"vldr s(\d+), \[%\[(t\d)\]\]", line)
+        if m:
+            block, place = gpr[m.group(2)]
+            s[int(m.group(1))] = mem[block][place]
+            continue
         m = re.fullmatch(r"vmov.f32 s(\d+), s(\d+)", line)
         if m:
             s[int(m.group(1))] = s[int(m.group(2))]
@@ -343,31 +459,41 @@ def run(lines, x, w, ov, k):
             s[d] = f32(s[d] + f32(fa * fb))
         else:
             s[d] = f32(s[d] - f32(fa * fb))
-    return rows["out"], mem["ovs"]
+    return rows["out"], [v for v in mem["ovs"][:at["ovs"]]]
 
 
 def main():
     lines = allocate(build())
+    short = allocate(build_short())
     rnd = random.Random(29)
 
     def value():
         return f32(rnd.uniform(-1, 1) * 10 ** rnd.randint(-6, 2))
 
+    def same(got, want):
+        return [list(map(bits, r)) for r in got] == [list(map(bits, r)) for r in want]
+
     for trial in range(500):
         x = [value() for _ in range(18)]
         w = [value() for _ in range(36)]
         ov = [value() for _ in range(18)]
-        k = {n: value() for n in FACTORS}
+        k = {n: value() for n in FACTORS + SHORT_FACTORS}
         if trial % 2:  # the real factor values' neighbourhood
             k["half"] = 0.5
-        want = reference(x, w, ov, k)
-        got = run(lines, x, w, ov, k)
-        if [list(map(bits, r)) for r in got] != [list(map(bits, r)) for r in want]:
-            sys.exit("imdct_vfp.py: the code's outputs differ from the C++'s")
-    body = "\n".join('  "%s\\n\\t"' % line for line in lines)
-    sys.stdout.write("""// Made by mp3/tools/imdct_vfp.py: do not edit. The hybrid stage's long-block
-// IMDCT of one subband as VFP code for the board (%d instructions), operation
-// for operation as Dct4 and LongImdct.
+        if not same(run(lines, x, w, ov, k), reference(x, w, ov, k)):
+            sys.exit("imdct_vfp.py: the long-block code's outputs differ from the C++'s")
+        got = run(short, x, w[:12], ov, k, SHORT_FACTORS, gathered=True)
+        if not same(got, reference_short(x, w[:12], ov, k)):
+            sys.exit("imdct_vfp.py: the short-block code's outputs differ from the C++'s")
+
+    def macro(name, lines):
+        body = "\n".join('  "%s\\n\\t"' % line for line in lines)
+        return "#define %s \\\n%s\n" % (name, body.replace("\n", " \\\n"))
+
+    sys.stdout.write("""// Made by mp3/tools/imdct_vfp.py: do not edit. The hybrid stage's IMDCT of
+// one subband as VFP code for the board, operation for operation as the C++:
+// of a long block (%d instructions) as Dct4 and LongImdct, of three short
+// windows (%d instructions) as ShortImdct.
 #pragma once
 
 // x: the subband's 18 lines; k: 0.5, cos 30, 40, 50, 70 and 80 degrees, then
@@ -375,9 +501,12 @@ def main():
 // subband's 18 overlap values, read from ov, written from ovs. Each of these
 // moves past what it covers. u7, u16: out's rows 7 and 16 (rows 128 bytes
 // apart).
-#define MP3_IMDCT36_VFP \\
 %s
-""" % (len(lines), body.replace("\n", " \\\n")))
+// The same of short windows, their 18 lines xr[from[i]] (from: 16-bit, t0 and
+// t1 two registers for their addresses); k: 0.5, cos 30 degrees and Lee's three
+// factors; w: the 12 signed window values. The overlap's first 12 values are
+// written, not its last 6.
+%s""" % (len(lines), len(short), macro("MP3_IMDCT36_VFP", lines), macro("MP3_IMDCT12_VFP", short)))
 
 
 main()
