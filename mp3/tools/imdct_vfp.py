@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Writes mp3/imdct_vfp.h: the hybrid stage's long-block IMDCT of one subband
-(mp3/hybrid.cpp's Dct4, its two Dct9 and LongImdct's windowing with the
-overlap, operation for operation) as straight-line VFP code for the board. The
-18 lines, the factors, the window and the subband's 18 overlap values come in
-block loads, the new overlap goes in block stores, out's column (rows 128 bytes
-apart) in single stores from two bases.
-A product that C++ rounds and then adds to or subtracts from a value becomes
-VMLA or VMLS, which on VFPv2 round the product first too.
+"""Writes mp3/imdct_vfp.h: the hybrid stage's IMDCT of one subband as
+straight-line VFP code for the board, operation for operation as the C++ of
+mp3/hybrid.cpp: of a long block (Dct4, its two Dct9 and LongImdct's windowing
+with the overlap) and of three short windows (ShortImdct's gather, three
+Short12 and their overlap-add). The lines, factors, windows and the subband's
+overlap come in block loads, the new overlap goes in block stores, out's column
+(rows 128 bytes apart) in single stores from two bases. A product that C++
+rounds and then adds to or subtracts from a value becomes VMLA or VMLS, which
+on VFPv2 round the product first too.
 
 It runs the text it writes, instruction by instruction in single precision,
 against a transcription of the C++ on random values, and fails unless every
