@@ -394,28 +394,6 @@ template <typename T>
 // `lines` on are zero.
 void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb, float* column,
                 float out[18][32]) {
-#if CARDPLAY_PATH_ARMV6_VFP
-  // On the board, with all lines there, straight-line code in the VFP
-  // registers, the window, factors and overlap in block loads, the new overlap
-  // in block stores. It reads the lines, window and factors as memory.
-  if (lines >= 6) {
-    const float* k = kImdctFactors + 15;
-    const float* w = kC.shortWindow[sb & 1];
-    float* ov = column;
-    float* ovs = column;
-    unsigned t0, t1;
-    asm(MP3_IMDCT12_VFP
-        : [k] "+r"(k), [w] "+r"(w), [ov] "+r"(ov), [ovs] "+r"(ovs), [t0] "=&r"(t0), [t1] "=&r"(t1),
-          "+m"(*reinterpret_cast<float(*)[18]>(column)),
-          "+m"(*reinterpret_cast<float(*)[18][32]>(out))
-        : [xr] "r"(xr), [from] "r"(from), [u7] "r"(&out[7][sb]), [u16] "r"(&out[16][sb])
-        : "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
-          "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25",
-          "s26", "s27", "s28", "s29", "s30", "s31");
-    for (int i = 12; i < 18; ++i) column[i] = 0.0f;
-    return;
-  }
-#endif
   float x[18];
   if (lines >= 6) {
 #pragma GCC unroll 18
@@ -436,6 +414,56 @@ void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb, f
     column[kSlot * (i + 6)] = c[i + 6];
     column[kSlot * (i + 12)] = 0.0f;
   }
+}
+
+// Subbands from..to - 1 of short blocks whose lines end at window line end.
+void ShortImdcts(const float* xr, const std::uint16_t* shortFrom, int end, int from, int to,
+                 float (*overlap)[32], float out[18][32]) {
+  int sb = from;
+#if CARDPLAY_PATH_ARMV6_VFP
+  // On the board, where all of a subband's lines are there, straight-line code
+  // in the VFP registers, the window, factors and overlap in block loads, the
+  // new overlap in block stores, looping over the subbands itself as
+  // LongImdcts does. It reads the lines, window and factors as memory.
+  const int full = std::min(to, end / 6);
+  if (sb < full) {
+    const float* k = kImdctFactors + 15;
+    const float* w = kC.shortWindow[sb & 1];
+    const std::uint16_t* at = shortFrom + 18 * sb;
+    float* ov = OverlapColumn(overlap, sb);
+    float* ovs = ov;
+    float* u7 = &out[7][sb];
+    float* u16 = &out[16][sb];
+    unsigned t0, t1;
+    static_assert(sizeof kC.shortWindow[0] ==
+                  48);  // the code steps back 20 bytes of factors, 96 of windows
+    asm volatile("1:\n\t" MP3_IMDCT12_VFP
+                 "mov %[t0], #0\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "sub %[k], %[k], #20\n\t"
+                 "tst %[sb], #1\n\t"
+                 "subne %[w], %[w], #96\n\t"
+                 "add %[from], %[from], #36\n\t"
+                 "add %[u7], %[u7], #4\n\t"
+                 "add %[u16], %[u16], #4\n\t"
+                 "add %[sb], %[sb], #1\n\t"
+                 "cmp %[sb], %[to]\n\t"
+                 "blt 1b"
+                 : [k] "+r"(k), [w] "+r"(w), [from] "+r"(at), [ov] "+r"(ov), [ovs] "+r"(ovs),
+                   [u7] "+r"(u7), [u16] "+r"(u16), [sb] "+r"(sb), [t0] "=&r"(t0), [t1] "=&r"(t1)
+                 : [xr] "r"(xr), [to] "r"(full)
+                 : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9",
+                   "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20",
+                   "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31");
+  }
+#endif
+  for (; sb < to; ++sb)
+    ShortImdct(xr, shortFrom + 18 * sb, end - 6 * sb, sb, OverlapColumn(overlap, sb), out);
 }
 
 // The same for subbands sb..sb + 3 (sb even), one in each lane; from[18 l + i]
@@ -517,8 +545,8 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   if constexpr (kVectorUnits)
     for (; sb + 4 <= active; sb += 4)
       ShortImdct4(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);
-  for (; sb < active; ++sb)
-    ShortImdct(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, OverlapColumn(overlap, sb), out);
+  ShortImdcts(xr, bands.shortFrom, end, sb, active, overlap, out);
+  sb = std::max(sb, active);
   // Above: no input, the overlap alone passes, and above that zeros (row by
   // row where the rest of a row fills vector registers).
   const int held = std::max(sb, state.subbands);
