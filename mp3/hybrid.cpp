@@ -116,6 +116,49 @@ constexpr LaneAlias MakeLaneAlias() {
 constexpr LaneAlias kLaneAlias = MakeLaneAlias();
 
 void AliasReduce(float* xr, int boundaries) {
+#if CARDPLAY_PATH_ARMV6_VFP
+  // ARM's VFP: the factors once and four butterflies' lines in block loads,
+  // the results in block stores (GCC emits single ones), the same operations
+  // as below: each product rounded, then the sum. The lines of the first four
+  // on either side of a boundary lie together (lo0, hi0). The loop runs
+  // inside, over the boundaries.
+  if (boundaries < 1) return;
+  float* lo0 = xr + 18 - 4;
+  float* lo1 = xr + 18 - 8;
+  float* hi1 = xr + 18 + 4;
+  int n = boundaries;
+  asm volatile(
+      "vldmia %[cs], {s0-s7}\n\tvldmia %[ca], {s8-s15}\n\t"
+      "1:\n\t"
+      "vldmia %[lo0], {s16-s23}\n\t"
+      "vmul.f32 s27, s19, s0\n\tvmls.f32 s27, s20, s8\n\t"
+      "vmul.f32 s28, s20, s0\n\tvmla.f32 s28, s19, s8\n\t"
+      "vmul.f32 s26, s18, s1\n\tvmls.f32 s26, s21, s9\n\t"
+      "vmul.f32 s29, s21, s1\n\tvmla.f32 s29, s18, s9\n\t"
+      "vmul.f32 s25, s17, s2\n\tvmls.f32 s25, s22, s10\n\t"
+      "vmul.f32 s30, s22, s2\n\tvmla.f32 s30, s17, s10\n\t"
+      "vmul.f32 s24, s16, s3\n\tvmls.f32 s24, s23, s11\n\t"
+      "vmul.f32 s31, s23, s3\n\tvmla.f32 s31, s16, s11\n\t"
+      "vstmia %[lo0], {s24-s31}\n\t"
+      "vldmia %[lo1], {s16-s19}\n\tvldmia %[hi1], {s20-s23}\n\t"
+      "vmul.f32 s27, s19, s4\n\tvmls.f32 s27, s20, s12\n\t"
+      "vmul.f32 s28, s20, s4\n\tvmla.f32 s28, s19, s12\n\t"
+      "vmul.f32 s26, s18, s5\n\tvmls.f32 s26, s21, s13\n\t"
+      "vmul.f32 s29, s21, s5\n\tvmla.f32 s29, s18, s13\n\t"
+      "vmul.f32 s25, s17, s6\n\tvmls.f32 s25, s22, s14\n\t"
+      "vmul.f32 s30, s22, s6\n\tvmla.f32 s30, s17, s14\n\t"
+      "vmul.f32 s24, s16, s7\n\tvmls.f32 s24, s23, s15\n\t"
+      "vmul.f32 s31, s23, s7\n\tvmla.f32 s31, s16, s15\n\t"
+      "vstmia %[lo1], {s24-s27}\n\tvstmia %[hi1], {s28-s31}\n\t"
+      "add %[lo0], %[lo0], #72\n\tadd %[lo1], %[lo1], #72\n\tadd %[hi1], %[hi1], #72\n\t"
+      "subs %[n], %[n], #1\n\tbne 1b"
+      : [lo0] "+r"(lo0), [lo1] "+r"(lo1), [hi1] "+r"(hi1), [n] "+r"(n)
+      : [cs] "r"(kC.cs), [ca] "r"(kC.ca)
+      : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11",
+        "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24",
+        "s25", "s26", "s27", "s28", "s29", "s30", "s31");
+  return;
+#endif
   for (int sb = 1; sb <= boundaries; ++sb) {
     if constexpr (kVectorUnits) {
       // Four butterflies at once; the lines below the boundary in reverse.
@@ -131,40 +174,6 @@ void AliasReduce(float* xr, int boundaries) {
       }
       continue;
     }
-#if CARDPLAY_PATH_ARMV6_VFP
-    // ARM's VFP: the factors and four butterflies' lines in block loads, the
-    // results in block stores (GCC emits single ones), the same operations as
-    // below: each product rounded, then the sum.
-    float* at = xr + 18 * sb;
-    asm("vldmia %[cs], {s0-s7}\n\tvldmia %[ca], {s8-s15}\n\t"
-        "vldmia %[lo0], {s16-s19}\n\tvldmia %[hi0], {s20-s23}\n\t"
-        "vmul.f32 s27, s19, s0\n\tvmls.f32 s27, s20, s8\n\t"
-        "vmul.f32 s28, s20, s0\n\tvmla.f32 s28, s19, s8\n\t"
-        "vmul.f32 s26, s18, s1\n\tvmls.f32 s26, s21, s9\n\t"
-        "vmul.f32 s29, s21, s1\n\tvmla.f32 s29, s18, s9\n\t"
-        "vmul.f32 s25, s17, s2\n\tvmls.f32 s25, s22, s10\n\t"
-        "vmul.f32 s30, s22, s2\n\tvmla.f32 s30, s17, s10\n\t"
-        "vmul.f32 s24, s16, s3\n\tvmls.f32 s24, s23, s11\n\t"
-        "vmul.f32 s31, s23, s3\n\tvmla.f32 s31, s16, s11\n\t"
-        "vstmia %[lo0], {s24-s27}\n\tvstmia %[hi0], {s28-s31}\n\t"
-        "vldmia %[lo1], {s16-s19}\n\tvldmia %[hi1], {s20-s23}\n\t"
-        "vmul.f32 s27, s19, s4\n\tvmls.f32 s27, s20, s12\n\t"
-        "vmul.f32 s28, s20, s4\n\tvmla.f32 s28, s19, s12\n\t"
-        "vmul.f32 s26, s18, s5\n\tvmls.f32 s26, s21, s13\n\t"
-        "vmul.f32 s29, s21, s5\n\tvmla.f32 s29, s18, s13\n\t"
-        "vmul.f32 s25, s17, s6\n\tvmls.f32 s25, s22, s14\n\t"
-        "vmul.f32 s30, s22, s6\n\tvmla.f32 s30, s17, s14\n\t"
-        "vmul.f32 s24, s16, s7\n\tvmls.f32 s24, s23, s15\n\t"
-        "vmul.f32 s31, s23, s7\n\tvmla.f32 s31, s16, s15\n\t"
-        "vstmia %[lo1], {s24-s27}\n\tvstmia %[hi1], {s28-s31}\n\t"
-        : "+m"(*reinterpret_cast<float(*)[16]>(at - 8))
-        : [lo0] "r"(at - 4), [hi0] "r"(at), [lo1] "r"(at - 8), [hi1] "r"(at + 4), [cs] "r"(kC.cs),
-          [ca] "r"(kC.ca), "m"(kC.cs), "m"(kC.ca)
-        : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
-          "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
-          "s27", "s28", "s29", "s30", "s31");
-    continue;
-#endif
     float* lo = xr + 18 * sb - 1;
     float* hi = xr + 18 * sb;
     for (int i = 0; i < 8; ++i) {
