@@ -305,15 +305,15 @@ inline Nine LoadHi(const float* p) {
   for (int i = 0; i < 9; ++i) column[kSlot * (i + 9)] = t[i] * w3.v[i];
 }
 
+#if CARDPLAY_PATH_ARMV6_VFP
 // Subbands from..to - 1 (from even) of one block type, whose windows are
 // win[0] for even subbands and win[1] for odd ones.
 void LongImdcts(const float* xr, const float (*win)[36], int from, int to, float (*overlap)[32],
                 float out[18][32]) {
-#if CARDPLAY_PATH_ARMV6_VFP
-  // On the board straight-line code in the VFP registers, with block loads of
-  // the lines, factors, window and overlap (GCC's own loads each on its own),
-  // looping over the subbands itself: every pointer but the factors' and the
-  // window's moves on to the next subband's, the window alternating.
+  // Straight-line code in the VFP registers, with block loads of the lines,
+  // factors, window and overlap (GCC's own loads each on its own), looping
+  // over the subbands itself: every pointer but the factors' and the window's
+  // moves on to the next subband's, the window alternating.
   if (from >= to) return;
   const float* x = xr + 18 * from;
   const float* k = kImdctFactors;
@@ -341,11 +341,8 @@ void LongImdcts(const float* xr, const float (*win)[36], int from, int to, float
       : "cc", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
         "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25",
         "s26", "s27", "s28", "s29", "s30", "s31");
-#else
-  for (int sb = from; sb < to; ++sb)
-    LongImdct(xr + 18 * sb, win[sb & 1], sb, OverlapColumn(overlap, sb), out);
-#endif
 }
+#endif
 
 // The same for subbands sb..sb + 3 (sb even) of one block type, one in each lane.
 void LongImdct4(const float* xr, int type, int sb, float overlap[18][32], float out[18][32]) {
@@ -425,13 +422,13 @@ void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb, f
   }
 }
 
+#if CARDPLAY_PATH_ARMV6_VFP
 // Subbands from..to - 1 of short blocks whose lines end at window line end.
 void ShortImdcts(const float* xr, const std::uint16_t* shortFrom, int end, int from, int to,
                  float (*overlap)[32], float out[18][32]) {
   int sb = from;
-#if CARDPLAY_PATH_ARMV6_VFP
-  // On the board, where all of a subband's lines are there, straight-line code
-  // in the VFP registers, the window, factors and overlap in block loads, the
+  // Where all of a subband's lines are there, straight-line code in the VFP
+  // registers, the window, factors and overlap in block loads, the
   // new overlap in block stores, looping over the subbands itself as
   // LongImdcts does. It reads the lines, window and factors as memory.
   const int full = std::min(to, end / 6);
@@ -470,10 +467,10 @@ void ShortImdcts(const float* xr, const std::uint16_t* shortFrom, int end, int f
                    "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20",
                    "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31");
   }
-#endif
   for (; sb < to; ++sb)
     ShortImdct(xr, shortFrom + 18 * sb, end - 6 * sb, sb, OverlapColumn(overlap, sb), out);
 }
+#endif
 
 // The same for subbands sb..sb + 3 (sb even), one in each lane; from[18 l + i]
 // and lines - 6 l are subband sb + l's.
@@ -541,21 +538,36 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   const int longEnd = std::min(active, longSubbands);
   // The two lowest subbands of a mixed block take the normal window, whatever
   // the block type.
+#if CARDPLAY_PATH_ARMV6_VFP
   if (gc.mixed) {
     sb = std::min(2, longEnd);
     LongImdcts(xr, kC.signedWindow[0], 0, sb, overlap, out);
   }
+#else
+  for (; sb < (gc.mixed ? std::min(2, longEnd) : 0); ++sb)
+    LongImdct(xr + 18 * sb, kC.signedWindow[0][sb & 1], sb, OverlapColumn(overlap, sb), out);
+#endif
   const int type = shortBlocks ? 0 : gc.blockType;
   if constexpr (kVectorUnits)
     for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
   const auto& win = kC.signedWindow[type];
+#if CARDPLAY_PATH_ARMV6_VFP
   LongImdcts(xr, win, sb, longEnd, overlap, out);
   sb = std::max(sb, longEnd);
+#else
+  for (; sb < longEnd; ++sb)
+    LongImdct(xr + 18 * sb, win[sb & 1], sb, OverlapColumn(overlap, sb), out);
+#endif
   if constexpr (kVectorUnits)
     for (; sb + 4 <= active; sb += 4)
       ShortImdct4(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);
+#if CARDPLAY_PATH_ARMV6_VFP
   ShortImdcts(xr, bands.shortFrom, end, sb, active, overlap, out);
   sb = std::max(sb, active);
+#else
+  for (; sb < active; ++sb)
+    ShortImdct(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, OverlapColumn(overlap, sb), out);
+#endif
   // Above: no input, the overlap alone passes, and above that zeros (row by
   // row where the rest of a row fills vector registers).
   const int held = std::max(sb, state.subbands);
