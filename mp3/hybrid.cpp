@@ -4,6 +4,7 @@
 
 #include "base/processor.h"
 #include "mp3/ctmath.h"
+#include "mp3/imdct_vfp.h"
 #include "mp3/lanes.h"
 #include "mp3/layer3.h"
 
@@ -115,6 +116,49 @@ constexpr LaneAlias MakeLaneAlias() {
 constexpr LaneAlias kLaneAlias = MakeLaneAlias();
 
 void AliasReduce(float* xr, int boundaries) {
+#if CARDPLAY_PATH_ARMV6_VFP
+  // ARM's VFP: the factors once and four butterflies' lines in block loads,
+  // the results in block stores (GCC emits single ones), the same operations
+  // as below: each product rounded, then the sum. The lines of the first four
+  // on either side of a boundary lie together (lo0, hi0). The loop runs
+  // inside, over the boundaries.
+  if (boundaries < 1) return;
+  float* lo0 = xr + 18 - 4;
+  float* lo1 = xr + 18 - 8;
+  float* hi1 = xr + 18 + 4;
+  int n = boundaries;
+  asm volatile(
+      "vldmia %[cs], {s0-s7}\n\tvldmia %[ca], {s8-s15}\n\t"
+      "1:\n\t"
+      "vldmia %[lo0], {s16-s23}\n\t"
+      "vmul.f32 s27, s19, s0\n\tvmls.f32 s27, s20, s8\n\t"
+      "vmul.f32 s28, s20, s0\n\tvmla.f32 s28, s19, s8\n\t"
+      "vmul.f32 s26, s18, s1\n\tvmls.f32 s26, s21, s9\n\t"
+      "vmul.f32 s29, s21, s1\n\tvmla.f32 s29, s18, s9\n\t"
+      "vmul.f32 s25, s17, s2\n\tvmls.f32 s25, s22, s10\n\t"
+      "vmul.f32 s30, s22, s2\n\tvmla.f32 s30, s17, s10\n\t"
+      "vmul.f32 s24, s16, s3\n\tvmls.f32 s24, s23, s11\n\t"
+      "vmul.f32 s31, s23, s3\n\tvmla.f32 s31, s16, s11\n\t"
+      "vstmia %[lo0], {s24-s31}\n\t"
+      "vldmia %[lo1], {s16-s19}\n\tvldmia %[hi1], {s20-s23}\n\t"
+      "vmul.f32 s27, s19, s4\n\tvmls.f32 s27, s20, s12\n\t"
+      "vmul.f32 s28, s20, s4\n\tvmla.f32 s28, s19, s12\n\t"
+      "vmul.f32 s26, s18, s5\n\tvmls.f32 s26, s21, s13\n\t"
+      "vmul.f32 s29, s21, s5\n\tvmla.f32 s29, s18, s13\n\t"
+      "vmul.f32 s25, s17, s6\n\tvmls.f32 s25, s22, s14\n\t"
+      "vmul.f32 s30, s22, s6\n\tvmla.f32 s30, s17, s14\n\t"
+      "vmul.f32 s24, s16, s7\n\tvmls.f32 s24, s23, s15\n\t"
+      "vmul.f32 s31, s23, s7\n\tvmla.f32 s31, s16, s15\n\t"
+      "vstmia %[lo1], {s24-s27}\n\tvstmia %[hi1], {s28-s31}\n\t"
+      "add %[lo0], %[lo0], #72\n\tadd %[lo1], %[lo1], #72\n\tadd %[hi1], %[hi1], #72\n\t"
+      "subs %[n], %[n], #1\n\tbne 1b"
+      : [lo0] "+r"(lo0), [lo1] "+r"(lo1), [hi1] "+r"(hi1), [n] "+r"(n)
+      : [cs] "r"(kC.cs), [ca] "r"(kC.ca)
+      : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11",
+        "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24",
+        "s25", "s26", "s27", "s28", "s29", "s30", "s31");
+  return;
+#endif
   for (int sb = 1; sb <= boundaries; ++sb) {
     if constexpr (kVectorUnits) {
       // Four butterflies at once; the lines below the boundary in reverse.
@@ -130,40 +174,6 @@ void AliasReduce(float* xr, int boundaries) {
       }
       continue;
     }
-#if CARDPLAY_PATH_ARMV6_VFP
-    // ARM's VFP: the factors and four butterflies' lines in block loads, the
-    // results in block stores (GCC emits single ones), the same operations as
-    // below: each product rounded, then the sum.
-    float* at = xr + 18 * sb;
-    asm("vldmia %[cs], {s0-s7}\n\tvldmia %[ca], {s8-s15}\n\t"
-        "vldmia %[lo0], {s16-s19}\n\tvldmia %[hi0], {s20-s23}\n\t"
-        "vmul.f32 s27, s19, s0\n\tvmls.f32 s27, s20, s8\n\t"
-        "vmul.f32 s28, s20, s0\n\tvmla.f32 s28, s19, s8\n\t"
-        "vmul.f32 s26, s18, s1\n\tvmls.f32 s26, s21, s9\n\t"
-        "vmul.f32 s29, s21, s1\n\tvmla.f32 s29, s18, s9\n\t"
-        "vmul.f32 s25, s17, s2\n\tvmls.f32 s25, s22, s10\n\t"
-        "vmul.f32 s30, s22, s2\n\tvmla.f32 s30, s17, s10\n\t"
-        "vmul.f32 s24, s16, s3\n\tvmls.f32 s24, s23, s11\n\t"
-        "vmul.f32 s31, s23, s3\n\tvmla.f32 s31, s16, s11\n\t"
-        "vstmia %[lo0], {s24-s27}\n\tvstmia %[hi0], {s28-s31}\n\t"
-        "vldmia %[lo1], {s16-s19}\n\tvldmia %[hi1], {s20-s23}\n\t"
-        "vmul.f32 s27, s19, s4\n\tvmls.f32 s27, s20, s12\n\t"
-        "vmul.f32 s28, s20, s4\n\tvmla.f32 s28, s19, s12\n\t"
-        "vmul.f32 s26, s18, s5\n\tvmls.f32 s26, s21, s13\n\t"
-        "vmul.f32 s29, s21, s5\n\tvmla.f32 s29, s18, s13\n\t"
-        "vmul.f32 s25, s17, s6\n\tvmls.f32 s25, s22, s14\n\t"
-        "vmul.f32 s30, s22, s6\n\tvmla.f32 s30, s17, s14\n\t"
-        "vmul.f32 s24, s16, s7\n\tvmls.f32 s24, s23, s15\n\t"
-        "vmul.f32 s31, s23, s7\n\tvmla.f32 s31, s16, s15\n\t"
-        "vstmia %[lo1], {s24-s27}\n\tvstmia %[hi1], {s28-s31}\n\t"
-        : "+m"(*reinterpret_cast<float(*)[16]>(at - 8))
-        : [lo0] "r"(at - 4), [hi0] "r"(at), [lo1] "r"(at - 8), [hi1] "r"(at + 4), [cs] "r"(kC.cs),
-          [ca] "r"(kC.ca), "m"(kC.cs), "m"(kC.ca)
-        : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
-          "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
-          "s27", "s28", "s29", "s30", "s31");
-    continue;
-#endif
     float* lo = xr + 18 * sb - 1;
     float* hi = xr + 18 * sb;
     for (int i = 0; i < 8; ++i) {
@@ -227,6 +237,24 @@ template <typename T>
   }
 }
 
+#if CARDPLAY_PATH_ARMV6_VFP
+// The factors of Dct9 and Dct4 in the order the board's IMDCT code loads them,
+// then those of Short12.
+alignas(32) constexpr float kImdctFactors[20] = {
+    0.5f, kC.c30, kC.c40, kC.c50, kC.c70, kC.c80, kC.lee[0], kC.lee[1], kC.lee[2], kC.lee[3],
+    kC.lee[4], kC.lee[5], kC.lee[6], kC.lee[7], kC.lee[8],
+    // Short12's, from 15 on, in the same lines of the cache
+    0.5f, kC.c30, kC.lee6[0], kC.lee6[1], kC.lee6[2]};
+#endif
+
+// Subband sb's overlap, its slot i at column[kSlot * i]. On the board each
+// subband's 18 slots lie together, for block loads and stores; elsewhere by
+// slot, the subbands side by side, four at once in vector registers.
+constexpr int kSlot = CARDPLAY_PATH_ARMV6_VFP ? 1 : 32;
+inline float* OverlapColumn(float (*overlap)[32], int sb) {
+  return CARDPLAY_PATH_ARMV6_VFP ? overlap[0] + 18 * sb : overlap[0] + sb;
+}
+
 // Nine consecutive floats: on ARM's VFP without NEON in one block load, into
 // s0-s8 (Lo) or s16-s24 (Hi), where the compiler would issue nine single ones.
 struct Nine {
@@ -260,22 +288,61 @@ inline Nine LoadHi(const float* p) {
 // overlap into out, the second half kept as the next overlap. The window in
 // four runs of nine, each used once.
 [[gnu::always_inline]] inline void LongImdct(const float* xr, const float* win, int sb,
-                                             float overlap[18][32], float out[18][32]) {
+                                             float* column, float out[18][32]) {
   float t[18];
   Dct4(xr, t);
   const Nine w0 = LoadLo(win);
 #pragma GCC unroll 9
-  for (int i = 0; i < 9; ++i) out[i][sb] = t[i + 9] * w0.v[i] + overlap[i][sb];
+  for (int i = 0; i < 9; ++i) out[i][sb] = t[i + 9] * w0.v[i] + column[kSlot * i];
   const Nine w1 = LoadHi(win + 9);
 #pragma GCC unroll 9
-  for (int i = 0; i < 9; ++i) out[i + 9][sb] = t[17 - i] * w1.v[i] + overlap[i + 9][sb];
+  for (int i = 0; i < 9; ++i) out[i + 9][sb] = t[17 - i] * w1.v[i] + column[kSlot * (i + 9)];
   const Nine w2 = LoadLo(win + 18);
 #pragma GCC unroll 9
-  for (int i = 0; i < 9; ++i) overlap[i][sb] = t[8 - i] * w2.v[i];
+  for (int i = 0; i < 9; ++i) column[kSlot * i] = t[8 - i] * w2.v[i];
   const Nine w3 = LoadHi(win + 27);
 #pragma GCC unroll 9
-  for (int i = 0; i < 9; ++i) overlap[i + 9][sb] = t[i] * w3.v[i];
+  for (int i = 0; i < 9; ++i) column[kSlot * (i + 9)] = t[i] * w3.v[i];
 }
+
+#if CARDPLAY_PATH_ARMV6_VFP
+// Subbands from..to - 1 (from even) of one block type, whose windows are
+// win[0] for even subbands and win[1] for odd ones.
+void LongImdcts(const float* xr, const float (*win)[36], int from, int to, float (*overlap)[32],
+                float out[18][32]) {
+  // Straight-line code in the VFP registers, with block loads of the lines,
+  // factors, window and overlap (GCC's own loads each on its own), looping
+  // over the subbands itself: every pointer but the factors' and the window's
+  // moves on to the next subband's, the window alternating.
+  if (from >= to) return;
+  const float* x = xr + 18 * from;
+  const float* k = kImdctFactors;
+  const float* w = win[0];
+  float* ov = OverlapColumn(overlap, from);
+  float* ovs = ov;
+  float* u7 = &out[7][from];
+  float* u16 = &out[16][from];
+  int sb = from;
+  static_assert(sizeof *win == 144);  // the code steps back 60 bytes of factors, 288 of windows
+  asm("1:\n\t" MP3_IMDCT36_VFP
+      "sub %[k], %[k], #60\n\t"
+      "tst %[sb], #1\n\t"
+      "subne %[w], %[w], #288\n\t"
+      "add %[u7], %[u7], #4\n\t"
+      "add %[u16], %[u16], #4\n\t"
+      "add %[sb], %[sb], #1\n\t"
+      "cmp %[sb], %[to]\n\t"
+      "blt 1b"
+      : [x] "+r"(x), [k] "+r"(k), [w] "+r"(w), [ov] "+r"(ov), [ovs] "+r"(ovs), [u7] "+r"(u7),
+        [u16] "+r"(u16), [sb] "+r"(sb), "+m"(*reinterpret_cast<float(*)[18][32]>(overlap)),
+        "+m"(*reinterpret_cast<float(*)[18][32]>(out))
+      : [to] "r"(to), "m"(*reinterpret_cast<const float(*)[kLines]>(xr)),
+        "m"(*reinterpret_cast<const float(*)[2][36]>(win)), "m"(kImdctFactors)
+      : "cc", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
+        "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25",
+        "s26", "s27", "s28", "s29", "s30", "s31");
+}
+#endif
 
 // The same for subbands sb..sb + 3 (sb even) of one block type, one in each lane.
 void LongImdct4(const float* xr, int type, int sb, float overlap[18][32], float out[18][32]) {
@@ -331,8 +398,8 @@ template <typename T>
 // 36 slots, whose first half is added to the overlap into out. Its lines are
 // gathered from band order (from, by window and line); those of each window from
 // `lines` on are zero.
-void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb,
-                float overlap[18][32], float out[18][32]) {
+void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb, float* column,
+                float out[18][32]) {
   float x[18];
   if (lines >= 6) {
 #pragma GCC unroll 18
@@ -346,14 +413,64 @@ void ShortImdct(const float* xr, const std::uint16_t* from, int lines, int sb,
   Short12(x + 6, win, b);
   Short12(x + 12, win, c);
   for (int i = 0; i < 6; ++i) {
-    out[i][sb] = overlap[i][sb];
-    out[i + 6][sb] = a[i] + overlap[i + 6][sb];
-    out[i + 12][sb] = (a[i + 6] + b[i]) + overlap[i + 12][sb];
-    overlap[i][sb] = b[i + 6] + c[i];
-    overlap[i + 6][sb] = c[i + 6];
-    overlap[i + 12][sb] = 0.0f;
+    out[i][sb] = column[kSlot * i];
+    out[i + 6][sb] = a[i] + column[kSlot * (i + 6)];
+    out[i + 12][sb] = (a[i + 6] + b[i]) + column[kSlot * (i + 12)];
+    column[kSlot * i] = b[i + 6] + c[i];
+    column[kSlot * (i + 6)] = c[i + 6];
+    column[kSlot * (i + 12)] = 0.0f;
   }
 }
+
+#if CARDPLAY_PATH_ARMV6_VFP
+// Subbands from..to - 1 of short blocks whose lines end at window line end.
+void ShortImdcts(const float* xr, const std::uint16_t* shortFrom, int end, int from, int to,
+                 float (*overlap)[32], float out[18][32]) {
+  int sb = from;
+  // Where all of a subband's lines are there, straight-line code in the VFP
+  // registers, the window, factors and overlap in block loads, the
+  // new overlap in block stores, looping over the subbands itself as
+  // LongImdcts does. It reads the lines, window and factors as memory.
+  const int full = std::min(to, end / 6);
+  if (sb < full) {
+    const float* k = kImdctFactors + 15;
+    const float* w = kC.shortWindow[sb & 1];
+    const std::uint16_t* at = shortFrom + 18 * sb;
+    float* ov = OverlapColumn(overlap, sb);
+    float* ovs = ov;
+    float* u7 = &out[7][sb];
+    float* u16 = &out[16][sb];
+    unsigned t0, t1;
+    static_assert(sizeof kC.shortWindow[0] ==
+                  48);  // the code steps back 20 bytes of factors, 96 of windows
+    asm volatile("1:\n\t" MP3_IMDCT12_VFP
+                 "mov %[t0], #0\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "str %[t0], [%[ovs]], #4\n\t"
+                 "sub %[k], %[k], #20\n\t"
+                 "tst %[sb], #1\n\t"
+                 "subne %[w], %[w], #96\n\t"
+                 "add %[from], %[from], #36\n\t"
+                 "add %[u7], %[u7], #4\n\t"
+                 "add %[u16], %[u16], #4\n\t"
+                 "add %[sb], %[sb], #1\n\t"
+                 "cmp %[sb], %[to]\n\t"
+                 "blt 1b"
+                 : [k] "+r"(k), [w] "+r"(w), [from] "+r"(at), [ov] "+r"(ov), [ovs] "+r"(ovs),
+                   [u7] "+r"(u7), [u16] "+r"(u16), [sb] "+r"(sb), [t0] "=&r"(t0), [t1] "=&r"(t1)
+                 : [xr] "r"(xr), [to] "r"(full)
+                 : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9",
+                   "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20",
+                   "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29", "s30", "s31");
+  }
+  for (; sb < to; ++sb)
+    ShortImdct(xr, shortFrom + 18 * sb, end - 6 * sb, sb, OverlapColumn(overlap, sb), out);
+}
+#endif
 
 // The same for subbands sb..sb + 3 (sb even), one in each lane; from[18 l + i]
 // and lines - 6 l are subband sb + l's.
@@ -421,18 +538,36 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
   const int longEnd = std::min(active, longSubbands);
   // The two lowest subbands of a mixed block take the normal window, whatever
   // the block type.
+#if CARDPLAY_PATH_ARMV6_VFP
+  if (gc.mixed) {
+    sb = std::min(2, longEnd);
+    LongImdcts(xr, kC.signedWindow[0], 0, sb, overlap, out);
+  }
+#else
   for (; sb < (gc.mixed ? std::min(2, longEnd) : 0); ++sb)
-    LongImdct(xr + 18 * sb, kC.signedWindow[0][sb & 1], sb, overlap, out);
+    LongImdct(xr + 18 * sb, kC.signedWindow[0][sb & 1], sb, OverlapColumn(overlap, sb), out);
+#endif
   const int type = shortBlocks ? 0 : gc.blockType;
   if constexpr (kVectorUnits)
     for (; sb + 4 <= longEnd; sb += 4) LongImdct4(xr, type, sb, overlap, out);
   const auto& win = kC.signedWindow[type];
-  for (; sb < longEnd; ++sb) LongImdct(xr + 18 * sb, win[sb & 1], sb, overlap, out);
+#if CARDPLAY_PATH_ARMV6_VFP
+  LongImdcts(xr, win, sb, longEnd, overlap, out);
+  sb = std::max(sb, longEnd);
+#else
+  for (; sb < longEnd; ++sb)
+    LongImdct(xr + 18 * sb, win[sb & 1], sb, OverlapColumn(overlap, sb), out);
+#endif
   if constexpr (kVectorUnits)
     for (; sb + 4 <= active; sb += 4)
       ShortImdct4(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);
+#if CARDPLAY_PATH_ARMV6_VFP
+  ShortImdcts(xr, bands.shortFrom, end, sb, active, overlap, out);
+  sb = std::max(sb, active);
+#else
   for (; sb < active; ++sb)
-    ShortImdct(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, overlap, out);
+    ShortImdct(xr, bands.shortFrom + 18 * sb, end - 6 * sb, sb, OverlapColumn(overlap, sb), out);
+#endif
   // Above: no input, the overlap alone passes, and above that zeros (row by
   // row where the rest of a row fills vector registers).
   const int held = std::max(sb, state.subbands);
@@ -444,11 +579,13 @@ void Hybrid(const GranuleChannel& gc, const Bands& bands, float xr[kLines], int 
         overlap[i][k] = 0.0f;
       }
   } else {
-    for (; sb < held; ++sb)
+    for (; sb < held; ++sb) {
+      float* column = OverlapColumn(overlap, sb);
       for (int i = 0; i < 18; ++i) {
-        out[i][sb] = overlap[i][sb];
-        overlap[i][sb] = 0.0f;
+        out[i][sb] = column[kSlot * i];
+        column[kSlot * i] = 0.0f;
       }
+    }
   }
   for (sb = held; sb < std::min(zeroFrom, 32); ++sb)
     for (int i = 0; i < 18; ++i) out[i][sb] = 0.0f;

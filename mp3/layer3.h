@@ -139,8 +139,9 @@ Spectrum ReadHuffman(BitReader& r, std::size_t endBit, const Header& h, const Gr
 std::string JointStereo(const Header& h, const GranuleChannel& right, const Scalefactors& sfRight,
                         float xr[2][kLines], int counts[2]);
 
-// A channel's second half of the previous block, and the count of its lowest
-// subbands beyond which it is zero.
+// A channel's second half of the previous block (its slots and subbands in the
+// hybrid stage's order), and the count of its lowest subbands beyond which it
+// is zero.
 struct Overlap {
   float v[18][32] = {};
   int subbands = 0;
