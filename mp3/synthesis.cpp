@@ -667,6 +667,7 @@ struct Out {
   }
 };
 
+#if CARDPLAY_PATH_ARMV6_VFP
 // A zero, then the window of output 16 at the odd ages (zero at the even ones).
 struct MidWindow {
   float w[9];
@@ -677,6 +678,7 @@ constexpr MidWindow MakeMidWindow() {
   return w;
 }
 constexpr MidWindow kMid = MakeMidWindow();
+#endif
 
 // Outputs of one channel: A's to places 0..31, B's to 32..63; B's values
 // (X[16 + j]) at x + At(0, 0, j). The ring's first kRun groups of four ages lie
